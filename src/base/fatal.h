@@ -1,0 +1,19 @@
+// The one way a run ends on an error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessary::base {
+
+/// The abort message for `text`: "panic: " and the text, each line feed in
+/// it followed by a tab, and a final line feed.
+std::string PanicLine(std::string_view text);
+
+/// Ends the process from any thread: writes PanicLine(text) to standard error
+/// in one piece and exits with status 2 at once, without running destructors
+/// or letting other threads go on. Standard output is unbuffered, so what was
+/// echoed before is already out.
+[[noreturn]] void Abort(std::string_view text);
+
+}  // namespace tessary::base

@@ -1,0 +1,109 @@
+#include "business_cus/fs.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/os_error.h"
+
+namespace tessary::business_cus {
+namespace {
+
+// Creates `path` and its missing parents. The parent is the path as written
+// up to the slash before the last element, so an error names the level that
+// could not be made ("mkdir a/b: permission denied").
+bool MkdirAll(const std::string& path, std::string* err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    *err = base::OsError("mkdir", path, ENOTDIR);
+    return false;
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    std::string parent = path.substr(0, j - 1);
+    if (!MkdirAll(parent, err)) return false;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    int e = errno;
+    // "foo/." and the like fail with EEXIST although the directory is there.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    *err = base::OsError("mkdir", path, e);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GetPathType(const std::string& path, std::string* type, std::string* err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *err = base::OsError("stat", path, errno);
+    return false;
+  }
+  *type = S_ISDIR(st.st_mode) ? "dir" : "file";
+  return true;
+}
+
+bool CreateDirIfNotExist(const std::string& path, std::string* err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int e = errno;
+    if (e != ENOENT) {
+      *err = base::OsError("stat", path, e);
+      return false;
+    }
+    std::string mkdir_err;
+    if (!MkdirAll(path, &mkdir_err)) {
+      *err = "创建目录失败：" + mkdir_err;
+      return false;
+    }
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *err = "路径非目录：" + path;
+    return false;
+  }
+  return true;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool getFileSize(int fd, const std::string& path, int64_t* size, std::string* err) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *err = base::OsError("stat", path, errno);
+    return false;
+  }
+  *size = st.st_size;
+  return true;
+}
+
+ssize_t ReadSome(int fd, char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace tessary::business_cus

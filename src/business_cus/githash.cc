@@ -1,0 +1,88 @@
+#include "business_cus/githash.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "base/fatal.h"
+#include "base/os_error.h"
+#include "business_cus/fs.h"
+
+namespace tessary::business_cus {
+
+struct Hasher::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+std::string HexDigest(const Digest& d) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(40, '0');
+  for (size_t i = 0; i < d.size(); ++i) {
+    out[2 * i] = kHex[d[i] >> 4];
+    out[2 * i + 1] = kHex[d[i] & 15];
+  }
+  return out;
+}
+
+Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
+  if (!ctx_->md) throw std::bad_alloc();
+}
+
+Hasher::~Hasher() = default;
+
+void Hasher::Begin(int64_t size) {
+  if (EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr) != 1) base::Abort("sha1: init failed");
+  char header[32];
+  int n = std::snprintf(header, sizeof header, "blob %lld", static_cast<long long>(size));
+  // The header ends with its terminating zero byte.
+  Update(header, static_cast<size_t>(n) + 1);
+}
+
+void Hasher::Update(const void* data, size_t n) {
+  if (EVP_DigestUpdate(ctx_->md, data, n) != 1) base::Abort("sha1: update failed");
+}
+
+Digest Hasher::Finish() {
+  Digest d;
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_->md, d.data(), &len) != 1 || len != d.size()) {
+    base::Abort("sha1: final failed");
+  }
+  return d;
+}
+
+Digest Hasher::HashBytes(std::string_view content) {
+  Begin(static_cast<int64_t>(content.size()));
+  Update(content.data(), content.size());
+  return Finish();
+}
+
+bool Hasher::GitHash(int fd, const std::string& path, int64_t chunk_size, Digest* out,
+                     std::string* err) {
+  ::lseek(fd, 0, SEEK_SET);
+  int64_t size = 0;
+  if (!getFileSize(fd, path, &size, err)) return false;
+  size_t want = chunk_size > 0 ? static_cast<size_t>(chunk_size) : 1;
+  if (chunk_size_ < want) {
+    chunk_.reset(new char[want]);  // deliberately left uninitialised
+    chunk_size_ = want;
+  }
+  Begin(size);
+  for (;;) {
+    ssize_t n = ReadSome(fd, chunk_.get(), want);
+    if (n < 0) {
+      *err = base::OsError("read", path, errno);
+      return false;
+    }
+    if (n == 0) break;
+    Update(chunk_.get(), static_cast<size_t>(n));
+  }
+  *out = Finish();
+  return true;
+}
+
+}  // namespace tessary::business_cus

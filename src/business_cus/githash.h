@@ -1,0 +1,48 @@
+// git's blob object id: SHA-1 over "blob SIZE\0" and the content.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessary::business_cus {
+
+using Digest = std::array<unsigned char, 20>;
+
+/// The digest as 40 lower-case hexadecimal digits.
+std::string HexDigest(const Digest& d);
+
+/// A worker's chunk buffer and digest state, reused for every file the
+/// worker hashes. The buffer is allocated on first use and not zero-filled,
+/// so its pages cost memory only as far as reads fill them.
+class Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  /// The blob id of the open file `fd`: its position is moved to the start
+  /// (a failure there is ignored), the header's size comes from the file's
+  /// status, and the content is read in chunks of `chunk_size` bytes until
+  /// end of file. Returns false with "stat PATH: ..." or "read PATH: ...".
+  bool GitHash(int fd, const std::string& path, int64_t chunk_size, Digest* out,
+               std::string* err);
+
+  /// The blob id of `content`, for content already in memory.
+  Digest HashBytes(std::string_view content);
+
+ private:
+  void Begin(int64_t size);
+  void Update(const void* data, size_t n);
+  Digest Finish();
+
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+  std::unique_ptr<char[]> chunk_;
+  size_t chunk_size_ = 0;
+};
+
+}  // namespace tessary::business_cus

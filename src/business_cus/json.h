@@ -1,0 +1,41 @@
+// The JSON text of the report: escaping and the indented layout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessary::business_cus {
+
+/// Appends `s` as a JSON string in double quotes. Escapes: \" \\ \n \r \t
+/// \b \f; other bytes below 0x20 as \u00xx; < > & as \u003c \u003e \u0026;
+/// U+2028 and U+2029 as \u2028 and \u2029; each byte that is not part of
+/// valid UTF-8 as \ufffd. Everything else is copied as it is.
+void AppendJsonString(std::string* out, std::string_view s);
+
+/// Writes JSON values with two spaces of indentation per level, a member or
+/// element on each line, and no final line feed. Object keys must be given
+/// in ascending byte order; containers passed to Begin* must not stay empty.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string* out) : out_(out) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  /// Starts an object member; its value follows.
+  void Key(std::string_view key);
+  void String(std::string_view s);
+  void Null();
+
+ private:
+  void BeforeValue();
+  void NewLine();
+
+  std::string* out_;
+  int depth_ = 0;
+  bool first_ = true;       // no element yet in the open container
+  bool after_key_ = false;  // a value completes the member just keyed
+};
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,105 @@
+#include "business_cus/report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/os_error.h"
+#include "base/output.h"
+#include "business_cus/fs.h"
+#include "business_cus/json.h"
+#include "business_cus/path.h"
+
+namespace tessary::business_cus {
+
+std::string EncodeReport(const ReportDocument& doc) {
+  std::string out;
+  if (doc.build) out.reserve(doc.build->size() * (doc.brief ? 48 : 140) + 128);
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("build");
+  if (!doc.build) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Entry& e : *doc.build) {
+      if (doc.brief) {
+        w.String(e.hashcode);
+        continue;
+      }
+      w.BeginObject();
+      w.Key("created_time");
+      w.String(e.created_time);
+      w.Key("file_path");
+      w.String(e.file_path);
+      w.Key("hashcode");
+      w.String(e.hashcode);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.Key("metadata");
+  w.BeginObject();
+  w.Key("tool_version");
+  w.String(doc.tool_version);
+  w.EndObject();
+  w.EndObject();
+  return out;
+}
+
+std::string ReportPath(const std::string& out_dir, const std::string& name) {
+  return out_dir.empty() ? name : Join(out_dir, name);
+}
+
+namespace {
+
+// A name beside `path` that no other run picks: the report's own name with
+// a random tail, hidden.
+std::string TempNameFor(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  char tail[32];
+  std::snprintf(tail, sizeof tail, ".%08x%04x.tmp", rd(), counter++ & 0xffff);
+  std::string_view base = Base(path);
+  std::string dir = path.substr(0, path.size() - base.size());
+  return dir + "." + std::string(base) + tail;
+}
+
+}  // namespace
+
+bool WriteReportFile(const std::string& path, const std::string& bytes, std::string* err) {
+  // The permission bits of the report being replaced, if there is one.
+  struct stat old;
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  std::string tmp;
+  File f;
+  for (int attempt = 0; attempt < 100 && !f.valid(); ++attempt) {
+    tmp = TempNameFor(path);
+    f = File(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!f.valid() && errno != EEXIST) break;
+  }
+  if (!f.valid()) {
+    *err = base::OsError("open", path, errno);
+    return false;
+  }
+  auto fail = [&](const char* op, int e) {
+    ::unlink(tmp.c_str());
+    *err = base::OsError(op, path, e);
+    return false;
+  };
+  if (replacing && ::fchmod(f.fd(), old.st_mode & 0777) != 0) return fail("open", errno);
+  if (int e = base::WriteAll(f.fd(), bytes)) return fail("write", e);
+  // The data must be on disk before the name points at it, or a crash could
+  // leave an empty report where a good one stood.
+  if (::fdatasync(f.fd()) != 0) return fail("write", errno);
+  f = File();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("open", errno);
+  return true;
+}
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,51 @@
+// The command line: the four run options, their syntax, and the exact texts
+// written when they cannot be used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::cli {
+
+/// The run options, in the order they are registered and returned.
+struct Options {
+  std::string path;
+  std::string out_path;
+  int64_t jobs = 8000;
+  bool brief = true;
+
+  bool operator==(const Options&) const = default;
+};
+
+/// What parsing the arguments decided.
+struct ArgsResult {
+  /// True when the options are usable and the run goes on.
+  bool ok = false;
+  /// The parsed options; meaningful only when `ok`.
+  Options options;
+  /// When not empty, a message to log (with the log prefix) before `err_text`.
+  std::string log_message;
+  /// Text to write to standard error, byte for byte, before exiting.
+  std::string err_text;
+  /// The process's exit status when not `ok`: 0 after a help request, 1 for a
+  /// missing path, 2 for a bad option.
+  int exit_status = 0;
+};
+
+/// Parses `args` (the arguments after the program name). `argv0` is the
+/// program name exactly as it was invoked, used by the usage text. Pure: no
+/// output, no exit.
+ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& args);
+
+/// "Usage of ARGV0:\n" followed by the defaults listing.
+std::string UsageText(std::string_view argv0);
+
+/// One entry per option, sorted by name, as the usage text shows them.
+std::string DefaultsListing();
+
+/// The four lines that echo the options on standard output.
+std::string EchoLines(const Options& options);
+
+}  // namespace tessary::cli
