@@ -1,0 +1,60 @@
+// Helpers shared by the tests: scratch directories, files, and running
+// programs with their output captured.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::testing {
+
+/// A fresh directory under $TMPDIR (or /tmp), removed at the end of the test
+/// unless the test failed, in which case it is kept and its path printed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// `rel` below this directory.
+  std::string Sub(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+/// Writes `bytes` to `path`, creating missing parent directories.
+void WriteFile(const std::string& path, std::string_view bytes);
+
+/// The whole content of `path`; fails the test when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+/// Whether `path` exists (without following a final link).
+bool Exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+/// Runs `argv` (argv[0] is looked up on PATH when it has no slash) in `cwd`
+/// (empty: the current directory), with standard input from /dev/null, and
+/// waits for it. `argv0` replaces argv[0] as the program sees it when not
+/// empty.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
+              const std::string& argv0 = "");
+
+/// The path of the tessary binary under test.
+std::string TessaryBinary();
+
+/// `git hash-object PATH`, without the line feed.
+std::string GitHashObject(const std::string& path);
+
+/// `text` with every log prefix "YYYY/MM/DD HH:MM:SS " at a line's start
+/// replaced by "<time> ".
+std::string MaskLogTimes(std::string_view text);
+
+}  // namespace tessary::testing
