@@ -1,0 +1,171 @@
+#include "base/quote.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace tessary::base {
+namespace {
+
+/// An inclusive range of printable code points.
+struct PrintRange {
+  char32_t first;
+  char32_t last;
+};
+
+/// Printable code points, generated from the Unicode character database so
+/// the answer is a lookup rather than hand-kept category logic.
+constexpr PrintRange kPrintRanges[] = {
+#include "base/print_table.inc"
+};
+
+/// A code point decoded from UTF-8 and the bytes it took; `valid` is false
+/// for a byte that does not start a well-formed sequence (width is then 1).
+struct Decoded {
+  char32_t rune;
+  std::size_t width;
+  bool valid;
+};
+
+constexpr Decoded kInvalid{0xFFFD, 1, false};
+
+/// Decodes the sequence at the start of non-empty `s`. The allowed ranges
+/// for the second byte exclude overlong forms, surrogates and code points
+/// above U+10FFFF, so every one of those is rejected byte by byte.
+Decoded DecodeRune(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t width = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  char32_t rune = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2;
+    rune = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3;
+    rune = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4;
+    rune = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return kInvalid;
+  }
+  if (s.size() < width) return kInvalid;
+  for (std::size_t i = 1; i < width; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return kInvalid;
+    lo = 0x80;
+    hi = 0xBF;
+    rune = (rune << 6) | (b & 0x3Fu);
+  }
+  return {rune, width, true};
+}
+
+/// Appends the UTF-8 form of a valid code point.
+void AppendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+/// Appends `value` as exactly `digits` hex digits.
+void AppendHex(std::string& out, std::uint32_t value, int digits, const char* alphabet) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += alphabet[(value >> shift) & 0xF];
+  }
+}
+
+constexpr const char* kLowerHex = "0123456789abcdef";
+constexpr const char* kUpperHex = "0123456789ABCDEF";
+
+/// Appends one valid code point, escaped when it cannot be shown as is.
+void AppendEscapedRune(std::string& out, char32_t r) {
+  if (r == '"' || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (IsPrint(r)) {
+    AppendUtf8(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, r, 2, kLowerHex);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, r, 4, kLowerHex);
+  } else {
+    out += "\\U";
+    AppendHex(out, r, 8, kLowerHex);
+  }
+}
+
+}  // namespace
+
+bool IsPrint(char32_t r) {
+  // The first range whose end is not below r is the only one that can hold it.
+  const auto* it = std::lower_bound(std::begin(kPrintRanges), std::end(kPrintRanges), r,
+                                    [](const PrintRange& range, char32_t c) { return range.last < c; });
+  return it != std::end(kPrintRanges) && it->first <= r;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  while (!s.empty()) {
+    const Decoded d = DecodeRune(s);
+    if (d.valid) {
+      AppendEscapedRune(out, d.rune);
+    } else {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[0]), 2, kLowerHex);
+    }
+    s.remove_prefix(d.width);
+  }
+  out += '"';
+  return out;
+}
+
+std::string CodePointWithChar(char32_t r) {
+  std::string out = "U+";
+  int digits = 4;
+  while (digits < 8 && (static_cast<std::uint32_t>(r) >> (digits * 4)) != 0) ++digits;
+  AppendHex(out, r, digits, kUpperHex);
+  if (IsPrint(r)) {
+    out += " '";
+    AppendUtf8(out, r);
+    out += '\'';
+  }
+  return out;
+}
+
+}  // namespace tessary::base

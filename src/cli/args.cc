@@ -1,0 +1,313 @@
+#include "cli/args.h"
+
+#include <limits>
+#include <optional>
+
+#include "base/quote.h"
+
+namespace tessary::cli {
+namespace {
+
+/// How an option's value is written and read.
+enum class Kind { kString, kInt64, kBool };
+
+/// One registered option as the parser and the usage listing see it. Only
+/// the member pointer for its kind is set.
+struct FlagSpec {
+  std::string_view name;
+  Kind kind;
+  std::string_view usage;
+  std::string Options::*text = nullptr;
+  std::int64_t Options::*number = nullptr;
+  bool Options::*toggle = nullptr;
+};
+
+/// Sorted by name, the order the listing uses; lookups are by name.
+const FlagSpec kFlags[] = {
+    {"brief", Kind::kBool, "Enable brief file info, only hashcode. (default true)", nullptr, nullptr,
+     &Options::brief},
+    {"jobs", Kind::kInt64, "【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可.", nullptr,
+     &Options::jobs, nullptr},
+    {"out_path", Kind::kString, "【选填】二进制文件输出路径，默认当前目录.", &Options::out_path,
+     nullptr, nullptr},
+    {"path", Kind::kString, "【必填】制定扫描路径，可以是目录，也可以是文件路径.", &Options::path,
+     nullptr, nullptr},
+};
+
+/// The option named `name`, or null when there is none.
+const FlagSpec* FindFlag(std::string_view name) {
+  for (const FlagSpec& flag : kFlags) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+/// Why a number was refused.
+enum class NumError { kNone, kSyntax, kRange };
+
+/// A parsed number or the reason there is none.
+template <typename T>
+struct Number {
+  T value = 0;
+  NumError error = NumError::kNone;
+};
+
+/// Lower case for an ASCII letter. Other bytes may change too, but never
+/// into a letter, so comparing the result with a letter stays exact.
+char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+
+/// Whether underscores in `s` only separate digits (or follow a base
+/// prefix), so "1_000" and "0x_1f" pass while "_1", "1_" and "1__0" do not.
+bool UnderscoreOk(std::string_view s) {
+  // What came last: '^' the start, '0' a digit or base prefix, '_' an
+  // underscore, '!' anything else.
+  char saw = '^';
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+/// An unsigned number whose base comes from its prefix: 0x, 0o, 0b (only
+/// with something after them), else a leading 0 for octal, else decimal.
+/// Overflow is reported at the digit where it happens, before any later
+/// character is looked at.
+Number<std::uint64_t> ParseUnsignedAnyBase(std::string_view s) {
+  if (s.empty()) return {0, NumError::kSyntax};
+  const std::string_view whole = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    const char second = s.size() >= 3 ? Lower(s[1]) : '\0';
+    if (second == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (second == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (second == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = kMax / base + 1;  // smallest n with n*base > kMax
+  bool underscores = false;
+  std::uint64_t n = 0;
+  for (const char c : s) {
+    unsigned digit = 0;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else {
+      return {0, NumError::kSyntax};
+    }
+    if (digit >= base) return {0, NumError::kSyntax};
+    if (n >= cutoff) return {kMax, NumError::kRange};
+    n *= base;
+    const std::uint64_t next = n + digit;
+    if (next < n) return {kMax, NumError::kRange};
+    n = next;
+  }
+  if (underscores && !UnderscoreOk(whole)) return {0, NumError::kSyntax};
+  return {n, NumError::kNone};
+}
+
+/// A signed 64-bit number: an optional sign, then as ParseUnsignedAnyBase.
+Number<std::int64_t> ParseInt64(std::string_view s) {
+  if (s.empty()) return {0, NumError::kSyntax};
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  const Number<std::uint64_t> magnitude = ParseUnsignedAnyBase(s);
+  if (magnitude.error == NumError::kSyntax) return {0, NumError::kSyntax};
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (!negative && magnitude.value >= kLimit) return {0, NumError::kRange};
+  if (negative && magnitude.value > kLimit) return {0, NumError::kRange};
+  // Negating in unsigned arithmetic keeps -2^63 representable.
+  const std::uint64_t bits = negative ? ~magnitude.value + 1 : magnitude.value;
+  return {static_cast<std::int64_t>(bits), NumError::kNone};
+}
+
+/// The accepted spellings of a boolean; anything else is refused.
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::string_view NumErrorText(NumError error) {
+  return error == NumError::kRange ? "value out of range" : "parse error";
+}
+
+/// Stores `value` into the option `flag`; on refusal, the complete message.
+std::optional<std::string> SetValue(Options& options, const FlagSpec& flag, std::string_view value) {
+  const std::string name(flag.name);
+  switch (flag.kind) {
+    case Kind::kBool: {
+      const std::optional<bool> parsed = ParseBool(value);
+      if (!parsed) return "invalid boolean value " + base::Quote(value) + " for -" + name + ": parse error";
+      options.*flag.toggle = *parsed;
+      return std::nullopt;
+    }
+    case Kind::kInt64: {
+      const Number<std::int64_t> parsed = ParseInt64(value);
+      if (parsed.error != NumError::kNone) {
+        return "invalid value " + base::Quote(value) + " for flag -" + name + ": " +
+               std::string(NumErrorText(parsed.error));
+      }
+      options.*flag.number = parsed.value;
+      return std::nullopt;
+    }
+    case Kind::kString:
+      options.*flag.text = std::string(value);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// The default of `flag` as the listing shows it, or empty when it is the
+/// zero value, which the listing leaves out.
+std::string ShownDefault(const FlagSpec& flag) {
+  const Options defaults;
+  switch (flag.kind) {
+    case Kind::kBool:
+      return defaults.*flag.toggle ? "true" : "";
+    case Kind::kInt64:
+      return defaults.*flag.number != 0 ? std::to_string(defaults.*flag.number) : "";
+    case Kind::kString:
+      return (defaults.*flag.text).empty() ? "" : base::Quote(defaults.*flag.text);
+  }
+  return "";
+}
+
+/// A bad command line: the message, then the usage, and status 2.
+ArgsResult Failure(std::string_view argv0, std::string_view message) {
+  ArgsResult result;
+  result.err_text = std::string(message) + "\n" + UsageText(argv0);
+  result.exit_status = 2;
+  return result;
+}
+
+}  // namespace
+
+ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& args) {
+  Options options;
+  std::size_t next = 0;
+  while (next < args.size()) {
+    const std::string_view arg = args[next];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {
+        ++next;
+        break;
+      }
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Failure(argv0, "bad flag syntax: " + std::string(arg));
+    }
+    ++next;
+    // The search starts after the first character so the name is never empty.
+    std::optional<std::string_view> value;
+    if (const std::size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const FlagSpec* flag = FindFlag(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") {
+        ArgsResult help;
+        help.err_text = UsageText(argv0);
+        help.exit_status = 0;
+        return help;
+      }
+      return Failure(argv0, "flag provided but not defined: -" + std::string(name));
+    }
+    // Only the joined form gives a boolean a value, so "-brief false" leaves
+    // "false" as the first non-option argument.
+    if (flag->kind != Kind::kBool && !value && next < args.size()) value = args[next++];
+    if (!value) {
+      if (flag->kind != Kind::kBool) {
+        return Failure(argv0, "flag needs an argument: -" + std::string(name));
+      }
+      value = "true";
+    }
+    if (std::optional<std::string> error = SetValue(options, *flag, *value)) {
+      return Failure(argv0, *error);
+    }
+  }
+
+  ArgsResult result;
+  result.options = options;
+  if (options.path.empty()) {
+    result.log_message = "Error: the --path is required.";
+    result.err_text = DefaultsListing();
+    result.exit_status = 1;
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+std::string UsageText(std::string_view argv0) {
+  return "Usage of " + std::string(argv0) + ":\n" + DefaultsListing();
+}
+
+std::string DefaultsListing() {
+  std::string out;
+  for (const FlagSpec& flag : kFlags) {
+    out += "  -";
+    out += flag.name;
+    if (flag.kind == Kind::kInt64) out += " int";
+    if (flag.kind == Kind::kString) out += " string";
+    out += "\n    \t";
+    out += flag.usage;
+    if (const std::string shown = ShownDefault(flag); !shown.empty()) {
+      out += " (default " + shown + ")";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string EchoLines(const Options& options) {
+  return "path:  " + options.path + "\nout_path:  " + options.out_path +
+         "\njobs:  " + std::to_string(options.jobs) +
+         "\nbrief:  " + (options.brief ? "true" : "false") + "\n";
+}
+
+}  // namespace tessary::cli

@@ -1,0 +1,221 @@
+#include "cli/args.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessary::cli {
+namespace {
+
+constexpr const char* kArgv0 = "./build/tessary";
+constexpr const char* kMissingPathLog = "Error: the --path is required.";
+
+const std::string kListing =
+    "  -brief\n"
+    "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
+    "  -jobs int\n"
+    "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
+    "  -out_path string\n"
+    "    \t【选填】二进制文件输出路径，默认当前目录.\n"
+    "  -path string\n"
+    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n";
+
+TEST(UsageTest, ListsOptionsSortedWithTypesAndDefaults) {
+  EXPECT_EQ(DefaultsListing(), kListing);
+  EXPECT_EQ(UsageText(kArgv0), "Usage of ./build/tessary:\n" + kListing);
+}
+
+TEST(EchoLinesTest, LabelsEachOption) {
+  EXPECT_EQ(EchoLines({"/data/in", "", -3, false}),
+            "path:  /data/in\nout_path:  \njobs:  -3\nbrief:  false\n");
+  EXPECT_EQ(EchoLines({"p", "o", 8000, true}), "path:  p\nout_path:  o\njobs:  8000\nbrief:  true\n");
+}
+
+/// What a command line should lead to.
+enum class Outcome { kRun, kHelp, kBadOption, kMissingPath };
+
+struct Case {
+  std::vector<std::string> args;
+  Outcome outcome;
+  Options options;      // for kRun
+  std::string message;  // for kBadOption: the line before the usage
+};
+
+Options WithPath(std::string path) {
+  Options options;
+  options.path = std::move(path);
+  return options;
+}
+
+void ExpectOutcome(const Case& c) {
+  const ArgsResult result = ParseArgList(kArgv0, c.args);
+  switch (c.outcome) {
+    case Outcome::kRun:
+      ASSERT_TRUE(result.ok) << result.err_text;
+      EXPECT_EQ(result.options, c.options);
+      EXPECT_EQ(result.err_text, "");
+      EXPECT_EQ(result.log_message, "");
+      return;
+    case Outcome::kHelp:
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.log_message, "");
+      EXPECT_EQ(result.err_text, UsageText(kArgv0));
+      return;
+    case Outcome::kBadOption:
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.exit_status, 2);
+      EXPECT_EQ(result.log_message, "");
+      EXPECT_EQ(result.err_text, c.message + "\n" + UsageText(kArgv0));
+      return;
+    case Outcome::kMissingPath:
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.log_message, kMissingPathLog);
+      EXPECT_EQ(result.err_text, kListing);
+      return;
+  }
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& arg : args) out += "[" + arg + "]";
+  return out;
+}
+
+TEST(ParseArgListTest, FollowsFlagSyntax) {
+  Options all;
+  all.path = "b";
+  all.out_path = "o";
+  all.jobs = 2;
+  all.brief = false;
+  Options brief_off = WithPath("x");
+  brief_off.brief = false;
+
+  const std::vector<Case> cases = {
+      {{}, Outcome::kMissingPath, {}, ""},
+      {{"-h"}, Outcome::kHelp, {}, ""},
+      {{"-path", "x", "--help=x"}, Outcome::kHelp, {}, ""},
+      {{"-path", "x"}, Outcome::kRun, WithPath("x"), ""},
+      {{"--path=x"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-path=a=b"}, Outcome::kRun, WithPath("a=b"), ""},
+      {{"-path="}, Outcome::kMissingPath, {}, ""},
+      // A string option takes the next argument whatever it looks like; the
+      // "5" that follows is then the first operand and ends the options.
+      {{"-path", "-jobs", "5"}, Outcome::kRun, WithPath("-jobs"), ""},
+      // A bare boolean never takes the next argument, so "false" ends the options.
+      {{"-brief", "false", "-path", "x"}, Outcome::kMissingPath, {}, ""},
+      {{"-path", "x", "-brief=false"}, Outcome::kRun, brief_off, ""},
+      {{"-path", "x", "-brief=0", "-brief"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-jobs", "1", "-path", "a", "--jobs=2", "-out_path", "o", "-brief=f", "-path", "b"},
+       Outcome::kRun, all, ""},
+      {{"-path", "x", "--", "-jobs", "5"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-path", "x", "-", "-jobs", "5"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-jobs", "5", "--", "-path", "x"}, Outcome::kMissingPath, {}, ""},
+      {{"-brief=maybe"}, Outcome::kBadOption, {}, R"(invalid boolean value "maybe" for -brief: parse error)"},
+      {{"-brief="}, Outcome::kBadOption, {}, R"(invalid boolean value "" for -brief: parse error)"},
+      {{"---x"}, Outcome::kBadOption, {}, "bad flag syntax: ---x"},
+      {{"-=x"}, Outcome::kBadOption, {}, "bad flag syntax: -=x"},
+      {{"--=x"}, Outcome::kBadOption, {}, "bad flag syntax: --=x"},
+      {{"-x", "-path", "p"}, Outcome::kBadOption, {}, "flag provided but not defined: -x"},
+      {{"--x=1"}, Outcome::kBadOption, {}, "flag provided but not defined: -x"},
+      {{"-path", "x", "-jobs"}, Outcome::kBadOption, {}, "flag needs an argument: -jobs"},
+      {{"-jobs", "\xff\t1"}, Outcome::kBadOption, {}, R"(invalid value "\xff\t1" for flag -jobs: parse error)"},
+      // The first error wins over a later help request.
+      {{"-jobs=x", "-h"}, Outcome::kBadOption, {}, R"(invalid value "x" for flag -jobs: parse error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectOutcome(c);
+  }
+}
+
+TEST(ParseArgListTest, ReadsBooleanSpellings) {
+  const std::vector<std::string> yes = {"1", "t", "T", "TRUE", "true", "True"};
+  const std::vector<std::string> no = {"0", "f", "F", "FALSE", "false", "False"};
+  for (const auto& [spellings, value] : {std::pair{yes, true}, std::pair{no, false}}) {
+    for (const std::string& spelling : spellings) {
+      Options expected = WithPath("x");
+      expected.brief = value;
+      // Start from the opposite so a value that is ignored shows.
+      SCOPED_TRACE(spelling);
+      ExpectOutcome({{"-path", "x", value ? "-brief=0" : "-brief=1", "-brief=" + spelling},
+                     Outcome::kRun, expected, ""});
+    }
+  }
+  for (const std::string spelling : {"yes", "tRUE", "2", " true"}) {
+    SCOPED_TRACE(spelling);
+    ExpectOutcome({{"-brief=" + spelling}, Outcome::kBadOption, {},
+                   "invalid boolean value \"" + spelling + "\" for -brief: parse error"});
+  }
+}
+
+TEST(ParseArgListTest, ReadsJobsInAnyBase) {
+  struct JobsCase {
+    std::string text;
+    std::optional<int64_t> value;  // empty when refused
+    std::string error = "";
+  };
+  const std::string kParse = "parse error";
+  const std::string kRange = "value out of range";
+  const std::vector<JobsCase> cases = {
+      {"0", 0},
+      {"-0", 0},
+      {"+42", 42},
+      {"0x10", 16},
+      {"0XfF", 255},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"-0x_1f", -31},
+      {"0x1_f", 31},
+      {"0_7", 7},
+      {"1_000", 1000},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"", std::nullopt, kParse},
+      {"+", std::nullopt, kParse},
+      {"-", std::nullopt, kParse},
+      {"0x", std::nullopt, kParse},
+      {"0b", std::nullopt, kParse},
+      {"0b2", std::nullopt, kParse},
+      {"08", std::nullopt, kParse},
+      {"0x1g", std::nullopt, kParse},
+      {"12a", std::nullopt, kParse},
+      {"1.5", std::nullopt, kParse},
+      {" 1", std::nullopt, kParse},
+      {"--1", std::nullopt, kParse},
+      {"1__0", std::nullopt, kParse},
+      {"_1", std::nullopt, kParse},
+      {"1_", std::nullopt, kParse},
+      {"0x_", std::nullopt, kParse},
+      // The underscore check comes before the signed range check.
+      {"9999999999999999999_", std::nullopt, kParse},
+      {"9999999999999999999", std::nullopt, kRange},
+      {"9223372036854775808", std::nullopt, kRange},
+      {"-9223372036854775809", std::nullopt, kRange},
+      {"0x8000000000000000", std::nullopt, kRange},
+      {"18446744073709551616", std::nullopt, kRange},
+      // Overflow is reported as soon as it happens, before the bad character.
+      {"99999999999999999999x", std::nullopt, kRange},
+  };
+  for (const JobsCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.value) {
+      Options expected = WithPath("x");
+      expected.jobs = *c.value;
+      ExpectOutcome({{"-path", "x", "-jobs", c.text}, Outcome::kRun, expected, ""});
+    } else {
+      ExpectOutcome({{"-path", "x", "-jobs", c.text}, Outcome::kBadOption, {},
+                     "invalid value \"" + c.text + "\" for flag -jobs: " + c.error});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessary::cli
