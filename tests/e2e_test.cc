@@ -1,0 +1,541 @@
+// End-to-end runs of the tessary binary: options and exit statuses, the
+// files it selects, the report it writes, and where it writes it.
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaults =
+    "  -brief\n"
+    "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
+    "  -jobs int\n"
+    "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
+    "  -out_path string\n"
+    "    \t【选填】二进制文件输出路径，默认当前目录.\n"
+    "  -path string\n"
+    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n";
+
+const std::string kStart = "<time> tessary start.\n";
+const std::string kDone = "<time> tessary successful.\n";
+const std::string kReport = "about_binary.json";
+const std::string kElf = "\x7f" "ELF\x02\x01\x01";  // ELF magic, no zero byte
+
+std::string Usage(const std::string& argv0) { return "Usage of " + argv0 + ":\n" + kDefaults; }
+
+std::string Echo(const std::string& path, const std::string& out_path = "", int jobs = 8000,
+                 bool brief = true) {
+  return "path:  " + path + "\nout_path:  " + out_path + "\njobs:  " + std::to_string(jobs) +
+         "\nbrief:  " + (brief ? "true" : "false") + "\n";
+}
+
+// Runs the binary with `args` in `cwd`; a run that hangs is killed and shows
+// up as status 124.
+RunResult Tessary(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {"timeout", "20", TessaryBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = Run(argv, cwd);
+  r.err = MaskLogTimes(r.err);
+  return r;
+}
+
+std::string Report(const std::string& build) {
+  return "{\n  \"build\": " + build + ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
+}
+
+std::string List(const std::vector<std::string>& items) {
+  if (items.empty()) return "null";
+  std::string s = "[\n";
+  for (size_t i = 0; i < items.size(); ++i) s += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  return s + "  ]";
+}
+
+std::string BriefReport(const std::vector<std::string>& ids) {
+  std::vector<std::string> items;
+  for (const auto& id : ids) items.push_back("    \"" + id + "\"");
+  return Report(List(items));
+}
+
+struct Entry {
+  std::string created_time;
+  std::string file_path;
+  std::string id;
+};
+
+std::string DetailedReport(const std::vector<Entry>& entries) {
+  std::vector<std::string> items;
+  for (const auto& e : entries) {
+    items.push_back("    {\n      \"created_time\": \"" + e.created_time +
+                    "\",\n      \"file_path\": \"" + e.file_path + "\",\n      \"hashcode\": \"" +
+                    e.id + "\"\n    }");
+  }
+  return Report(List(items));
+}
+
+void SetMtime(const std::string& path, time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string LocalTime(time_t t) {
+  struct tm tm;
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Names in `dir`, sorted.
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  EXPECT_FALSE(ec) << dir << ": " << ec.message();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Options, messages and exit statuses.
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  bool report;                    // whether about_binary.json is written to the cwd
+  std::vector<std::string> dirs;  // directories made in the cwd before the run
+};
+
+TEST(E2eCli, OptionsMessagesAndStatus) {
+  const std::string bin = TessaryBinary();
+  const std::vector<CliCase> cases = {
+      {"no_arguments", {}, "", kStart + "<time> Error: the --path is required.\n" + kDefaults, 1,
+       false, {}},
+      {"help_short", {"-h"}, "", kStart + Usage(bin), 0, false, {}},
+      {"help_long", {"--help"}, "", kStart + Usage(bin), 0, false, {}},
+      {"unknown_option", {"-nope"}, "",
+       kStart + "flag provided but not defined: -nope\n" + Usage(bin), 2, false, {}},
+      {"jobs_not_a_number", {"-path", "tree", "-jobs", "abc"}, "",
+       kStart + "invalid value \"abc\" for flag -jobs: parse error\n" + Usage(bin), 2, false, {}},
+      {"plain_run", {"-path", "tree"}, Echo("tree"), kStart + kDone, 0, true, {}},
+      {"jobs_10000", {"-path", "tree", "-jobs", "10000"}, Echo("tree", "", 10000),
+       kStart + "panic: 请将jobs数量控制在1w以内. jobs: 10000\n", 2, false, {}},
+      {"jobs_9999", {"-path", "tree", "-jobs", "9999"}, Echo("tree", "", 9999), kStart + kDone, 0,
+       true, {}},
+      {"jobs_0", {"-path", "tree", "-jobs", "0"}, Echo("tree", "", 0),
+       kStart + "panic: jobs数量必须大于0. jobs: 0\n", 2, false, {}},
+      {"jobs_hex", {"-path", "tree", "-jobs", "0x10"}, Echo("tree", "", 16), kStart + kDone, 0,
+       true, {}},
+      {"out_path_is_file", {"-path", "tree", "-out_path", "plain"}, Echo("tree", "plain"),
+       kStart + "panic: 路径非目录：plain\n", 2, false, {}},
+      {"missing_scan_path", {"-path", "does/not/exist"}, Echo("does/not/exist"),
+       kStart + "panic: stat does/not/exist: no such file or directory\n", 2, false, {}},
+      {"report_name_is_dir", {"-path", "tree"}, Echo("tree"),
+       kStart + "panic: open about_binary.json: is a directory\n", 2, false, {kReport}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    WriteFile(tmp.Sub("tree/prog.so"), kElf + "prog");
+    WriteFile(tmp.Sub("plain"), "plain file\n");
+    for (const auto& d : c.dirs) ASSERT_TRUE(fs::create_directories(tmp.Sub(d)));
+
+    RunResult r = Tessary(c.args, tmp.path());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+
+    std::vector<std::string> listing = {"plain", "tree"};
+    if (c.report || !c.dirs.empty()) listing.insert(listing.begin(), kReport);
+    EXPECT_EQ(ListDir(tmp.path()), listing);
+    if (c.report) {
+      EXPECT_EQ(ReadFile(tmp.Sub(kReport)), BriefReport({GitHashObject(tmp.Sub("tree/prog.so"))}));
+    } else if (!c.dirs.empty()) {
+      EXPECT_TRUE(IsDir(tmp.Sub(kReport)));
+    }
+  }
+}
+
+TEST(E2eCli, UsageNamesProgramAsInvoked) {
+  for (const std::string& argv0 : std::vector<std::string>{"./tessary-renamed", "tessary", TessaryBinary()}) {
+    SCOPED_TRACE(argv0);
+    TempDir tmp;
+    RunResult r = testing::Run({TessaryBinary(), "-h"}, tmp.path(), argv0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(MaskLogTimes(r.err), kStart + Usage(argv0));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Which files are selected and how the report lists them.
+
+struct Want {
+  std::string file;       // below the scratch directory; its blob id is expected
+  std::string file_path;  // as the detailed report writes it
+};
+
+struct TreeCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // path, content
+  std::vector<std::pair<std::string, std::string>> links;  // link, target
+  std::vector<std::string> fifos;
+  std::string path;  // scan path below the scratch directory
+  bool absolute;     // pass the scan path as an absolute path
+  bool brief;
+  std::vector<Want> want;
+};
+
+TEST(E2eReport, SelectionAndLayout) {
+  const std::string zero_at_1023 = std::string(1023, 'a') + '\0';
+  const std::string zero_at_1024 = std::string(1024, 'a') + '\0';
+  const std::vector<TreeCase> cases = {
+      {"selection",
+       {{"t/w.so", "text so"},
+        {"t/w.bin", "text bin"},
+        {"t/w.apk", "text apk"},
+        {"t/w.a", "text a"},
+        {"t/elf.txt", kElf + "txt"},
+        {"t/elf.md", kElf + "md"},
+        {"t/elf", kElf + "plain"},
+        {"t/zero1023", zero_at_1023},
+        {"t/zero1024", zero_at_1024},
+        {"t/text", "just some text\n"},
+        {"t/empty", ""},
+        {"t/short", "\x7f" "EL"}},
+       {}, {}, "t", false, false,
+       {{"t/elf", "elf"},
+        {"t/w.a", "w.a"},
+        {"t/w.apk", "w.apk"},
+        {"t/w.bin", "w.bin"},
+        {"t/w.so", "w.so"},
+        {"t/zero1023", "zero1023"}}},
+      {"depth_first_byte_order",
+       {{"t/a0.bin", "a0"},
+        {"t/a.bin", "a."},
+        {"t/a-b.bin", "a-b"},
+        {"t/a/z.bin", "a/z"},
+        {"t/a/y/deep.bin", "a/y/deep"},
+        {"t/a/x.bin", "a/x"},
+        {"t/B.bin", "B"}},
+       {}, {}, "t", true, false,
+       {{"t/B.bin", "B.bin"},
+        {"t/a/x.bin", "a/x.bin"},
+        {"t/a/y/deep.bin", "a/y/deep.bin"},
+        {"t/a/z.bin", "a/z.bin"},
+        {"t/a-b.bin", "a-b.bin"},
+        {"t/a.bin", "a.bin"},
+        {"t/a0.bin", "a0.bin"}}},
+      {"brief_drops_repeated_ids",
+       {{"t/1.bin", "same"},
+        {"t/2/x.so", "other"},
+        {"t/3.bin", "same"},
+        {"t/4.so", "other"},
+        {"t/5.so", "third"}},
+       {}, {}, "t", false, true,
+       {{"t/1.bin", ""}, {"t/2/x.so", ""}, {"t/5.so", ""}}},
+      {"detailed_keeps_repeated_ids",
+       {{"t/1.bin", "same"},
+        {"t/2/x.so", "other"},
+        {"t/3.bin", "same"},
+        {"t/4.so", "other"},
+        {"t/5.so", "third"}},
+       {}, {}, "t", false, false,
+       {{"t/1.bin", "1.bin"},
+        {"t/2/x.so", "2/x.so"},
+        {"t/3.bin", "3.bin"},
+        {"t/4.so", "4.so"},
+        {"t/5.so", "5.so"}}},
+      {"vcs_dirs_skipped",
+       {{"t/.git/a.so", "a"},
+        {"t/.svn/b.so", "b"},
+        {"t/.repo/c.so", "c"},
+        {"t/sub/.git/d.so", "d"},
+        {"t/git/e.so", "e"},
+        {"t/.github/f.so", "f"}},
+       {}, {}, "t", false, false,
+       {{"t/.github/f.so", ".github/f.so"}, {"t/git/e.so", "git/e.so"}}},
+      {"symlinks_skipped",
+       {{"t/real.so", "real"}, {"t/sub/x.so", "x"}},
+       {{"t/link.so", "real.so"}, {"t/ldir", "sub"}, {"t/dangling.so", "missing.so"}},
+       {}, "t", false, false,
+       {{"t/real.so", "real.so"}, {"t/sub/x.so", "sub/x.so"}}},
+      {"single_file_detailed",
+       {{"t/one/prog.so", "prog"}, {"t/one/other.so", "other"}},
+       {}, {}, "t/one/prog.so", false, false,
+       {{"t/one/prog.so", "."}}},
+      {"single_file_brief_by_content",
+       {{"t/prog", kElf + "prog"}, {"t/other.so", "other"}},
+       {}, {}, "t/prog", true, true,
+       {{"t/prog", ""}}},
+      {"single_file_black_listed", {{"t/notes.txt", kElf + "notes"}}, {}, {}, "t/notes.txt",
+       false, true, {}},
+      {"ampersand_escaped",
+       {{"t/a&b.so", "amp"}, {"t/d&x/y.bin", "amp dir"}},
+       {}, {}, "t", false, false,
+       {{"t/a&b.so", "a\\u0026b.so"}, {"t/d&x/y.bin", "d\\u0026x/y.bin"}}},
+      {"nothing_selected_brief",
+       {{"t/readme.md", "# readme\n"}, {"t/text", "text\n"}, {"t/.git/x.so", "x"}},
+       {}, {}, "t", false, true, {}},
+      {"nothing_selected_detailed",
+       {{"t/readme.md", "# readme\n"}, {"t/text", "text\n"}, {"t/.git/x.so", "x"}},
+       {}, {}, "t", false, false, {}},
+      {"fifo_in_tree",
+       {{"t/x.so", "x"}, {"t/z", kElf + "z"}},
+       {}, {"t/pipe"}, "t", false, false,
+       {{"t/x.so", "x.so"}, {"t/z", "z"}}},
+      {"fifo_as_scan_path", {{"t/x.so", "x"}}, {}, {"t/pipe"}, "t/pipe", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    time_t mtime = 1500000000;
+    std::vector<std::pair<std::string, time_t>> mtimes;
+    for (const auto& [rel, content] : c.files) {
+      WriteFile(tmp.Sub(rel), content);
+      mtime += 100003;
+      SetMtime(tmp.Sub(rel), mtime);
+      mtimes.emplace_back(rel, mtime);
+    }
+    for (const auto& [link, target] : c.links) {
+      ASSERT_EQ(::symlink(target.c_str(), tmp.Sub(link).c_str()), 0) << link;
+    }
+    for (const auto& f : c.fifos) ASSERT_EQ(::mkfifo(tmp.Sub(f).c_str(), 0644), 0) << f;
+
+    const std::string path = c.absolute ? tmp.Sub(c.path) : c.path;
+    std::vector<std::string> args = {"-path", path};
+    if (!c.brief) args.push_back("-brief=false");
+    RunResult r = Tessary(args, tmp.path());
+    EXPECT_EQ(r.out, Echo(path, "", 8000, c.brief));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+
+    std::string want;
+    if (c.brief) {
+      std::vector<std::string> ids;
+      for (const auto& w : c.want) ids.push_back(GitHashObject(tmp.Sub(w.file)));
+      want = BriefReport(ids);
+    } else {
+      std::vector<Entry> entries;
+      for (const auto& w : c.want) {
+        auto it = std::find_if(mtimes.begin(), mtimes.end(),
+                               [&](const auto& m) { return m.first == w.file; });
+        ASSERT_NE(it, mtimes.end()) << w.file;
+        entries.push_back({LocalTime(it->second), w.file_path, GitHashObject(tmp.Sub(w.file))});
+      }
+      want = DetailedReport(entries);
+    }
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Replacing an earlier report.
+
+constexpr char kEarlierBytes[] = "earlier report\n\0\x01\x02 kept as is";
+const std::string kEarlier(kEarlierBytes, sizeof kEarlierBytes - 1);
+
+TEST(E2eReplace, GoodRunReplacesEarlierReport) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("t/x.so"), "x");
+  WriteFile(tmp.Sub(kReport), kEarlier);
+  WriteFile(tmp.Sub("out/" + kReport), kEarlier);
+  const std::string want = BriefReport({GitHashObject(tmp.Sub("t/x.so"))});
+
+  RunResult r = Tessary({"-path", "t"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want);
+  EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{kReport, "out", "t"}));
+
+  r = Tessary({"-path", "t", "-out_path", "out"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(tmp.Sub("out/" + kReport)), want);
+  EXPECT_EQ(ListDir(tmp.Sub("out")), std::vector<std::string>{kReport});
+}
+
+TEST(E2eReplace, AbortedRunKeepsEarlierReport) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-path", "t", "-jobs", "10000"},
+      {"-path", "t", "-jobs", "0"},
+      {"-path", "missing"},
+      {"-path", "t", "-out_path", "out", "-jobs", "10000"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    TempDir tmp;
+    WriteFile(tmp.Sub("t/x.so"), "x");
+    WriteFile(tmp.Sub(kReport), kEarlier);
+    WriteFile(tmp.Sub("out/" + kReport), kEarlier);
+
+    RunResult r = Tessary(args, tmp.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), kEarlier);
+    EXPECT_EQ(ReadFile(tmp.Sub("out/" + kReport)), kEarlier);
+    EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{kReport, "out", "t"}));
+    EXPECT_EQ(ListDir(tmp.Sub("out")), std::vector<std::string>{kReport});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The output directory.
+
+TEST(E2eOutDir, MissingNestedDirIsCreated) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("t/x.so"), "x");
+  RunResult r = Tessary({"-path", "t", "-out_path", "new/a/b"}, tmp.path());
+  EXPECT_EQ(r.out, Echo("t", "new/a/b"));
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(tmp.Sub("new/a/b/" + kReport)), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+  EXPECT_EQ(ListDir(tmp.Sub("new/a/b")), std::vector<std::string>{kReport});
+  EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{"new", "t"}));
+}
+
+TEST(E2eOutDir, AbsoluteOutPath) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("t/x.so"), "x");
+  SetMtime(tmp.Sub("t/x.so"), 1234567890);
+  const std::string out = tmp.Sub("out dir");
+  RunResult r = Tessary({"-path", "t", "-out_path", out, "-brief=false"}, tmp.path());
+  EXPECT_EQ(r.out, Echo("t", out, 8000, false));
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(out + "/" + kReport),
+            DetailedReport({{LocalTime(1234567890), "x.so", GitHashObject(tmp.Sub("t/x.so"))}}));
+  EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{"out dir", "t"}));
+}
+
+TEST(E2eOutDir, CreatedBeforeJobsLimitAborts) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("t/x.so"), "x");
+  RunResult r = Tessary({"-path", "t", "-out_path", "new/dir", "-jobs", "10000"}, tmp.path());
+  EXPECT_EQ(r.out, Echo("t", "new/dir", 10000));
+  EXPECT_EQ(r.err, kStart + "panic: 请将jobs数量控制在1w以内. jobs: 10000\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(IsDir(tmp.Sub("new/dir")));
+  EXPECT_EQ(ListDir(tmp.Sub("new/dir")), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(tmp.Sub(kReport)));
+}
+
+// ---------------------------------------------------------------------------
+// Read errors.
+
+TEST(E2eErrors, UnreadableSubdirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  TempDir tmp;
+  const std::string t = tmp.Sub("t");
+  WriteFile(t + "/a.so", "a");
+  WriteFile(t + "/sub/b.so", "b");
+  WriteFile(tmp.Sub(kReport), kEarlier);
+  ASSERT_EQ(::chmod((t + "/sub").c_str(), 0), 0);
+
+  RunResult r = Tessary({"-path", t}, tmp.path());
+  ::chmod((t + "/sub").c_str(), 0755);
+  EXPECT_EQ(r.out, Echo(t) + "Error:  open " + t + "/sub: permission denied\n");
+  EXPECT_EQ(r.err, kStart + "panic: open " + t + "/sub: permission denied\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), kEarlier);
+  EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{kReport, "t"}));
+}
+
+// ---------------------------------------------------------------------------
+// The report does not depend on the number of jobs.
+
+TEST(E2eJobs, SameReportForAnyJobCount) {
+  TempDir tmp;
+  std::vector<std::pair<std::string, time_t>> selected;  // in list order
+  char name[64];
+  for (int d = 0; d < 10; ++d) {
+    for (int i = 0; i < 32; ++i) {
+      const int n = d * 32 + i;
+      std::string content;
+      bool pick = true;
+      switch (n % 5) {
+        case 0:  // white-listed suffix, repeated contents
+          std::snprintf(name, sizeof name, "t/d%d/f%03d.so", d, i);
+          content = "library " + std::to_string(n % 7);
+          break;
+        case 1:  // ELF without suffix
+          std::snprintf(name, sizeof name, "t/d%d/f%03d", d, i);
+          content = kElf + std::to_string(n % 11);
+          break;
+        case 2:  // text
+          std::snprintf(name, sizeof name, "t/d%d/f%03d.conf", d, i);
+          content = "text " + std::to_string(n);
+          pick = false;
+          break;
+        case 3:  // black-listed ELF
+          std::snprintf(name, sizeof name, "t/d%d/f%03d.txt", d, i);
+          content = kElf + "txt";
+          pick = false;
+          break;
+        default:  // zero byte, repeated contents
+          std::snprintf(name, sizeof name, "t/d%d/f%03d.data", d, i);
+          content = std::string("data\0", 5) + std::to_string(n % 13);
+          break;
+      }
+      WriteFile(tmp.Sub(name), content);
+      SetMtime(tmp.Sub(name), 1600000000 + n * 977);
+      if (pick) selected.emplace_back(name, 1600000000 + n * 977);
+    }
+    // A nested directory, listed after the files of d (its name sorts last).
+    std::snprintf(name, sizeof name, "t/d%d/z/lib.so", d);
+    WriteFile(tmp.Sub(name), "nested " + std::to_string(d % 4));
+    SetMtime(tmp.Sub(name), 1700000000 + d);
+    selected.emplace_back(name, 1700000000 + d);
+  }
+
+  std::vector<std::string> ids;
+  std::vector<Entry> entries;
+  std::set<std::string> seen;
+  for (const auto& [rel, mtime] : selected) {
+    std::string id = GitHashObject(tmp.Sub(rel));
+    entries.push_back({LocalTime(mtime), rel.substr(2), id});
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  ASSERT_LT(ids.size(), entries.size());
+  const std::string want_brief = BriefReport(ids);
+  const std::string want_detailed = DetailedReport(entries);
+
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{"-jobs", "1"},
+                                              std::vector<std::string>{},
+                                              std::vector<std::string>{"-jobs", "7"}}) {
+    SCOPED_TRACE(::testing::PrintToString(jobs));
+    std::vector<std::string> args = {"-path", "t"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    RunResult r = Tessary(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want_brief);
+
+    args.push_back("-brief=false");
+    r = Tessary(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want_detailed);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::testing
