@@ -66,20 +66,28 @@ bool Hasher::GitHash(int fd, const std::string& path, int64_t chunk_size, Digest
   ::lseek(fd, 0, SEEK_SET);
   int64_t size = 0;
   if (!getFileSize(fd, path, &size, err)) return false;
-  size_t want = chunk_size > 0 ? static_cast<size_t>(chunk_size) : 1;
-  if (chunk_size_ < want) {
-    chunk_.reset(new char[want]);  // deliberately left uninitialised
-    chunk_size_ = want;
-  }
+  return HashFrom(fd, path, size, {}, chunk_size > 0 ? static_cast<size_t>(chunk_size) : 1, out,
+                  err);
+}
+
+bool Hasher::HashFrom(int fd, const std::string& path, int64_t size, std::string_view head,
+                      size_t chunk_size, Digest* out, std::string* err) {
   Begin(size);
-  for (;;) {
-    ssize_t n = ReadSome(fd, chunk_.get(), want);
-    if (n < 0) {
-      *err = base::OsError("read", path, errno);
-      return false;
+  Update(head.data(), head.size());
+  if (head.empty() || static_cast<int64_t>(head.size()) != size) {
+    if (chunk_size_ < chunk_size) {
+      chunk_.reset(new char[chunk_size]);  // deliberately left uninitialised
+      chunk_size_ = chunk_size;
     }
-    if (n == 0) break;
-    Update(chunk_.get(), static_cast<size_t>(n));
+    for (;;) {
+      ssize_t n = ReadSome(fd, chunk_.get(), chunk_size);
+      if (n < 0) {
+        *err = base::OsError("read", path, errno);
+        return false;
+      }
+      if (n == 0) break;
+      Update(chunk_.get(), static_cast<size_t>(n));
+    }
   }
   *out = Finish();
   return true;

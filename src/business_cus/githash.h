@@ -31,6 +31,14 @@ class Hasher {
   bool GitHash(int fd, const std::string& path, int64_t chunk_size, Digest* out,
                std::string* err);
 
+  /// The blob id of the open file `fd` with a header size of `size`, whose
+  /// first bytes `head` were already read (its position is just after them).
+  /// The rest is read in chunks of `chunk_size` bytes until end of file; when
+  /// `head` is not empty and holds `size` bytes, nothing more is read.
+  /// Returns false with "read PATH: ...".
+  bool HashFrom(int fd, const std::string& path, int64_t size, std::string_view head,
+                size_t chunk_size, Digest* out, std::string* err);
+
   /// The blob id of `content`, for content already in memory.
   Digest HashBytes(std::string_view content);
 

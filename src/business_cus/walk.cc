@@ -24,12 +24,13 @@ std::string_view PathList::operator[](size_t i) const {
 
 namespace {
 
-enum class Kind : unsigned char { kDir, kLink, kOther };
+enum class Kind : unsigned char { kDir, kLink, kRegular, kSpecial };
 
 Kind KindOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return Kind::kDir;
   if (S_ISLNK(mode)) return Kind::kLink;
-  return Kind::kOther;
+  if (S_ISREG(mode)) return Kind::kRegular;
+  return Kind::kSpecial;
 }
 
 // One directory's entries, names kept in one buffer and sorted by byte order.
@@ -80,6 +81,7 @@ bool ReadDir(const std::string& path, bool nofollow, Entries* out, std::string* 
     switch (de->d_type) {
       case DT_DIR: kind = Kind::kDir; break;
       case DT_LNK: kind = Kind::kLink; break;
+      case DT_REG: kind = Kind::kRegular; break;
       case DT_UNKNOWN: {
         struct stat st;
         if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -91,7 +93,7 @@ bool ReadDir(const std::string& path, bool nofollow, Entries* out, std::string* 
         kind = KindOfMode(st.st_mode);
         break;
       }
-      default: kind = Kind::kOther; break;
+      default: kind = Kind::kSpecial; break;
     }
     out->items.push_back({static_cast<uint32_t>(out->names.size()), kind});
     out->names.append(name).push_back('\0');
@@ -108,10 +110,12 @@ enum class Visit { kGoOn, kSkip };
 
 // What the walk does with one entry that could be examined.
 Visit VisitEntry(const std::string& path, Kind kind, const std::unordered_set<std::string>& ignore,
-                 PathList* out) {
+                 const FileSink& sink) {
   if (kind == Kind::kLink) return Visit::kGoOn;
   if (ignore.count(std::string(Base(path)))) return Visit::kSkip;
-  if (kind != Kind::kDir) out->push_back(path);
+  if (kind != Kind::kDir) {
+    sink(path, kind == Kind::kRegular ? EntryKind::kRegular : EntryKind::kSpecial);
+  }
   return Visit::kGoOn;
 }
 
@@ -119,13 +123,19 @@ Visit VisitEntry(const std::string& path, Kind kind, const std::unordered_set<st
 
 bool getDirFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
                  PathList* out, std::string* err) {
+  return WalkFiles(root, ignore, [out](std::string_view path, EntryKind) { out->push_back(path); },
+                   err);
+}
+
+bool WalkFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
+               const FileSink& sink, std::string* err) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) {
     *err = base::OsError("lstat", root, errno);
     return false;
   }
   Kind root_kind = KindOfMode(st.st_mode);
-  if (VisitEntry(root, root_kind, ignore, out) == Visit::kSkip || root_kind != Kind::kDir) {
+  if (VisitEntry(root, root_kind, ignore, sink) == Visit::kSkip || root_kind != Kind::kDir) {
     return true;
   }
   // An explicit stack of open directories: depth is bounded by memory, not
@@ -140,7 +150,7 @@ bool getDirFiles(const std::string& root, const std::unordered_set<std::string>&
     }
     const Entries::Item item = top.items[top.next++];
     std::string path = Join(top.path, top.name(item));
-    if (VisitEntry(path, item.kind, ignore, out) == Visit::kSkip) {
+    if (VisitEntry(path, item.kind, ignore, sink) == Visit::kSkip) {
       // An ignored directory is not entered; any other ignored entry ends
       // the visit of its directory.
       if (item.kind != Kind::kDir) top.next = top.items.size();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,6 +23,20 @@ class PathList {
   std::string bytes_;
   std::vector<uint64_t> ends_;
 };
+
+/// What the walk knows of a listed entry's type.
+enum class EntryKind : unsigned char {
+  kRegular,  // a regular file
+  kSpecial,  // a pipe, socket or device
+};
+
+/// Called for each listed entry, in list order.
+using FileSink = std::function<void(std::string_view path, EntryKind kind)>;
+
+/// Walks `root` as getDirFiles does, handing each listed path to `sink` as
+/// soon as its directory has been read.
+bool WalkFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
+               const FileSink& sink, std::string* err);
 
 /// Lists the files under `root`, depth first, each directory's entries in
 /// byte order of their names. Paths are `root` for the root itself and the
