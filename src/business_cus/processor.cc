@@ -205,6 +205,7 @@ class Scan {
     // Once a worker has failed, what is listed is only walked, to find out
     // whether the listing itself fails first.
     if (!failing_) {
+      if (ScanCounters* c = p_.Counters) c->listed.fetch_add(batch->size(), std::memory_order_relaxed);
       batches_.push_back(std::move(*batch));
       work_cv_.notify_one();
     }
@@ -246,6 +247,7 @@ class Scan {
         producer_cv_.notify_one();
         lock.unlock();
         for (Item& item : batch) Examine(&item, &ws);
+        if (ScanCounters* c = p_.Counters) c->examined.fetch_add(batch.size(), std::memory_order_relaxed);
         lock.lock();
         continue;
       }
@@ -330,6 +332,10 @@ class Scan {
       st = now;
       head = {};
       ::lseek(fd, 0, SEEK_SET);
+    }
+    if (ScanCounters* c = p_.Counters) {
+      c->selected.fetch_add(1, std::memory_order_relaxed);
+      c->bytes.fetch_add(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
     }
     found.index = index;
     found.mtime = st.st_mtim.tv_sec;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "business_cus/progress.h"
 #include "business_cus/report.h"
 #include "business_cus/walk.h"
 #include "config/config.h"
@@ -23,6 +24,7 @@ class Processor {
   int64_t Jobs = 0;     // at most this many files at work at once
   bool Brief = true;    // entries are bare fingerprints
   const config::Config* Config = nullptr;
+  ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
 
   /// Lists, fingerprints and writes the report. Every failure aborts the run.
   void Process() const;
