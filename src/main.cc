@@ -2,7 +2,9 @@
 // their git blob ids to a JSON report.
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/fatal.h"
@@ -10,6 +12,7 @@
 #include "base/output.h"
 #include "business_cus/fs.h"
 #include "business_cus/processor.h"
+#include "business_cus/progress_display.h"
 #include "cli/args.h"
 #include "config/config.h"
 
@@ -49,8 +52,15 @@ int main(int argc, char** argv) {
   if (opts.jobs < 1) base::Abort("jobs数量必须大于0. jobs: " + std::to_string(opts.jobs));
 
   const config::Config cfg = config::LoadConfig();
-  const business_cus::Processor processor{opts.path, opts.out_path, opts.jobs, opts.brief, &cfg};
+  // On a terminal, a status line shows how far the scan has come; it is
+  // erased before any other line reaches standard error.
+  business_cus::ScanCounters counters;
+  std::optional<business_cus::ProgressDisplay> display;
+  if (::isatty(STDERR_FILENO)) display.emplace(&counters);
+  const business_cus::Processor processor{opts.path, opts.out_path, opts.jobs, opts.brief, &cfg,
+                                          display ? &counters : nullptr};
   processor.Process();
+  if (display) display->Stop();
 
   base::Log("tessary successful.");
   return 0;

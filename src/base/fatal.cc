@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/output.h"
+#include "base/status_line.h"
 
 namespace tessary::base {
 
@@ -22,6 +23,7 @@ void Abort(std::string_view text) {
   // Taken and never given back: a second thread that fails at the same time
   // waits here until the first one has ended the process.
   StderrMutex().lock();
+  EraseStatusLineLocked();
   WriteAll(STDERR_FILENO, line);
   ::_exit(2);
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "base/status_line.h"
+
 namespace tessary::base {
 
 int WriteAll(int fd, std::string_view text) {
@@ -22,10 +24,20 @@ std::mutex& StderrMutex() {
   return mu;
 }
 
-void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void WriteStdout(std::string_view text) {
+  if (!StatusLineEnabled()) {
+    WriteAll(STDOUT_FILENO, text);
+    return;
+  }
+  // Standard output may be the terminal the status line is shown on.
+  std::lock_guard<std::mutex> lock(StderrMutex());
+  EraseStatusLineLocked();
+  WriteAll(STDOUT_FILENO, text);
+}
 
 void WriteStderr(std::string_view text) {
   std::lock_guard<std::mutex> lock(StderrMutex());
+  EraseStatusLineLocked();
   WriteAll(STDERR_FILENO, text);
 }
 

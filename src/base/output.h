@@ -14,6 +14,9 @@ void WriteStdout(std::string_view text);
 /// Writes all of `text` to standard error.
 void WriteStderr(std::string_view text);
 
+// Both erase a status line shown on standard error (base/status_line.h)
+// before they write.
+
 /// Writes all of `text` to `fd`, retrying short and interrupted writes.
 /// Returns 0 or the errno value of the failed write.
 int WriteAll(int fd, std::string_view text);

@@ -1,0 +1,88 @@
+#include "business_cus/progress_display.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <system_error>
+
+#include "base/status_line.h"
+
+namespace tessary::business_cus {
+namespace {
+
+// Time between two refreshes, and before the first: a scan that ends sooner
+// shows nothing.
+constexpr std::chrono::milliseconds kRefresh{100};
+
+}  // namespace
+
+std::string HumanBytes(uint64_t n) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  char buf[32];
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "%u B", static_cast<unsigned>(n));
+    return buf;
+  }
+  double v = static_cast<double>(n) / 1024;
+  size_t unit = 0;
+  // Moved up a unit before the one decimal would round to 1024.0.
+  while (v >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    v /= 1024;
+    ++unit;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
+  return buf;
+}
+
+std::string ProgressText(uint64_t listed, uint64_t examined, uint64_t selected, uint64_t bytes,
+                         double seconds) {
+  const uint64_t rate =
+      seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0;
+  return "listed " + std::to_string(listed) + ", examined " + std::to_string(examined) +
+         ", binaries " + std::to_string(selected) + ", fingerprinted " + HumanBytes(bytes) +
+         " (" + HumanBytes(rate) + "/s)";
+}
+
+ProgressDisplay::ProgressDisplay(const ScanCounters* counters) : counters_(counters) {
+  base::EnableStatusLine();
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // The scan goes on without a display.
+  }
+}
+
+ProgressDisplay::~ProgressDisplay() { Stop(); }
+
+void ProgressDisplay::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  base::EraseStatusLine();
+}
+
+void ProgressDisplay::Run() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point next = start + kRefresh;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!cv_.wait_until(lock, next, [this] { return stop_; })) {
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const auto load = [](const std::atomic<uint64_t>& a) {
+      return a.load(std::memory_order_relaxed);
+    };
+    lock.unlock();
+    base::ShowStatusLine(ProgressText(load(counters_->listed), load(counters_->examined),
+                                      load(counters_->selected), load(counters_->bytes),
+                                      elapsed.count()));
+    lock.lock();
+    next += kRefresh;
+    // A refresh delayed past the next one is not made up for.
+    if (const Clock::time_point now = Clock::now(); next < now) next = now + kRefresh;
+  }
+}
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,236 @@
+// The status line: its text, and the built binary on a pseudo-terminal and on
+// pipes. On a terminal the status line must be gone from what is left on the
+// screen; on pipes not a byte of it may appear.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "business_cus/progress_display.h"
+#include "test_util.h"
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using business_cus::HumanBytes;
+using business_cus::ProgressText;
+
+TEST(HumanBytes, Units) {
+  const struct {
+    uint64_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {(1u << 20) - 1, "1.0 MiB"},  // never "1024.0 KiB"
+      {20u << 20, "20.0 MiB"},
+      {uint64_t{3} << 30, "3.0 GiB"},
+      {uint64_t{1} << 40, "1.0 TiB"},
+      {UINT64_MAX, "16.0 EiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.n), c.text) << c.n;
+}
+
+TEST(ProgressText, FiguresAndRate) {
+  EXPECT_EQ(ProgressText(10, 8, 3, 3u << 20, 2.0),
+            "listed 10, examined 8, binaries 3, fingerprinted 3.0 MiB (1.5 MiB/s)");
+  EXPECT_EQ(ProgressText(0, 0, 0, 0, 0.0),
+            "listed 0, examined 0, binaries 0, fingerprinted 0 B (0 B/s)");
+}
+
+// What a terminal shows once `bytes` have been written to it: the lines
+// left on the screen. Knows "\r", "\n" and "\033[K" (clear to the end of the
+// line); any other escape sequence is counted in `*unknown`.
+std::vector<std::string> ScreenLines(std::string_view bytes, int* unknown) {
+  std::vector<std::string> lines;
+  std::string row;
+  size_t col = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      lines.push_back(row);
+      row.clear();
+      col = 0;
+    } else if (c == '\033') {
+      if (bytes.substr(i, 3) == "\033[K") {
+        row.resize(std::min(row.size(), col));
+        i += 2;
+      } else {
+        ++*unknown;
+      }
+    } else {
+      if (col < row.size()) {
+        row[col] = c;
+      } else {
+        row.push_back(c);
+      }
+      ++col;
+    }
+  }
+  if (!row.empty()) lines.push_back(row);
+  return lines;
+}
+
+TEST(ScreenLines, Emulation) {
+  int unknown = 0;
+  EXPECT_EQ(ScreenLines("a\r\nbb\rc\n", &unknown), (std::vector<std::string>{"a", "cb"}));
+  EXPECT_EQ(ScreenLines("\rstatus\033[K\r\033[Kline\r\n\rlong\033[K\rno\033[K", &unknown),
+            (std::vector<std::string>{"line", "no"}));
+  EXPECT_EQ(unknown, 0);
+  ScreenLines("\033[2J", &unknown);
+  EXPECT_EQ(unknown, 1);
+}
+
+// The lines of `text` with their log times masked.
+std::vector<std::string> MaskedLines(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = MaskLogTimes(line);
+  return lines;
+}
+
+constexpr unsigned short kColumns = 60;
+
+// Runs the binary with `args` in `cwd` on a new pseudo-terminal `kColumns`
+// wide that is its standard input, output and error; returns what it wrote
+// to the terminal. A run that hangs is ended after a minute.
+RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+  RunResult r;
+  const std::string bin = TessaryBinary();
+  std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  struct winsize ws {};
+  ws.ws_row = 24;
+  ws.ws_col = kColumns;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return r;
+  }
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::alarm(60);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO: every holder of the terminal's other side has gone
+    }
+  }
+  ::close(master);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+// A scratch directory in /dev/shm when there is one: there a hole in a
+// sparse file reads as zeros without filling the page cache, so reading it
+// costs only the hashing.
+std::unique_ptr<TempDir> MemoryTempDir() {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  auto dir = std::make_unique<TempDir>();
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  return dir;
+}
+
+// A tree whose scan takes long enough for several refreshes: fingerprinting
+// a 1 GiB file (sparse, so it costs no disk) takes a good half second even
+// on a fast machine.
+void MakeSlowTree(const std::string& dir) {
+  WriteFile(dir + "/small/prog.so", "\x7f" "ELF small");
+  WriteFile(dir + "/small/notes.txt", "text\n");
+  WriteFile(dir + "/big.bin", "");
+  fs::resize_file(dir + "/big.bin", uintmax_t{1} << 30);
+}
+
+TEST(StatusLine, TerminalEndsWithTheLinesOfAPipeRun) {
+  const std::unique_ptr<TempDir> dir = MemoryTempDir();
+  const TempDir& tmp = *dir;
+  MakeSlowTree(tmp.Sub("tree"));
+  const struct {
+    const char* name;
+    bool report_is_dir;  // makes the run abort when it writes the report
+    int status;
+  } cases[] = {{"report_written", false, 0}, {"abort_after_scan", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = tmp.Sub(std::string("out-") + c.name);
+    if (c.report_is_dir) fs::create_directories(out + "/about_binary.json/keep");
+    const std::vector<std::string> args = {"-path", "tree", "-brief=false", "-out_path", out};
+
+    const RunResult term = RunOnTerminal(args, tmp.path());
+    EXPECT_EQ(term.status, c.status);
+    const std::string term_report =
+        c.report_is_dir ? "" : ReadFile(out + "/about_binary.json");
+
+    // The same run with standard output and error on one pipe.
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", TessaryBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult pipe = testing::Run(argv, tmp.path());
+    EXPECT_EQ(pipe.status, c.status);
+    if (!c.report_is_dir) {
+      EXPECT_EQ(ReadFile(out + "/about_binary.json"), term_report);
+    }
+
+    int unknown = 0;
+    const std::vector<std::string> screen = MaskedLines(ScreenLines(term.out, &unknown));
+    EXPECT_EQ(unknown, 0);
+    EXPECT_EQ(screen, MaskedLines(ScreenLines(pipe.out, &unknown))) << term.out;
+    EXPECT_EQ(screen.size(), 6u);  // a log line, the four echo lines, the last line
+
+    // The status line was shown, and never wider than the terminal allows.
+    int shown = 0;
+    for (size_t at = term.out.find("\rlisted "); at != std::string::npos;
+         at = term.out.find("\rlisted ", at + 1)) {
+      ++shown;
+      const size_t end = term.out.find("\033[K", at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - at - 1, kColumns - 1u) << term.out.substr(at + 1, end - at - 1);
+    }
+    EXPECT_GE(shown, 1) << term.out;
+  }
+}
+
+TEST(StatusLine, PipesGetNoneOfIt) {
+  const std::unique_ptr<TempDir> dir = MemoryTempDir();
+  const TempDir& tmp = *dir;
+  MakeSlowTree(tmp.Sub("tree"));
+  const RunResult r = testing::Run({TessaryBinary(), "-path", "tree", "-out_path", "out"}, tmp.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "path:  tree\nout_path:  out\njobs:  8000\nbrief:  true\n");
+  EXPECT_EQ(MaskLogTimes(r.err), "<time> tessary start.\n<time> tessary successful.\n");
+  EXPECT_EQ(r.err.find_first_of("\r\033"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessary::testing
