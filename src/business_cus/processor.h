@@ -7,15 +7,11 @@
 
 #include "business_cus/progress.h"
 #include "business_cus/report.h"
+#include "business_cus/scan.h"
 #include "business_cus/walk.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
-
-/// How many worker threads a scan with a limit of `jobs` files at work at
-/// once uses: never more than `jobs`, than suits `cpus`, or than the
-/// open-file limit `max_files` leaves room for. At least 1.
-int64_t WorkerCount(int64_t jobs, unsigned cpus, uint64_t max_files);
 
 class Processor {
  public:
@@ -26,7 +22,8 @@ class Processor {
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
 
-  /// Lists, fingerprints and writes the report. Every failure aborts the run.
+  /// Lists, fingerprints and writes the report, listing and fingerprinting
+  /// at the same time. Every failure aborts the run.
   void Process() const;
 
   /// The candidate files: `path` alone when it is not a directory, else the

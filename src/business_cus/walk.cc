@@ -22,35 +22,29 @@ std::string_view PathList::operator[](size_t i) const {
   return std::string_view(bytes_).substr(begin, ends_[i] - begin);
 }
 
-namespace {
-
-enum class Kind : unsigned char { kDir, kLink, kRegular, kSpecial };
-
-Kind KindOfMode(mode_t mode) {
-  if (S_ISDIR(mode)) return Kind::kDir;
-  if (S_ISLNK(mode)) return Kind::kLink;
-  if (S_ISREG(mode)) return Kind::kRegular;
-  return Kind::kSpecial;
+void DirEntries::Add(std::string_view name, EntryType type) {
+  items.push_back({static_cast<uint32_t>(names.size()), type});
+  names.append(name).push_back('\0');
 }
 
-// One directory's entries, names kept in one buffer and sorted by byte order.
-struct Entries {
-  std::string names;  // each name followed by a zero byte
-  struct Item {
-    uint32_t offset;
-    Kind kind;
-  };
-  std::vector<Item> items;
-  size_t next = 0;  // the next item to visit
-  std::string path;
+void DirEntries::Sort() {
+  std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
+    return std::string_view(names.c_str() + a.offset) < std::string_view(names.c_str() + b.offset);
+  });
+}
 
-  std::string_view name(const Item& it) const { return names.c_str() + it.offset; }
-};
+namespace {
 
-// Reads the directory `path` in full. Entries whose kind the directory does
-// not record are examined without following links; one that vanished in
-// between is left out.
-bool ReadDir(const std::string& path, bool nofollow, Entries* out, std::string* err) {
+EntryType TypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kDir;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  return EntryType::kSpecial;
+}
+
+}  // namespace
+
+bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
@@ -63,7 +57,6 @@ bool ReadDir(const std::string& path, bool nofollow, Entries* out, std::string* 
     ::close(fd);
     return false;
   }
-  out->path = path;
   for (;;) {
     errno = 0;
     struct dirent* de = ::readdir(dir);
@@ -77,11 +70,11 @@ bool ReadDir(const std::string& path, bool nofollow, Entries* out, std::string* 
     }
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
-    Kind kind;
+    EntryType type;
     switch (de->d_type) {
-      case DT_DIR: kind = Kind::kDir; break;
-      case DT_LNK: kind = Kind::kLink; break;
-      case DT_REG: kind = Kind::kRegular; break;
+      case DT_DIR: type = EntryType::kDir; break;
+      case DT_LNK: type = EntryType::kLink; break;
+      case DT_REG: type = EntryType::kRegular; break;
       case DT_UNKNOWN: {
         struct stat st;
         if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -90,78 +83,92 @@ bool ReadDir(const std::string& path, bool nofollow, Entries* out, std::string* 
           ::closedir(dir);
           return false;
         }
-        kind = KindOfMode(st.st_mode);
+        type = TypeOfMode(st.st_mode);
         break;
       }
-      default: kind = Kind::kSpecial; break;
+      default: type = EntryType::kSpecial; break;
     }
-    out->items.push_back({static_cast<uint32_t>(out->names.size()), kind});
-    out->names.append(name).push_back('\0');
+    out->Add(name, type);
   }
   ::closedir(dir);
-  std::sort(out->items.begin(), out->items.end(), [out](const Entries::Item& a,
-                                                        const Entries::Item& b) {
-    return out->name(a) < out->name(b);
-  });
+  out->Sort();
   return true;
 }
 
-enum class Visit { kGoOn, kSkip };
-
-// What the walk does with one entry that could be examined.
-Visit VisitEntry(const std::string& path, Kind kind, const std::unordered_set<std::string>& ignore,
-                 const FileSink& sink) {
-  if (kind == Kind::kLink) return Visit::kGoOn;
-  if (ignore.count(std::string(Base(path)))) return Visit::kSkip;
-  if (kind != Kind::kDir) {
-    sink(path, kind == Kind::kRegular ? EntryKind::kRegular : EntryKind::kSpecial);
+size_t VisitedCount(const DirEntries& entries, const IgnoreSet& ignore) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EntryType t = entries.type(i);
+    if (t != EntryType::kDir && t != EntryType::kLink &&
+        ignore.count(std::string(entries.name(i)))) {
+      return i;
+    }
   }
-  return Visit::kGoOn;
+  return entries.size();
 }
 
-}  // namespace
-
-bool getDirFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
-                 PathList* out, std::string* err) {
-  return WalkFiles(root, ignore, [out](std::string_view path, EntryKind) { out->push_back(path); },
-                   err);
+std::string ChildPath(std::string_view dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (dir != "/") path.push_back('/');
+  path.append(name);
+  return path;
 }
 
-bool WalkFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
-               const FileSink& sink, std::string* err) {
+bool WalkFiles(const std::string& root, const IgnoreSet& ignore, const FileSink& sink,
+               std::string* err) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) {
     *err = base::OsError("lstat", root, errno);
     return false;
   }
-  Kind root_kind = KindOfMode(st.st_mode);
-  if (VisitEntry(root, root_kind, ignore, sink) == Visit::kSkip || root_kind != Kind::kDir) {
+  const EntryType root_type = TypeOfMode(st.st_mode);
+  if (root_type == EntryType::kLink || ignore.count(std::string(Base(root)))) return true;
+  if (root_type != EntryType::kDir) {
+    sink(root, root_type);
     return true;
   }
-  // An explicit stack of open directories: depth is bounded by memory, not
-  // by the thread's stack.
-  std::vector<Entries> stack(1);
-  if (!ReadDir(root, false, &stack.back(), err)) return false;
+  // An explicit stack of directories being visited: depth is bounded by
+  // memory, not by the thread's stack.
+  struct Level {
+    std::string path;  // cleaned
+    DirEntries entries;
+    size_t next = 0;
+    size_t end = 0;
+  };
+  std::vector<Level> stack(1);
+  stack.back().path = Clean(root);
+  if (!ReadDirectory(root, false, &stack.back().entries, err)) return false;
+  stack.back().end = VisitedCount(stack.back().entries, ignore);
   while (!stack.empty()) {
-    Entries& top = stack.back();
-    if (top.next == top.items.size()) {
+    Level& top = stack.back();
+    if (top.next == top.end) {
       stack.pop_back();
       continue;
     }
-    const Entries::Item item = top.items[top.next++];
-    std::string path = Join(top.path, top.name(item));
-    if (VisitEntry(path, item.kind, ignore, sink) == Visit::kSkip) {
-      // An ignored directory is not entered; any other ignored entry ends
-      // the visit of its directory.
-      if (item.kind != Kind::kDir) top.next = top.items.size();
+    const size_t i = top.next++;
+    const EntryType type = top.entries.type(i);
+    if (type == EntryType::kLink) continue;
+    std::string path = ChildPath(top.path, top.entries.name(i));
+    if (type != EntryType::kDir) {
+      sink(path, type);
       continue;
     }
-    if (item.kind != Kind::kDir) continue;
-    Entries child;
-    if (!ReadDir(path, true, &child, err)) return false;
+    if (ignore.count(std::string(top.entries.name(i)))) continue;
+    Level child;
+    if (!ReadDirectory(path, true, &child.entries, err)) return false;
+    child.end = VisitedCount(child.entries, ignore);
+    child.path = std::move(path);
     stack.push_back(std::move(child));
   }
   return true;
+}
+
+bool getDirFiles(const std::string& root, const IgnoreSet& ignore, PathList* out,
+                 std::string* err) {
+  return WalkFiles(root, ignore, [out](std::string_view path, EntryType) { out->push_back(path); },
+                   err);
 }
 
 }  // namespace tessary::business_cus

@@ -1,4 +1,5 @@
-// The directory walk that lists the candidate files of a scan.
+// The directory walk that lists the candidate files of a scan, and the
+// pieces it is made of, which the parallel scan uses too.
 #pragma once
 
 #include <cstdint>
@@ -24,19 +25,57 @@ class PathList {
   std::vector<uint64_t> ends_;
 };
 
-/// What the walk knows of a listed entry's type.
-enum class EntryKind : unsigned char {
-  kRegular,  // a regular file
+/// An entry's type, links not followed.
+enum class EntryType : unsigned char {
+  kDir,
+  kLink,
+  kRegular,
   kSpecial,  // a pipe, socket or device
+  kUnknown,  // not examined: a path given by name
 };
 
-/// Called for each listed entry, in list order.
-using FileSink = std::function<void(std::string_view path, EntryKind kind)>;
+/// One directory's entries, sorted by name in byte order, their names kept
+/// in one buffer.
+struct DirEntries {
+  struct Item {
+    uint32_t offset;
+    EntryType type;
+  };
+  std::string names;  // each name followed by a zero byte
+  std::vector<Item> items;
 
-/// Walks `root` as getDirFiles does, handing each listed path to `sink` as
-/// soon as its directory has been read.
-bool WalkFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
-               const FileSink& sink, std::string* err);
+  size_t size() const { return items.size(); }
+  std::string_view name(size_t i) const { return names.c_str() + items[i].offset; }
+  EntryType type(size_t i) const { return items[i].type; }
+  void Add(std::string_view name, EntryType type);
+  void Sort();
+};
+
+using IgnoreSet = std::unordered_set<std::string>;
+
+/// Reads the directory `path` in full and sorts its entries. Entries whose
+/// type the directory does not record are examined without following links;
+/// one that vanished in between is left out. With `nofollow`, a `path` that
+/// is a symbolic link is not opened. Returns false with "open PATH: ..." or
+/// "readdirent PATH: ...".
+bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err);
+
+/// How many of a directory's sorted entries the walk visits: an entry that is
+/// neither a directory nor a link and whose name is in `ignore` ends the
+/// visit of its directory, itself included.
+size_t VisitedCount(const DirEntries& entries, const IgnoreSet& ignore);
+
+/// The path of entry `name` of the directory at the cleaned path `dir`:
+/// the same as joining and cleaning them.
+std::string ChildPath(std::string_view dir, std::string_view name);
+
+/// Called for each listed entry, in list order.
+using FileSink = std::function<void(std::string_view path, EntryType type)>;
+
+/// Walks `root` as getDirFiles does, handing each listed path to `sink` in
+/// list order.
+bool WalkFiles(const std::string& root, const IgnoreSet& ignore, const FileSink& sink,
+               std::string* err);
 
 /// Lists the files under `root`, depth first, each directory's entries in
 /// byte order of their names. Paths are `root` for the root itself and the
@@ -47,7 +86,7 @@ bool WalkFiles(const std::string& root, const std::unordered_set<std::string>& i
 /// else that is not a directory is listed: regular files, pipes, sockets,
 /// devices. Returns false with the error that ended the walk: the root's
 /// "lstat ROOT: ..." or a directory's "open DIR: ..." / "readdirent DIR: ...".
-bool getDirFiles(const std::string& root, const std::unordered_set<std::string>& ignore,
-                 PathList* out, std::string* err);
+bool getDirFiles(const std::string& root, const IgnoreSet& ignore, PathList* out,
+                 std::string* err);
 
 }  // namespace tessary::business_cus

@@ -1,0 +1,505 @@
+#include "business_cus/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fatal.h"
+#include "base/os_error.h"
+#include "base/output.h"
+#include "business_cus/bounded_queue.h"
+#include "business_cus/fs.h"
+#include "business_cus/path.h"
+#include "business_cus/select.h"
+
+namespace tessary::business_cus {
+namespace {
+
+// How the work is laid out.
+//
+// The workers share three kinds of work: directories to read, batches of
+// listed files to examine (suffix, open, status, signature; a selected file
+// is hashed at once), and large selected files waiting, still open, to be
+// hashed. Reading directories comes before examining files as long as few
+// batches wait, so the listing runs ahead; large files are taken largest
+// first, so the biggest start early and no single one is left to run alone
+// at the end, but while the listing goes on some workers are kept back from
+// them so that examining never stops.
+//
+// Every listed file carries a key: the positions, from the root down, of
+// the entries that lead to it, encoded so that byte order of keys is the
+// order of the walk (depth first, names in byte order). Results are sorted
+// by key at the end, so the report is the same on every run whichever
+// worker finished first. Directory read errors carry keys too: the one that
+// a walk in order would have met first is the one reported.
+
+constexpr uint32_t kBatchSize = 256;       // files handed to a worker at once
+constexpr size_t kMaxQueuedBatches = 256;  // beyond this, workers examine before reading on
+constexpr int64_t kLargeFile = 4 << 20;    // files this large are hashed largest first
+// Reads of this size keep the data in the processor's caches between the
+// copy out of the page cache and the digest; the configured buffer size
+// stays the upper bound.
+constexpr int64_t kReadChunk = 256 << 10;
+constexpr int kHashTries = 3;  // a file still changing after this many reads aborts the run
+
+// Appends `pos` to an order key. Lead bytes 00-7F, 80-BF, C0-DF and E0 start
+// codes of one, two, three and five bytes for ever larger positions, so
+// comparing keys byte by byte compares positions.
+void AppendPosition(std::string* key, uint32_t pos) {
+  auto put = [key](uint32_t b) { key->push_back(static_cast<char>(b & 0xFF)); };
+  if (pos < 0x80) {
+    put(pos);
+  } else if (pos < 0x4080) {
+    uint32_t p = pos - 0x80;
+    put(0x80 | p >> 8), put(p);
+  } else if (pos < 0x204080) {
+    uint32_t p = pos - 0x4080;
+    put(0xC0 | p >> 16), put(p >> 8), put(p);
+  } else {
+    put(0xE0), put(pos >> 24), put(pos >> 16), put(pos >> 8), put(pos);
+  }
+}
+
+std::string KeyOf(const std::string& parent, uint32_t pos) {
+  std::string key;
+  key.reserve(parent.size() + 5);
+  key.append(parent);
+  AppendPosition(&key, pos);
+  return key;
+}
+
+// A directory that has been read, shared by the batches of its files.
+struct DirNode {
+  std::string path;  // cleaned; children's paths are made from it
+  std::string key;
+  DirEntries entries;
+  bool names_are_paths = false;  // a list given by name rather than a directory
+
+  std::string PathOf(uint32_t i) const {
+    return names_are_paths ? std::string(entries.name(i)) : ChildPath(path, entries.name(i));
+  }
+};
+
+struct DirTask {
+  std::string path;  // as it is opened and named in errors
+  std::string base;  // cleaned, for the children's paths
+  std::string key;
+  bool nofollow;
+};
+
+struct Batch {
+  std::shared_ptr<const DirNode> dir;
+  uint32_t begin, end;  // entries [begin, end) of `dir`; only files among them count
+};
+
+struct Found {
+  std::string key;
+  Selected selected;
+};
+
+// A large selected file waiting, open, for a worker to hash it.
+struct Pending {
+  int64_t size;
+  std::string key;
+  std::string path;
+  struct stat st;
+  std::shared_ptr<File> file;
+};
+
+// The heap's top is the largest file; equal sizes go in list order.
+bool operator<(const Pending& a, const Pending& b) {
+  return a.size != b.size ? a.size < b.size : a.key > b.key;
+}
+
+uint64_t OpenFileLimit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return rl.rlim_cur;
+}
+
+unsigned CpuCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+bool SameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool IsFile(EntryType t) { return t != EntryType::kDir && t != EntryType::kLink; }
+
+// What one worker keeps from file to file.
+struct WorkerState {
+  Hasher hasher;
+  std::unique_ptr<char[]> head{new char[kSignatureReadSize]};
+};
+
+class Scan {
+ public:
+  explicit Scan(const ScanOptions& o)
+      : o_(o),
+        rules_(o.config->SuffixRights),
+        ignore_(o.config->IgnoreDirs.begin(), o.config->IgnoreDirs.end()),
+        chunk_(static_cast<size_t>(std::clamp<int64_t>(o.config->BufferSize, 1, kReadChunk))),
+        results_(static_cast<size_t>(std::max<int64_t>(1, o.config->FileChanSize))) {
+    const uint64_t files = OpenFileLimit();
+    workers_ = static_cast<int>(WorkerCount(o.jobs, CpuCount(), files));
+    hash_limit_ = workers_ > 1 ? workers_ - std::max(1, workers_ / 4) : 1;
+    // Waiting files hold a descriptor each: stay well inside the limit.
+    const uint64_t used = 64 + static_cast<uint64_t>(workers_);
+    pending_budget_ =
+        static_cast<size_t>(files > used ? std::min<uint64_t>((files - used) / 2, 1024) : 0);
+  }
+
+  std::vector<Selected> ScanTree(const std::string& root) {
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0) WalkFailed(base::OsError("lstat", root, errno));
+    if (S_ISLNK(st.st_mode) || ignore_.count(std::string(Base(root)))) return {};
+    if (!S_ISDIR(st.st_mode)) {
+      PathList one;
+      one.push_back(root);
+      return ScanList(one, true);
+    }
+    open_flags_ |= O_NOFOLLOW;  // see ScanList
+    dirs_.push_back({root, Clean(root), "", false});
+    outstanding_dirs_ = 1;
+    return Run();
+  }
+
+  std::vector<Selected> ScanList(const PathList& list, bool nofollow) {
+    // Paths found by a walk are opened without following a link, so that an
+    // entry swapped for one after listing is not followed out of the tree.
+    if (nofollow) open_flags_ |= O_NOFOLLOW;
+    auto node = std::make_shared<DirNode>();
+    node->names_are_paths = true;
+    for (size_t i = 0; i < list.size(); ++i) node->entries.Add(list[i], EntryType::kUnknown);
+    for (uint32_t b = 0; b < node->entries.size(); b += kBatchSize) {
+      batches_.push_back(
+          {node, b, static_cast<uint32_t>(std::min<size_t>(b + kBatchSize, node->entries.size()))});
+    }
+    if (o_.counters) o_.counters->listed.store(list.size(), std::memory_order_relaxed);
+    listed_ = true;
+    return Run();
+  }
+
+ private:
+  std::vector<Selected> Run() {
+    active_ = workers_;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(workers_));
+    try {
+      for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+      base::Abort(std::string("cannot start a worker thread: ") + e.what());
+    }
+    std::vector<Found> found;
+    Found f;
+    while (results_.Pop(&f)) found.push_back(std::move(f));
+    for (std::thread& t : threads) t.join();
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.key < b.key; });
+    std::vector<Selected> out;
+    out.reserve(found.size());
+    for (Found& x : found) out.push_back(std::move(x.selected));
+    return out;
+  }
+
+  // Ends the run on a walk error: the listing comes first, so nothing that
+  // a worker found counts.
+  [[noreturn]] static void WalkFailed(const std::string& err) {
+    base::WriteStdout("Error:  " + err + "\n");
+    base::Abort(err);
+  }
+
+  void Work() {
+    WorkerState ws;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (!failing_ && !pending_.empty() &&
+          (hashing_ < hash_limit_ || (listed_ && batches_.empty()))) {
+        std::pop_heap(pending_.begin(), pending_.end());
+        Pending job = std::move(pending_.back());
+        pending_.pop_back();
+        ++hashing_;
+        lock.unlock();
+        ::lseek(job.file->fd(), 0, SEEK_SET);
+        Hash(std::move(job.key), job.file->fd(), job.path, job.st, {}, &ws);
+        job.file.reset();
+        lock.lock();
+        --hashing_;
+        work_cv_.notify_one();
+        continue;
+      }
+      if (!dirs_.empty() && batches_.size() < kMaxQueuedBatches) {
+        ReadOne(&lock);
+        continue;
+      }
+      if (!batches_.empty()) {
+        Batch batch = std::move(batches_.front());
+        batches_.pop_front();
+        if (failing_ || walk_failed_) continue;  // the run is ending: only the listing goes on
+        lock.unlock();
+        Examine(batch, &ws);
+        lock.lock();
+        continue;
+      }
+      if (!dirs_.empty()) {
+        ReadOne(&lock);
+        continue;
+      }
+      if (listed_ && (pending_.empty() || failing_)) break;
+      work_cv_.wait(lock);
+    }
+    work_cv_.notify_all();
+    lock.unlock();
+    if (active_.fetch_sub(1) == 1) results_.Close();
+  }
+
+  // Reads the directory on top of the stack; `lock` is held on entry and on
+  // return.
+  void ReadOne(std::unique_lock<std::mutex>* lock) {
+    DirTask task = std::move(dirs_.back());
+    dirs_.pop_back();
+    if (walk_failed_ && task.key > walk_error_key_) {
+      // A walk in order would have stopped before this directory.
+      FinishDir();
+      return;
+    }
+    lock->unlock();
+    auto node = std::make_shared<DirNode>();
+    std::string err;
+    const bool ok = ReadDirectory(task.path, task.nofollow, &node->entries, &err);
+    std::vector<DirTask> children;
+    std::vector<Batch> batches;
+    uint64_t files = 0;
+    if (ok) {
+      node->path = std::move(task.base);
+      node->key = std::move(task.key);
+      const uint32_t end = static_cast<uint32_t>(VisitedCount(node->entries, ignore_));
+      uint32_t begin = 0, in_batch = 0;
+      for (uint32_t i = 0; i < end; ++i) {
+        const EntryType t = node->entries.type(i);
+        if (t == EntryType::kLink) continue;
+        if (t == EntryType::kDir) {
+          std::string_view name = node->entries.name(i);
+          if (ignore_.count(std::string(name))) continue;
+          std::string path = ChildPath(node->path, name);
+          children.push_back({path, path, KeyOf(node->key, i), true});
+          continue;
+        }
+        ++files;
+        if (++in_batch == kBatchSize) {
+          batches.push_back({node, begin, i + 1});
+          begin = i + 1;
+          in_batch = 0;
+        }
+      }
+      if (in_batch) batches.push_back({node, begin, end});
+    }
+    lock->lock();
+    if (!ok && (!walk_failed_ || task.key < walk_error_key_)) {
+      walk_failed_ = true;
+      walk_error_key_ = task.key;
+      walk_error_ = err;
+    }
+    if (o_.counters) o_.counters->listed.fetch_add(files, std::memory_order_relaxed);
+    for (Batch& b : batches) batches_.push_back(std::move(b));
+    // The first child goes on top, so the walk stays roughly in order.
+    for (auto it = children.rbegin(); it != children.rend(); ++it) dirs_.push_back(std::move(*it));
+    outstanding_dirs_ += children.size();
+    if (!batches.empty() || !children.empty()) work_cv_.notify_all();
+    FinishDir();
+  }
+
+  // One directory less to read; the last one ends the listing. `mu_` held.
+  void FinishDir() {
+    if (--outstanding_dirs_ > 0) return;
+    if (walk_failed_) WalkFailed(walk_error_);
+    listed_ = true;
+    work_cv_.notify_all();
+  }
+
+  // Aborts the run with `err` from a worker, once the listing has finished:
+  // a walk error comes first, as it would in a walk done before any file is
+  // read. Until then this worker helps to finish the listing.
+  [[noreturn]] void Fail(const std::string& err) {
+    std::unique_lock<std::mutex> lock(mu_);
+    failing_ = true;
+    work_cv_.notify_all();
+    while (!listed_) {
+      if (!dirs_.empty()) {
+        ReadOne(&lock);
+      } else {
+        work_cv_.wait(lock);
+      }
+    }
+    base::Abort(err);
+  }
+
+  void Examine(const Batch& batch, WorkerState* ws) {
+    uint64_t examined = 0;
+    for (uint32_t i = batch.begin; i < batch.end; ++i) {
+      const EntryType t = batch.dir->entries.type(i);
+      if (!IsFile(t)) continue;
+      ++examined;
+      ExamineFile(*batch.dir, i, t, ws);
+    }
+    if (o_.counters) o_.counters->examined.fetch_add(examined, std::memory_order_relaxed);
+  }
+
+  void ExamineFile(const DirNode& dir, uint32_t i, EntryType type, WorkerState* ws) {
+    const std::string_view name = dir.entries.name(i);
+    const SuffixVerdict verdict = rules_.Classify(name);
+    if (verdict == SuffixVerdict::kBlack) return;
+    // Pipes, sockets and devices have no fixed content to fingerprint, and
+    // opening or reading them can block, never end, or have side effects.
+    if (type == EntryType::kSpecial) return;
+    std::string path = dir.PathOf(i);
+    auto file = std::make_shared<File>(OpenForReading(path));
+    if (!file->valid()) {
+      // Running out of descriptors says nothing about the file; skipping it
+      // would leave a binary out of the report without a word.
+      if (errno == EMFILE || errno == ENFILE) Fail(base::OsError("open", path, errno));
+      return;  // vanished or not readable: passed over
+    }
+    struct stat st;
+    if (::fstat(file->fd(), &st) != 0) Fail(base::OsError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return;
+    size_t head = 0;
+    if (verdict != SuffixVerdict::kWhite) {
+      bool pass = false;
+      std::string err;
+      if (!checkBinaryFile(file->fd(), path, o_.config->BinaryFlags, ws->head.get(), &head, &pass,
+                           &err)) {
+        Fail(err);
+      }
+      if (!pass) return;
+    }
+    std::string key = KeyOf(dir.key, i);
+    if (st.st_size >= kLargeFile && Defer(&key, &path, st, file)) return;
+    Hash(std::move(key), file->fd(), path, st, std::string_view(ws->head.get(), head), ws);
+  }
+
+  int OpenForReading(const std::string& path) {
+    // Not updating access times saves a write per file where the file
+    // system keeps them; only the owner (or root) may ask for that.
+    if (noatime_.load(std::memory_order_relaxed)) {
+      int fd = ::open(path.c_str(), open_flags_ | O_NOATIME);
+      if (fd >= 0 || errno != EPERM) return fd;
+      noatime_.store(false, std::memory_order_relaxed);
+    }
+    return ::open(path.c_str(), open_flags_);
+  }
+
+  // Queues a large selected file for hashing largest first. False when too
+  // many files wait already; the caller then hashes it itself.
+  bool Defer(std::string* key, std::string* path, const struct stat& st,
+             const std::shared_ptr<File>& file) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pending_.size() >= pending_budget_) return false;
+    pending_.push_back({st.st_size, std::move(*key), std::move(*path), st, file});
+    std::push_heap(pending_.begin(), pending_.end());
+    work_cv_.notify_one();
+    return true;
+  }
+
+  // Hashes an open selected file and hands the result to the main thread.
+  // `st` is the file's status taken before any of it was read; `head` holds
+  // what was read from its start already. A file whose status changes while
+  // it is read is read again from a fresh status, so that no fingerprint
+  // mixes two states of it.
+  void Hash(std::string key, int fd, const std::string& path, struct stat st,
+            std::string_view head, WorkerState* ws) {
+    if (st.st_size > kReadChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Found found;
+    std::string err;
+    for (int attempt = 1;; ++attempt) {
+      if (!ws->hasher.HashFrom(fd, path, st.st_size, head, chunk_, &found.selected.digest, &err)) {
+        Fail(err);
+      }
+      struct stat now;
+      if (::fstat(fd, &now) != 0) Fail(base::OsError("stat", path, errno));
+      if (SameStatus(st, now)) break;
+      if (attempt == kHashTries) Fail("read " + path + ": file changed while being read");
+      st = now;
+      head = {};
+      ::lseek(fd, 0, SEEK_SET);
+    }
+    if (ScanCounters* c = o_.counters) {
+      c->selected.fetch_add(1, std::memory_order_relaxed);
+      c->bytes.fetch_add(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
+    }
+    found.key = std::move(key);
+    found.selected.mtime = st.st_mtim.tv_sec;
+    if (o_.keep_paths) found.selected.path = path;
+    results_.Push(std::move(found));
+  }
+
+  const ScanOptions o_;
+  const SuffixRules rules_;
+  const IgnoreSet ignore_;
+  const size_t chunk_;
+  int open_flags_ = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int workers_ = 1;
+  int hash_limit_ = 1;  // workers hashing waiting files while the listing goes on
+  size_t pending_budget_ = 0;
+  std::atomic<bool> noatime_{true};
+  std::atomic<int> active_{0};
+  BoundedQueue<Found> results_;
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable work_cv_;
+  std::vector<DirTask> dirs_;  // a stack
+  size_t outstanding_dirs_ = 0;  // directories queued or being read
+  std::deque<Batch> batches_;
+  std::vector<Pending> pending_;  // a heap
+  int hashing_ = 0;               // workers hashing a waiting file
+  bool listed_ = false;
+  bool failing_ = false;  // a worker is about to abort the run
+  bool walk_failed_ = false;
+  std::string walk_error_key_;
+  std::string walk_error_;
+};
+
+}  // namespace
+
+int64_t WorkerCount(int64_t jobs, unsigned cpus, uint64_t max_files) {
+  // Hashing is bound by the processors once the files are in the page
+  // cache; more threads than processors would only slow the largest file.
+  const int64_t by_cpu = std::clamp<int64_t>(static_cast<int64_t>(cpus), 2, 256);
+  // Each worker holds one descriptor; leave room for the standard streams
+  // and the rest of the process.
+  constexpr uint64_t kReserved = 16;
+  const int64_t by_files =
+      max_files > kReserved + 1
+          ? static_cast<int64_t>(std::min<uint64_t>(max_files - kReserved, INT64_MAX))
+          : 1;
+  return std::max<int64_t>(1, std::min({jobs, by_cpu, by_files}));
+}
+
+std::vector<Selected> ScanTree(const std::string& root, const ScanOptions& options) {
+  return Scan(options).ScanTree(root);
+}
+
+std::vector<Selected> ScanList(const PathList& list, bool nofollow, const ScanOptions& options) {
+  return Scan(options).ScanList(list, nofollow);
+}
+
+}  // namespace tessary::business_cus

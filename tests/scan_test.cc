@@ -1,0 +1,104 @@
+// The concurrent scan must list exactly what the walk in order lists, in the
+// same order, whatever the number of workers.
+#include "business_cus/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "test_util.h"
+
+namespace tessary::business_cus {
+namespace {
+
+using tessary::testing::TempDir;
+using tessary::testing::WriteFile;
+
+config::Config BuiltIn() {
+  config::Config c;
+  std::string err;
+  EXPECT_TRUE(config::ParseConfig(config::kDocument, &c, &err)) << err;
+  return c;
+}
+
+// A random tree in which every file is white-listed, so that the scan
+// selects all that it lists. Wide directories cross the batch size; ignored
+// names, files named .git, links and empty directories appear throughout.
+void MakeTree(const std::string& root, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> dirs = {root};
+  int files = 0;
+  int names = 0;  // keeps every name unique
+  for (size_t d = 0; d < dirs.size() && dirs.size() < 120; ++d) {
+    const int n = rng() % 8 == 0 ? 300 + static_cast<int>(rng() % 300) : static_cast<int>(rng() % 12);
+    for (int i = 0; i < 2 && dirs.size() < 40; ++i) {
+      dirs.push_back(dirs[d] + "/" + std::string(1, "cC.x"[rng() % 4]) + std::to_string(names++));
+      ::mkdir(dirs.back().c_str(), 0755);
+    }
+    for (int i = 0; i < n; ++i) {
+      std::string name = std::string(1, "aAbB._-z0"[rng() % 9]) + std::to_string(names++);
+      std::string path = dirs[d] + "/" + name;
+      switch (rng() % 10) {
+        case 0:
+          ::mkdir(path.c_str(), 0755);
+          dirs.push_back(path);
+          break;
+        case 1:
+          (void)::symlink(".", (path + ".so").c_str());
+          break;
+        case 2:
+          if (d > 0 && rng() % 40 == 0) WriteFile(dirs[d] + "/" + (rng() % 2 ? ".git" : ".svn"), "x");
+          if (rng() % 20 == 0) ::mkdir((dirs[d] + "/.repo").c_str(), 0755), WriteFile(dirs[d] + "/.repo/in.so", "x");
+          break;
+        default:
+          WriteFile(path + ".so", std::to_string(files++));
+      }
+    }
+  }
+}
+
+TEST(ScanTreeTest, ListsWhatTheWalkInOrderLists) {
+  const config::Config cfg = BuiltIn();
+  const IgnoreSet ignore(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end());
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    MakeTree(tmp.path(), seed);
+    PathList walked;
+    std::string err;
+    ASSERT_TRUE(getDirFiles(tmp.path() + "//", ignore, &walked, &err)) << err;
+    ASSERT_GT(walked.size(), 100u);
+    for (int64_t jobs : {1, 3, 8000}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      std::vector<Selected> scanned = ScanTree(tmp.path() + "//", {jobs, true, &cfg, nullptr});
+      ASSERT_EQ(scanned.size(), walked.size());
+      for (size_t i = 0; i < walked.size(); ++i) {
+        ASSERT_EQ(scanned[i].path, walked[i]) << "at " << i;
+      }
+    }
+  }
+}
+
+TEST(ScanTreeTest, CountsWhatItDid) {
+  const config::Config cfg = BuiltIn();
+  TempDir tmp;
+  WriteFile(tmp.Sub("a.so"), "abc");
+  WriteFile(tmp.Sub("d/b.txt"), "text");
+  WriteFile(tmp.Sub("d/c"), std::string("\0\0", 2));
+  WriteFile(tmp.Sub("d/e"), "plain");
+  ScanCounters counters;
+  EXPECT_EQ(ScanTree(tmp.path(), {8000, false, &cfg, &counters}).size(), 2u);
+  EXPECT_EQ(counters.listed.load(), 4u);
+  EXPECT_EQ(counters.examined.load(), 4u);
+  EXPECT_EQ(counters.selected.load(), 2u);
+  EXPECT_EQ(counters.bytes.load(), 5u);
+}
+
+}  // namespace
+}  // namespace tessary::business_cus
