@@ -17,7 +17,10 @@
 namespace tessary::business_cus {
 namespace {
 
+using tessary::testing::MaskLogTimes;
+using tessary::testing::RunResult;
 using tessary::testing::TempDir;
+using tessary::testing::TessaryBinary;
 using tessary::testing::WriteFile;
 
 config::Config BuiltIn() {
@@ -98,6 +101,28 @@ TEST(ScanTreeTest, CountsWhatItDid) {
   EXPECT_EQ(counters.examined.load(), 4u);
   EXPECT_EQ(counters.selected.load(), 2u);
   EXPECT_EQ(counters.bytes.load(), 5u);
+}
+
+// Directories are read in parallel, but of several that cannot be read the
+// one reported is the first in walk order, whichever was tried first.
+TEST(ScanTreeTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  TempDir tmp;
+  for (int i = 0; i < 600; ++i) WriteFile(tmp.Sub("a/f" + std::to_string(i) + ".so"), "x");
+  for (const char* dir : {"a/m", "a/z", "b", "c/d"}) {
+    ::mkdir(tmp.Sub(dir).c_str(), 0755);
+    WriteFile(tmp.Sub(dir) + "/x.so", "x");
+  }
+  for (const char* dir : {"a/z", "b", "c/d", "a/m"}) ::chmod(tmp.Sub(dir).c_str(), 0);
+  const std::string first = "open " + tmp.Sub("a/m") + ": permission denied";
+  for (int round = 0; round < 10; ++round) {
+    const RunResult r = tessary::testing::Run({TessaryBinary(), "-path", tmp.path(), "-out_path", tmp.Sub("out")});
+    ASSERT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "path:  " + tmp.path() + "\nout_path:  " + tmp.Sub("out") +
+                         "\njobs:  8000\nbrief:  true\nError:  " + first + "\n");
+    EXPECT_EQ(MaskLogTimes(r.err), "<time> tessary start.\npanic: " + first + "\n");
+    EXPECT_FALSE(tessary::testing::Exists(tmp.Sub("out/about_binary.json")));
+  }
 }
 
 }  // namespace
