@@ -1,0 +1,300 @@
+// bench_tool: the small helpers bench/run.sh needs.
+//
+//   bench_tool select REPORT TREE LIST
+//       Reads the file paths of a detailed report (tessary -brief=false),
+//       walks TREE again by the selection rules, independently of tessary,
+//       and compares the two lists. Writes the selected files' absolute
+//       paths to LIST, NUL-separated (the walk's list when the two differ),
+//       and prints "COUNT TOTAL_BYTES LARGEST_BYTES" on stdout. Exits 3 when
+//       the lists differ (the differences go to stderr), 0 otherwise.
+//
+//   bench_tool timeit OUT CMD [ARG...]
+//       Runs CMD with the standard streams it was given, writes its wall
+//       time in seconds (monotonic clock) to OUT, and exits with CMD's
+//       status.
+//
+// The rules: directories are walked depth first, names in byte order;
+// symbolic links are neither listed nor followed; an entry named .git, .svn or
+// .repo is skipped and, when it is not a directory, the rest of its
+// directory is too. Of the regular files, a suffix (after the last dot of the
+// name) of so, bin, apk or a selects; a black-listed suffix never does; any
+// other file is selected when it starts with 7F 45 4C 46 or has a zero byte
+// in its first 1024 bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Die(const std::string& msg) {
+  std::fprintf(stderr, "bench_tool: %s\n", msg.c_str());
+  std::exit(2);
+}
+
+const std::unordered_set<std::string> kWhite = {"so", "bin", "apk", "a"};
+const std::unordered_set<std::string> kBlack = {
+    "txt", "text", "conf", "md",   "log", "xml",  "pdf", "json", "jpg", "png", "gif", "c",
+    "cpp", "h",    "py",   "sh",   "mk",  "bp",   "o",   "pyc",  "bmp", "jpeg", "zip", "bz2",
+    "gz",  "mp4",  "ico",  "mp3",  "GIF", "db",   "doc", "docx", "res", "ttf", "crt", "otf",
+    "dat", "ogg",  "pcap", "webp", "class", "wav", "pk8", "rar", "tgz", "tar"};
+const std::unordered_set<std::string> kIgnored = {".git", ".svn", ".repo"};
+
+std::string SuffixOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+bool ContentSelects(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) Die("open " + path + ": " + std::strerror(errno));
+  char buf[1024];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Die("read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got >= 4 && std::memcmp(buf, "\x7f" "ELF", 4) == 0) return true;
+  return std::memchr(buf, 0, got) != nullptr;
+}
+
+void Walk(const std::string& dir, std::vector<std::string>* out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) Die("opendir " + dir + ": " + std::strerror(errno));
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) Die("lstat " + path + ": " + std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) continue;
+    if (kIgnored.count(name)) {
+      if (S_ISDIR(st.st_mode)) continue;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Walk(path, out);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    std::string suffix = SuffixOf(name);
+    if (kWhite.count(suffix) || (!kBlack.count(suffix) && ContentSelects(path))) out->push_back(path);
+  }
+}
+
+void AppendUtf8(std::string* s, uint32_t cp) {
+  if (cp < 0x80) {
+    s->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    s->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    s->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    s->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    s->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    s->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Reads the JSON string starting at text[*i] == '"'; leaves *i past it.
+std::string JsonString(const std::string& text, size_t* i) {
+  std::string out;
+  size_t p = *i + 1;
+  auto hex4 = [&](size_t at) -> uint32_t {
+    if (at + 4 > text.size()) Die("report: short \\u escape");
+    return static_cast<uint32_t>(std::stoul(text.substr(at, 4), nullptr, 16));
+  };
+  while (true) {
+    if (p >= text.size()) Die("report: unterminated string");
+    char c = text[p];
+    if (c == '"') break;
+    if (c != '\\') {
+      out.push_back(c);
+      ++p;
+      continue;
+    }
+    if (p + 1 >= text.size()) Die("report: bad escape");
+    char e = text[p + 1];
+    p += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = hex4(p);
+        p += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && p + 6 <= text.size() && text[p] == '\\' && text[p + 1] == 'u') {
+          uint32_t lo = hex4(p + 2);
+          if (lo >= 0xDC00 && lo < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            p += 6;
+          }
+        }
+        AppendUtf8(&out, cp);
+        break;
+      }
+      default: Die(std::string("report: bad escape \\") + e);
+    }
+  }
+  *i = p + 1;
+  return out;
+}
+
+// The values of every "file_path" member, in document order.
+std::vector<std::string> ReportPaths(const std::string& report) {
+  std::ifstream in(report, std::ios::binary);
+  if (!in) Die("cannot read " + report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> paths;
+  bool want_value = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c != '"') {
+      if (c != ':' && c != ' ' && c != '\n' && c != '\t' && c != '\r') want_value = false;
+      ++i;
+      continue;
+    }
+    std::string s = JsonString(text, &i);
+    if (want_value) {
+      paths.push_back(std::move(s));
+      want_value = false;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\n' || text[j] == '\t' || text[j] == '\r')) ++j;
+    want_value = s == "file_path" && j < text.size() && text[j] == ':';
+  }
+  return paths;
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+int Select(const std::string& report, std::string tree, const std::string& list) {
+  while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
+  std::vector<std::string> from_report;
+  for (std::string& rel : ReportPaths(report)) {
+    from_report.push_back(!rel.empty() && rel[0] == '/' ? rel : tree + "/" + rel);
+  }
+  std::vector<std::string> walked;
+  Walk(tree, &walked);
+
+  int status = 0;
+  if (from_report != walked) {
+    std::set<std::string> a(from_report.begin(), from_report.end());
+    std::set<std::string> b(walked.begin(), walked.end());
+    std::vector<std::string> only_report, only_walk;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_report));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_walk));
+    if (only_report.empty() && only_walk.empty() && a.size() == from_report.size()) {
+      std::fprintf(stderr, "selection: the report lists the same %zu files in another order\n", a.size());
+    } else {
+      status = 3;
+      std::fprintf(stderr,
+                   "selection DIFFERS: report %zu files, rules %zu files; %zu only in the report, "
+                   "%zu only by the rules, %zu listed twice\n",
+                   from_report.size(), walked.size(), only_report.size(), only_walk.size(),
+                   from_report.size() - a.size());
+      for (size_t k = 0; k < only_report.size() && k < 10; ++k)
+        std::fprintf(stderr, "  only in the report: %s\n", Printable(only_report[k]).c_str());
+      for (size_t k = 0; k < only_walk.size() && k < 10; ++k)
+        std::fprintf(stderr, "  only by the rules:  %s\n", Printable(only_walk[k]).c_str());
+    }
+  }
+  const std::vector<std::string>& use = status == 0 ? from_report : walked;
+  FILE* f = std::fopen(list.c_str(), "wb");
+  if (!f) Die("cannot write " + list);
+  uint64_t total = 0, largest = 0;
+  for (const std::string& p : use) {
+    std::fwrite(p.c_str(), 1, p.size() + 1, f);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) Die("stat " + p + ": " + std::strerror(errno));
+    total += static_cast<uint64_t>(st.st_size);
+    largest = std::max(largest, static_cast<uint64_t>(st.st_size));
+  }
+  if (std::fclose(f) != 0) Die("cannot write " + list);
+  std::printf("%zu %llu %llu\n", use.size(), static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>(largest));
+  return status;
+}
+
+int TimeIt(const std::string& out, char** argv) {
+  struct timespec t0, t1;
+  ::clock_gettime(CLOCK_MONOTONIC, &t0);
+  pid_t pid = ::fork();
+  if (pid < 0) Die(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    ::execvp(argv[0], argv);
+    std::fprintf(stderr, "bench_tool: exec %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int ws = 0;
+  while (::waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) Die(std::string("waitpid: ") + std::strerror(errno));
+  }
+  ::clock_gettime(CLOCK_MONOTONIC, &t1);
+  double secs = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  FILE* f = std::fopen(out.c_str(), "w");
+  if (!f) Die("cannot write " + out);
+  std::fprintf(f, "%.6f\n", secs);
+  std::fclose(f);
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  return 128 + (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "select" && argc == 5) return Select(argv[2], argv[3], argv[4]);
+  if (cmd == "timeit" && argc >= 4) return TimeIt(argv[2], argv + 3);
+  std::fprintf(stderr,
+               "usage: bench_tool select REPORT TREE LIST\n"
+               "       bench_tool timeit OUT CMD [ARG...]\n");
+  return 2;
+}

@@ -1,0 +1,396 @@
+#!/usr/bin/env bash
+# Measures tessary against baselines run in the same invocation.
+#
+#   bench/run.sh [--rounds R] [--tree small|large|PATH]... [--linear]
+#                [--small-files N] [--large-scale F] [--seed S]
+#
+#   --rounds R        rounds per tree (default 5); round 1 warms the page cache
+#                     and is not counted, so R must be at least 2
+#   --tree T          small: the generated source-checkout-like tree
+#                     large: the generated tree of a few big binaries
+#                     PATH:  an existing directory, e.g. /usr
+#                     may be given more than once; default: small and large
+#   --linear          tessary on the small tree at N/10 and at N files (without
+#                     its 100-300 MB files); prints the time ratio. Given alone,
+#                     only this is run
+#   --small-files N   files in the small tree (default 300000)
+#   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
+#   --seed S          seed of the generated trees (default 1)
+#
+# Run it after ./build.sh build. It measures build/tessary (or $TESSARY),
+# works under $BENCH_DIR (default /tmp/tessary-bench) and keeps the generated
+# trees there for the next run. Exits 1 when tessary's fingerprints or
+# selection disagree with the baselines' (see bench/README.md).
+set -euo pipefail
+export LC_ALL=C
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+BENCH_SRC=$REPO/bench
+BENCH_DIR=${BENCH_DIR:-/tmp/tessary-bench}
+mkdir -p "$BENCH_DIR"
+BENCH_DIR=$(cd "$BENCH_DIR" && pwd -P)
+TESSARY_BIN=${TESSARY:-$REPO/build/tessary}
+
+rounds=5
+trees=()
+linear=0
+small_files=300000
+large_scale=1
+seed=1
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+die() {
+  echo "bench: $*" >&2
+  exit 2
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=${2:?--rounds needs a value}; shift 2 ;;
+    --rounds=*) rounds=${1#*=}; shift ;;
+    --tree) trees+=("${2:?--tree needs a value}"); shift 2 ;;
+    --tree=*) trees+=("${1#*=}"); shift ;;
+    --linear) linear=1; shift ;;
+    --small-files) small_files=${2:?--small-files needs a value}; shift 2 ;;
+    --small-files=*) small_files=${1#*=}; shift ;;
+    --large-scale) large_scale=${2:?--large-scale needs a value}; shift 2 ;;
+    --large-scale=*) large_scale=${1#*=}; shift ;;
+    --seed) seed=${2:?--seed needs a value}; shift 2 ;;
+    --seed=*) seed=${1#*=}; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+{ [[ $rounds =~ ^[0-9]+$ ]] && [ "$rounds" -ge 2 ]; } || die "--rounds must be a whole number of at least 2"
+[[ $small_files =~ ^[0-9]+$ ]] || die "--small-files must be a whole number"
+[[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a whole number"
+[[ $large_scale =~ ^[0-9]*\.?[0-9]+$ ]] || die "--large-scale must be a positive number"
+if [ ${#trees[@]} -eq 0 ] && [ "$linear" -eq 0 ]; then trees=(small large); fi
+
+# ------------------------------------------------------------------ setup
+
+install_missing() {
+  local -A need=([/usr/bin/time]=time [openssl]=openssl [git]=git [find]=findutils
+                 [xargs]=findutils [g++]=g++)
+  local missing=() cmd
+  for cmd in "${!need[@]}"; do
+    command -v "$cmd" >/dev/null 2>&1 || missing+=("${need[$cmd]}")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+  echo "bench: installing ${missing[*]}" >&2
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Compiles bench/NAME.cc into $BENCH_DIR/tools/NAME when it is missing or older.
+build_tool() {
+  local name=$1 src=$BENCH_SRC/$1.cc out=$BENCH_DIR/tools/$1
+  if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
+    mkdir -p "$BENCH_DIR/tools"
+    g++ -O2 -std=c++20 -pthread "$src" -o "$out.tmp.$$"
+    mv -f "$out.tmp.$$" "$out"
+  fi
+}
+
+install_missing
+[ -x "$TESSARY_BIN" ] || die "no $TESSARY_BIN: run ./build.sh build first (or set TESSARY)"
+build_tool make_tree
+build_tool bench_tool
+MAKE_TREE=$BENCH_DIR/tools/make_tree
+TOOL=$BENCH_DIR/tools/bench_tool
+NP=$(nproc)
+# The binary under test, copied so that a rebuild during the run changes nothing.
+TESS=$BENCH_DIR/tessary
+cp -f "$TESSARY_BIN" "$TESS.tmp.$$"
+mv -f "$TESS.tmp.$$" "$TESS"
+# git runs outside any repository and without the user's configuration.
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+
+commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$REPO" status --porcelain -- src CMakeLists.txt cmake 2>/dev/null)" ]; then
+  commit+=" (with uncommitted changes in src/)"
+fi
+echo "tessary bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC') commit=$commit rounds=$rounds (round 1 is a warm-up, not counted)"
+echo "binary: $TESSARY_BIN ($(stat -c %s "$TESSARY_BIN") bytes, built $(date -u -r "$TESSARY_BIN" '+%Y-%m-%d %H:%M:%S UTC')); work dir: $BENCH_DIR"
+
+# ------------------------------------------------------------------ helpers
+
+median() { sort -g "$1" | awk '{v[NR]=$1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+minimum() { sort -g "$1" | head -1; }
+maximum() { sort -g "$1" | tail -1; }
+div() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "inf"; else printf "%.3f", a/b}'; }
+mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b/1048576}'; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
+
+failures=()
+targets=()  # lines for the closing summary
+
+# target LABEL VALUE LIMIT: records for the summary whether VALUE <= LIMIT,
+# and leaves "ok" or "over" in $verdict.
+verdict=""
+target() {
+  verdict=over
+  if le "$2" "$3"; then verdict=ok; fi
+  targets+=("$(printf '  %-58s %9s  <= %-5s %s' "$1" "$2" "$3" "$verdict")")
+}
+
+# Makes the generated tree MODE (small|large) with make_tree's extra options,
+# and prints its path.
+make_tree() {
+  local mode=$1 name=$2
+  shift 2
+  local dir=$BENCH_DIR/trees/$name
+  mkdir -p "$BENCH_DIR/trees"
+  "$MAKE_TREE" --mode "$mode" --seed "$seed" --out "$dir" "$@" >&2
+  echo "$dir"
+}
+
+# One SHA-1 core's rate in bytes/s: openssl's line for its largest block size.
+sha1_rate() {
+  openssl speed -evp sha1 -seconds 1 2>/dev/null |
+    awk 'tolower($1) == "sha1" {v = $NF} END {if (v == "") exit 1; sub(/k$/, "", v); printf "%.0f", v * 1000}'
+}
+
+# tess TIME_OUT RSS_OUT ARGS...: one timed run of tessary, peak RSS by /usr/bin/time.
+tess() {
+  local tf=$1 rf=$2
+  shift 2
+  if ! "$TOOL" timeit "$tf" /usr/bin/time -f %M -o "$rf" "$TESS" "$@" >/dev/null 2>&1; then
+    "$TESS" "$@" >/dev/null 2>"$BENCH_DIR/tessary.err" || true
+    die "tessary $* failed; its last lines on stderr: $(tail -5 "$BENCH_DIR/tessary.err")"
+  fi
+}
+
+# ------------------------------------------------------------------ one tree
+
+# The measurements, in the order of round 1; each later round starts one
+# further along, so that none always follows the same one.
+MEASURES=(brief detailed jobs9999 find cat git)
+declare -A TITLE=(
+  [brief]="tessary (brief)"
+  [detailed]="tessary -brief=false"
+  [jobs9999]="tessary -jobs 9999"
+  [find]="find TREE -type f"
+  [cat]="parallel cat of selected"
+  [git]="git hash-object pipeline"
+)
+
+# run_measure NAME: runs it once; leaves the time in $work/last.time and,
+# for tessary, the peak RSS in KB in $work/last.rss.
+run_measure() {
+  local tf=$work/last.time rf=$work/last.rss
+  case $1 in
+    brief) tess "$tf" "$rf" -path "$tree" -out_path "$work/out-brief" ;;
+    detailed) tess "$tf" "$rf" -path "$tree" -out_path "$work/out-detailed" -brief=false ;;
+    jobs9999) tess "$tf" "$rf" -path "$tree" -out_path "$work/out-jobs9999" -jobs 9999 ;;
+    find) "$TOOL" timeit "$tf" find "$tree" -type f >/dev/null || die "find $tree failed" ;;
+    cat)
+      "$TOOL" timeit "$tf" xargs -0 -r -P"$NP" -n 64 cat <"$list" >/dev/null ||
+        die "the parallel cat failed"
+      ;;
+    git)
+      (cd "$work" && GIT_CEILING_DIRECTORIES=$(dirname "$work") "$TOOL" timeit "$tf" \
+        xargs -0 -r -P"$NP" -n 64 git -c core.bigFileThreshold=8g hash-object \
+        <"$list" >"$work/git.out") || die "the git hash-object pipeline failed"
+      ;;
+  esac
+}
+
+ids_of_report() { { grep -oE '"[0-9a-f]{40}"' "$1" || true; } | tr -d '"' | sort -u; }
+
+bench_tree() {
+  local spec=$1 kind label short tree stampinfo=""
+  case $spec in
+    small)
+      kind=small
+      local big=$((small_files / 60000))
+      tree=$(make_tree small "small-n$small_files-b$big-s$seed" --files "$small_files" --big "$big")
+      label="small ($small_files files, seed $seed)"
+      ;;
+    large)
+      kind=large
+      tree=$(make_tree large "large-x$large_scale-s$seed" --scale "$large_scale")
+      label="large (scale $large_scale, seed $seed)"
+      ;;
+    *)
+      kind=path
+      [ -d "$spec" ] || die "--tree $spec: not a directory"
+      tree=$(cd "$spec" && pwd -P)
+      label="$tree"
+      ;;
+  esac
+  short=$kind
+  [ "$kind" != path ] || short=$tree
+  [ "$kind" = path ] || stampinfo=$(sed -n 2p "$tree.stamp" | sed 's/^complete //')
+  work=$BENCH_DIR/run/$(printf '%s' "$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
+  rm -rf "$work"
+  mkdir -p "$work/times" "$work/rss"
+  list=$work/selected.list0
+
+  echo
+  echo "== tree $label: $tree"
+  [ -z "$stampinfo" ] || echo "   made with: $stampinfo"
+
+  # The selected list: the paths of a detailed report, checked against an
+  # independent walk by the rules.
+  "$TESS" -path "$tree" -out_path "$work/prep" -brief=false >/dev/null 2>"$work/prep.err" ||
+    die "tessary -path $tree -brief=false failed: $(tail -5 "$work/prep.err")"
+  local sel status=0
+  sel=$("$TOOL" select "$work/prep/about_binary.json" "$tree" "$list" 2>"$work/select.err") || status=$?
+  [ $status -eq 0 ] || [ $status -eq 3 ] || die "bench_tool select failed: $(cat "$work/select.err")"
+  local nsel total largest
+  read -r nsel total largest <<<"$sel"
+  local nfiles
+  nfiles=$(find "$tree" -type f | wc -l)
+  if [ $status -eq 3 ]; then
+    sed 's/^/   /' "$work/select.err"
+    echo "   selection: DIFFERS from the rules; the baselines use the rules' list"
+    failures+=("$label: tessary's selection differs from the rules")
+  else
+    [ ! -s "$work/select.err" ] || sed 's/^/   /' "$work/select.err"
+    echo "   selection: tessary's detailed report agrees with an independent walk by the rules"
+  fi
+  echo "   $nfiles regular files; selected $nsel files, $(mb "$total") MB, largest $(mb "$largest") MB"
+
+  local rate
+  rate=$(sha1_rate) || die "could not read openssl speed's sha1 rate"
+  local sha1_largest sha1_all
+  sha1_largest=$(awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.4f", l/r}')
+  sha1_all=$(awk -v t="$total" -v r="$rate" -v n="$NP" 'BEGIN {printf "%.4f", t/(r*n)}')
+  echo "   SHA-1 on one core: $(awk -v r="$rate" 'BEGIN {printf "%.1f", r/1e6}') MB/s (openssl speed, 16 KB blocks):" \
+    "largest selected file ${sha1_largest} s; all selected bytes spread over $NP cores ${sha1_all} s"
+
+  local r k name n=${#MEASURES[@]}
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < n; k++)); do
+      name=${MEASURES[(k + r - 1) % n]}
+      run_measure "$name"
+      if [ $r -gt 1 ]; then
+        cat "$work/last.time" >>"$work/times/$name"
+        case $name in brief | detailed | jobs9999) tail -1 "$work/last.rss" >>"$work/rss/$name" ;; esac
+      fi
+    done
+    echo "   round $r/$rounds done$([ $r -eq 1 ] && echo ' (warm-up)')" >&2
+  done
+
+  # The table.
+  declare -A med
+  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - 1)) rounds" "median s" "min s" "max s" "peak RSS MB"
+  for name in "${MEASURES[@]}"; do
+    med[$name]=$(median "$work/times/$name")
+    local rss=""
+    [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
+    printf '   %-28s %10.4f %10.4f %10.4f %14s\n' "${TITLE[$name]}" "${med[$name]}" \
+      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" "$rss"
+  done
+  printf '   %-28s %10.4f\n' "SHA-1 of the largest file" "$sha1_largest"
+
+  echo "   ratios                        brief   detailed   target for this tree"
+  # ratio_line LABEL BASELINE_SECONDS [LIMIT]: the ratio is a target when LIMIT is given.
+  ratio_line() {
+    local rb rd t=""
+    rb=$(div "${med[brief]}" "$2")
+    rd=$(div "${med[detailed]}" "$2")
+    if [ $# -ge 3 ]; then
+      target "$short: tessary / $1" "$rb" "$3"
+      t="<= $3 $verdict"
+    fi
+    printf '   %-28s %7s %10s   %s\n' "tessary / $1" "$rb" "$rd" "$t"
+  }
+  local lim_find=() lim_cat=() lim_sha=()
+  [ "$kind" != small ] || lim_find=(1.0)
+  [ "$kind" != path ] || lim_cat=(2.0)
+  [ "$kind" != large ] || lim_sha=(1.25)
+  ratio_line "find" "${med[find]}" "${lim_find[@]}"
+  ratio_line "parallel cat" "${med[cat]}" "${lim_cat[@]}"
+  ratio_line "SHA-1 of largest" "$sha1_largest" "${lim_sha[@]}"
+  ratio_line "git pipeline" "${med[git]}" 0.25
+
+  local rss_default rss_detailed rss_9999
+  rss_default=$(awk -v k="$(maximum "$work/rss/brief")" 'BEGIN {printf "%.1f", k/1024}')
+  rss_detailed=$(awk -v k="$(maximum "$work/rss/detailed")" 'BEGIN {printf "%.1f", k/1024}')
+  rss_9999=$(awk -v k="$(maximum "$work/rss/jobs9999")" 'BEGIN {printf "%.1f", k/1024}')
+  local rv1
+  target "$short: peak RSS MB, default -jobs" \
+    "$(awk -v a="$rss_default" -v b="$rss_detailed" 'BEGIN {print (a > b ? a : b)}')" 64
+  rv1=$verdict
+  target "$short: peak RSS MB, -jobs 9999" "$rss_9999" 64
+  echo "   peak RSS MB (target <= 64): default -jobs $rss_default (detailed $rss_detailed) $rv1;" \
+    "-jobs 9999 $rss_9999 $verdict"
+
+  # Fingerprints: every tessary report against the git pipeline.
+  ids_of_report "$work/out-brief/about_binary.json" >"$work/ids.brief"
+  ids_of_report "$work/out-jobs9999/about_binary.json" >"$work/ids.jobs9999"
+  { grep -oE '"hashcode": *"[0-9a-f]{40}"' "$work/out-detailed/about_binary.json" || true; } |
+    { grep -oE '[0-9a-f]{40}' || true; } | sort -u >"$work/ids.detailed"
+  sort -u "$work/git.out" >"$work/ids.git"
+  local agree=1 which
+  for which in brief detailed jobs9999; do
+    cmp -s "$work/ids.$which" "$work/ids.git" || agree=0
+  done
+  if [ $agree -eq 1 ]; then
+    echo "   ids: brief $(wc -l <"$work/ids.brief") unique = git pipeline $(wc -l <"$work/ids.git") unique" \
+      "(detailed and -jobs 9999 too): AGREE"
+  else
+    echo "   ids: brief $(wc -l <"$work/ids.brief"), detailed $(wc -l <"$work/ids.detailed")," \
+      "-jobs 9999 $(wc -l <"$work/ids.jobs9999"), git pipeline $(wc -l <"$work/ids.git") unique: DISAGREE"
+    comm -23 "$work/ids.brief" "$work/ids.git" | head -5 | sed 's/^/     only tessary: /'
+    comm -13 "$work/ids.brief" "$work/ids.git" | head -5 | sed 's/^/     only git:     /'
+    failures+=("$label: tessary's ids DISAGREE with git's")
+  fi
+}
+
+# ------------------------------------------------------------------ linearity
+
+bench_linear() {
+  local n_hi=$small_files n_lo=$((small_files / 10))
+  local lo hi
+  lo=$(make_tree small "small-n$n_lo-b0-s$seed" --files "$n_lo" --big 0)
+  hi=$(make_tree small "small-n$n_hi-b0-s$seed" --files "$n_hi" --big 0)
+  work=$BENCH_DIR/run/linear
+  rm -rf "$work"
+  mkdir -p "$work/times"
+  echo
+  echo "== linearity: tessary (brief) on the small tree at $n_lo and at $n_hi files (no 100-300 MB files)"
+  echo "   $lo: $(sed -n 2p "$lo.stamp" | sed 's/^complete //')"
+  echo "   $hi: $(sed -n 2p "$hi.stamp" | sed 's/^complete //')"
+  local r which tree
+  for ((r = 1; r <= rounds; r++)); do
+    for which in lo hi; do
+      [ $which = lo ] && tree=$lo || tree=$hi
+      tess "$work/last.time" "$work/last.rss" -path "$tree" -out_path "$work/out-$which"
+      [ $r -eq 1 ] || cat "$work/last.time" >>"$work/times/tess-$which"
+      "$TOOL" timeit "$work/last.time" find "$tree" -type f >/dev/null || die "find $tree failed"
+      [ $r -eq 1 ] || cat "$work/last.time" >>"$work/times/find-$which"
+    done
+    echo "   round $r/$rounds done$([ $r -eq 1 ] && echo ' (warm-up)')" >&2
+  done
+  local tl th fl fh ratio
+  tl=$(median "$work/times/tess-lo")
+  th=$(median "$work/times/tess-hi")
+  fl=$(median "$work/times/find-lo")
+  fh=$(median "$work/times/find-hi")
+  printf '   %-28s %12s %12s %8s\n' "median of $((rounds - 1)) rounds" "$n_lo files" "$n_hi files" "ratio"
+  ratio=$(div "$th" "$tl")
+  printf '   %-28s %12.4f %12.4f %8s\n' "tessary (brief)" "$tl" "$th" "$ratio"
+  printf '   %-28s %12.4f %12.4f %8s\n' "find TREE -type f" "$fl" "$fh" "$(div "$fh" "$fl")"
+  target "linearity: tessary at 10x the files / at 1x" "$ratio" 10
+  echo "   10x the files took ${ratio}x the time (target <= 10): $verdict"
+}
+
+# ------------------------------------------------------------------ main
+
+for spec in "${trees[@]}"; do bench_tree "$spec"; done
+[ "$linear" -eq 0 ] || bench_linear
+
+echo
+echo "== targets (medians; the machine is shared, so read them as ratios of this run only)"
+printf '%s\n' "${targets[@]}"
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failures[@]}"
+  exit 1
+fi
+echo "all fingerprints and selections AGREE"
