@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 
 mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
-packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev)
+packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db)
 
 install_missing() {
   local missing=()

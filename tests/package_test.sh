@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the Debian package into a scratch directory, unpacks it, checks its
+# fields, dependencies and files, and compares a scan made by the unpacked
+# program with one made by the program of the build tree. Exits with 77
+# (skipped) when the packaging tools are missing.
+#
+#   package_test.sh CPACK BUILD_DIR TESSARY MAN_PAGE
+set -euo pipefail
+cpack=$1 build_dir=$2 built=$3 man_page=$4
+
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is missing"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-package-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "kept $scratch" >&2
+  trap - EXIT
+  exit 1
+}
+
+"$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack"; }
+debs=("$scratch"/pkg/tessary_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one tessary_*.deb, got: ${debs[*]}"
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = tessary ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libssl3 libyaml-cpp0.7 libc6 libstdc++6; do
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
+done
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+packaged=$root/usr/bin/tessary
+[ -x "$packaged" ] || fail "no usr/bin/tessary"
+gzip -dc "$root/usr/share/man/man1/tessary.1.gz" | cmp -s - "$man_page" ||
+  fail "usr/share/man/man1/tessary.1.gz is not doc/tessary.1"
+
+# A small tree with something for each way of selecting, and a duplicate.
+tree=$scratch/tree
+mkdir -p "$tree/lib" "$tree/doc" "$tree/.git"
+printf '\177ELF\2\1\1 tool' >"$tree/tool"
+printf 'shared' >"$tree/lib/libone.so"
+printf 'shared' >"$tree/lib/libtwo.so"
+printf 'zero\0byte' >"$tree/lib/blob"
+printf 'zero\0byte' >"$tree/doc/data.dat"
+printf 'text\n' >"$tree/doc/notes"
+printf '\177ELF' >"$tree/.git/hidden.so"
+
+# Both runs write to the same place, so that their outputs can be compared
+# byte for byte (log times aside).
+scan() {
+  local bin=$1 name=$2
+  (cd "$scratch" && "$bin" -path tree -brief=false -out_path out >"$name.out" 2>"$name.err") ||
+    fail "$name run exited with $?"
+  mv "$scratch/out/about_binary.json" "$scratch/$name.json"
+  sed -E 's|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} |<time> |' "$scratch/$name.err" >"$scratch/$name.log"
+}
+scan "$packaged" packaged
+scan "$built" built
+for ext in json out log; do
+  cmp "$scratch/packaged.$ext" "$scratch/built.$ext" || fail "the .$ext files differ"
+done
+entries=$(grep -c '"hashcode"' "$scratch/built.json") || true
+[ "$entries" = 4 ] || fail "expected 4 entries, got $entries: $(cat "$scratch/built.json")"
+echo "ok: $(basename "$deb"), Depends: $depends"
