@@ -51,15 +51,7 @@ TEST(WorkerCountTest, Bounds) {
   }
 }
 
-const config::Config& BuiltIn() {
-  static const config::Config c = [] {
-    config::Config out;
-    std::string err;
-    EXPECT_TRUE(config::ParseConfig(config::kDocument, &out, &err)) << err;
-    return out;
-  }();
-  return c;
-}
+const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
 std::string LocalTime(time_t t) {
   std::tm tm{};

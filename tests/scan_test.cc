@@ -23,12 +23,7 @@ using tessary::testing::TempDir;
 using tessary::testing::TessaryBinary;
 using tessary::testing::WriteFile;
 
-config::Config BuiltIn() {
-  config::Config c;
-  std::string err;
-  EXPECT_TRUE(config::ParseConfig(config::kDocument, &c, &err)) << err;
-  return c;
-}
+const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
 // A random tree in which every file is white-listed, so that the scan
 // selects all that it lists. Wide directories cross the batch size; ignored

@@ -18,15 +18,7 @@ namespace {
 using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 
-const config::Config& BuiltIn() {
-  static const config::Config c = [] {
-    config::Config out;
-    std::string err;
-    EXPECT_TRUE(config::ParseConfig(config::kDocument, &out, &err)) << err;
-    return out;
-  }();
-  return c;
-}
+const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
 TEST(SuffixRulesTest, BuiltInLists) {
   const SuffixRules rules(BuiltIn().SuffixRights);

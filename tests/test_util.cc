@@ -22,6 +22,16 @@ namespace tessary::testing {
 
 namespace fs = std::filesystem;
 
+const config::Config& BuiltInConfig() {
+  static const config::Config c = [] {
+    config::Config out;
+    std::string err;
+    EXPECT_TRUE(config::ParseConfig(config::kDocument, &out, &err)) << err;
+    return out;
+  }();
+  return c;
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tessary-test-XXXXXX";

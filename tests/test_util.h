@@ -6,7 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
+
 namespace tessary::testing {
+
+/// The configuration parsed from the built-in document, made once.
+const config::Config& BuiltInConfig();
 
 /// A fresh directory under $TMPDIR (or /tmp), removed at the end of the test
 /// unless the test failed, in which case it is kept and its path printed.

@@ -151,11 +151,9 @@ TEST(GetDirFilesTest, MissingRoot) {
 TEST(ProcessorGetFilesTest, SingleFileIsListedUnchanged) {
   TempDir t;
   WriteFile(t.Sub("d/f.so"), "x");
-  config::Config c;
   std::string err;
-  ASSERT_TRUE(config::ParseConfig(config::kDocument, &c, &err)) << err;
   Processor p;
-  p.Config = &c;
+  p.Config = &tessary::testing::BuiltInConfig();
   const std::string path = t.path() + "//d/./f.so";
   PathList list;
   bool walked = true;
@@ -168,11 +166,9 @@ TEST(ProcessorGetFilesTest, DirectoryIsWalkedWithTheConfiguredIgnoreList) {
   TempDir t;
   WriteFile(t.Sub("d/.git/x"), "x");
   WriteFile(t.Sub("d/y"), "x");
-  config::Config c;
   std::string err;
-  ASSERT_TRUE(config::ParseConfig(config::kDocument, &c, &err)) << err;
   Processor p;
-  p.Config = &c;
+  p.Config = &tessary::testing::BuiltInConfig();
   PathList list;
   bool walked = false;
   ASSERT_TRUE(p.getFiles(t.Sub("d"), &list, &walked, &err)) << err;
