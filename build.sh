@@ -4,7 +4,9 @@
 #
 #   ./build.sh scan [PATH]   build, then scan PATH (default /usr/lib) in detailed
 #                            mode into scan-report/about_binary.json
-#   ./build.sh test          build, then run the whole test suite
+#   ./build.sh test          build, then run the whole test suite: as built,
+#                            as uid 65534 (when root), and built with ASan and
+#                            UBSan (build-asan/) and with TSan (build-tsan/)
 #   ./build.sh build         build only
 #
 # Set BUILD_DIR to build elsewhere; CI=true turns compiler warnings into errors.
@@ -28,11 +30,54 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build [DIR [CMAKE_ARGS...]]: configures and builds DIR (default the build
+# directory).
 build() {
+  local dir=${1:-$build_dir}
+  [ $# -gt 0 ] && shift
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR="$werror" >/dev/null
-  cmake --build "$build_dir" -j "$(nproc)"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR="$werror" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+# Builds into DIR with TESSARY_SANITIZE=SAN and runs the whole suite there.
+sanitized_test() {
+  local san=$1 dir=$2
+  echo "== the test suite built with TESSARY_SANITIZE=$san, in $dir" >&2
+  # Instrumented code misleads some of gcc's flow warnings (maybe-uninitialized
+  # in the standard library); the plain build is the one that holds them.
+  build "$dir" -DTESSARY_SANITIZE="$san" -DTESSARY_WERROR=OFF
+  # The sanitizers' fixed memory layout can clash with a wide address
+  # randomisation range; run without randomisation where that is allowed.
+  local norandom=()
+  setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+  # An abort ends the process from whichever thread failed and leaves the
+  # others unjoined by design: TSan is not to report them as leaked.
+  ASAN_OPTIONS=strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
+    "${norandom[@]}" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+# When root, runs the test binary once more as uid 65534, so that the tests
+# that pass over what root may do run too. That user gets copies of the
+# binaries and a scratch directory of its own, since it may not be able to
+# reach the build tree.
+unprivileged_test() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  echo "== the test suite as uid 65534" >&2
+  local dir rc=0
+  dir=$(mktemp -d)
+  chmod 755 "$dir"
+  mkdir "$dir/bin" "$dir/tmp"
+  cp "$build_dir/tessary" "$build_dir/tests/tessary_tests" "$dir/bin/"
+  chown 65534:65534 "$dir/tmp"
+  (cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME=/tmp TMPDIR="$dir/tmp" TESSARY_BINARY="$dir/bin/tessary" \
+    "$dir/bin/tessary_tests" --gtest_brief=1) || rc=$?
+  rm -rf "$dir"
+  return "$rc"
 }
 
 case "$mode" in
@@ -50,9 +95,12 @@ case "$mode" in
     install_missing
     build
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+    unprivileged_test
+    sanitized_test address "${build_dir%/}-asan"
+    sanitized_test thread "${build_dir%/}-tsan"
     ;;
   *)
-    sed -n '2,11p' "$0" >&2
+    sed -n '2,12p' "$0" >&2
     exit 2
     ;;
 esac
