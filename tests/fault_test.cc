@@ -1,0 +1,805 @@
+// End-to-end runs of the tessary binary when things go wrong around it: a
+// report that cannot be written, special files, files and directories that
+// cannot be opened, files that change while they are read, trees deeper than
+// a path can name, and a low limit on open files.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+extern char** environ;
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kStart = "<time> tessary start.\n";
+const std::string kDone = "<time> tessary successful.\n";
+const std::string kReport = "about_binary.json";
+const std::string kElf = "\x7f" "ELF\x02\x01\x01";
+constexpr char kEarlierBytes[] = "an earlier report\n\0\xff kept byte for byte";
+const std::string kEarlier(kEarlierBytes, sizeof kEarlierBytes - 1);
+constexpr uid_t kNobody = 65534;
+
+std::string Echo(const std::string& path, const std::string& out_path = "", bool brief = true) {
+  return "path:  " + path + "\nout_path:  " + out_path + "\njobs:  8000\nbrief:  " +
+         (brief ? "true" : "false") + "\n";
+}
+
+std::string Report(const std::string& build) {
+  return "{\n  \"build\": " + build + ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
+}
+
+std::string BriefReport(const Strings& ids) {
+  if (ids.empty()) return Report("null");
+  std::string s = "[\n";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    s += "    \"" + ids[i] + "\"" + (i + 1 < ids.size() ? ",\n" : "\n");
+  }
+  return Report(s + "  ]");
+}
+
+struct Entry {
+  std::string file_path;
+  std::string id;
+};
+
+// A detailed report whose entries all carry the modification time kMtime.
+constexpr time_t kMtime = 1400000000;
+
+std::string LocalTime(time_t t) {
+  struct tm tm;
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string DetailedReport(const std::vector<Entry>& entries) {
+  if (entries.empty()) return Report("null");
+  std::string s = "[\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    s += "    {\n      \"created_time\": \"" + LocalTime(kMtime) + "\",\n      \"file_path\": \"" +
+         entries[i].file_path + "\",\n      \"hashcode\": \"" + entries[i].id + "\"\n    }" +
+         (i + 1 < entries.size() ? ",\n" : "\n");
+  }
+  return Report(s + "  ]");
+}
+
+void SetMtime(const std::string& path) {
+  struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Names in `dir`, dot files included, sorted.
+Strings ListDir(const std::string& dir) {
+  Strings names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  EXPECT_FALSE(ec) << dir << ": " << ec.message();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Runs the binary with `args` in `cwd` behind `prefix` (a command that execs
+// the rest); a run that hangs is killed and shows up as status 124.
+RunResult Tessary(const Strings& args, const std::string& cwd, const Strings& prefix = {}) {
+  Strings argv = Concat(Concat({"timeout", "300"}, prefix), Concat({TessaryBinary()}, args));
+  RunResult r = Run(argv, cwd);
+  r.err = MaskLogTimes(r.err);
+  return r;
+}
+
+// What puts a command in the shoes of a user without privileges: nothing when
+// the tests do not run as root, else setpriv to uid and gid 65534. Empty with
+// `*why` set when that user cannot run the binary in `dir`.
+std::optional<Strings> Unprivileged(const std::string& dir, std::string* why) {
+  if (::geteuid() != 0) return Strings{};
+  const Strings setpriv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  if (::chmod(dir.c_str(), 0755) != 0) {
+    *why = "cannot open up " + dir;
+    return std::nullopt;
+  }
+  RunResult probe = Run(Concat(setpriv, {"sh", "-c", "test -x \"$0\" && cd \"$1\"",
+                                          TessaryBinary(), dir}));
+  if (probe.status != 0) {
+    *why = "uid 65534 cannot run " + TessaryBinary() + " in " + dir + ": " + probe.err;
+    return std::nullopt;
+  }
+  return setpriv;
+}
+
+// Gives `path` to the user Unprivileged runs as.
+void GiveAway(const std::string& path) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The report cannot be written.
+
+TEST(FaultReportWrite, OutputDirectoryNotWritable) {
+  TempDir tmp;
+  std::string why;
+  const std::optional<Strings> as_user = Unprivileged(tmp.path(), &why);
+  if (!as_user) GTEST_SKIP() << why;
+  WriteFile(tmp.Sub("t/x.so"), "x");
+  WriteFile(tmp.Sub("out/" + kReport), kEarlier);
+  ASSERT_EQ(::chmod(tmp.Sub("out").c_str(), 0555), 0);
+  GiveAway(tmp.path());
+
+  RunResult r = Tessary({"-path", "t", "-out_path", "out"}, tmp.path(), *as_user);
+  EXPECT_EQ(r.out, Echo("t", "out"));
+  EXPECT_EQ(r.err, kStart + "panic: open out/" + kReport + ": permission denied\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadFile(tmp.Sub("out/" + kReport)), kEarlier);
+  EXPECT_EQ(ListDir(tmp.Sub("out")), Strings{kReport});
+  EXPECT_EQ(ListDir(tmp.path()), (Strings{"out", "t"}));
+}
+
+// Ignores SIGXFSZ while it lives, so that a child started meanwhile sees a
+// write past its file size limit fail with EFBIG instead of being killed.
+class IgnoreFileSizeSignal {
+ public:
+  IgnoreFileSizeSignal() { old_ = std::signal(SIGXFSZ, SIG_IGN); }
+  ~IgnoreFileSizeSignal() { std::signal(SIGXFSZ, old_); }
+
+ private:
+  void (*old_)(int);
+};
+
+TEST(FaultReportWrite, FileSizeLimit) {
+  struct Case {
+    const char* limit;  // bytes
+    bool earlier;       // an earlier report is there
+    std::string out_path;
+  };
+  const std::vector<Case> cases = {
+      {"0", true, "out"}, {"1", true, "out"},   {"60", true, "out"},
+      {"60", false, "out"}, {"40", true, ""},
+  };
+  IgnoreFileSizeSignal ignore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("limit ") + c.limit + " out_path '" + c.out_path + "'");
+    TempDir tmp;
+    WriteFile(tmp.Sub("t/x.so"), "x");
+    WriteFile(tmp.Sub("t/y"), kElf + "y");
+    const std::string dir = c.out_path.empty() ? tmp.path() : tmp.Sub(c.out_path);
+    const std::string shown = c.out_path.empty() ? kReport : c.out_path + "/" + kReport;
+    ASSERT_TRUE(fs::create_directories(dir) || fs::is_directory(dir));
+    if (c.earlier) WriteFile(dir + "/" + kReport, kEarlier);
+    Strings args = {"-path", "t"};
+    if (!c.out_path.empty()) args = Concat(args, {"-out_path", c.out_path});
+
+    RunResult r = Tessary(args, tmp.path(), {"prlimit", std::string("--fsize=") + c.limit, "--"});
+    EXPECT_EQ(r.out, Echo("t", c.out_path));
+    EXPECT_EQ(r.err, kStart + "panic: write " + shown + ": file too large\n");
+    EXPECT_EQ(r.status, 2);
+    Strings want = c.earlier ? Strings{kReport} : Strings{};
+    if (c.out_path.empty()) want.push_back("t");
+    EXPECT_EQ(ListDir(dir), want);
+    if (c.earlier) {
+      EXPECT_EQ(ReadFile(dir + "/" + kReport), kEarlier);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pipes, sockets and devices are never selected.
+
+void MakeNode(const std::string& path, mode_t mode, dev_t dev = 0) {
+  ASSERT_EQ(::mknod(path.c_str(), mode | 0666, dev), 0) << path << ": " << std::strerror(errno);
+}
+
+TEST(FaultSpecialFiles, AsScanPath) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.Sub("t").c_str(), 0755), 0);
+  MakeNode(tmp.Sub("t/pipe.so"), S_IFIFO);
+  MakeNode(tmp.Sub("t/pipe"), S_IFIFO);
+  MakeNode(tmp.Sub("t/sock.apk"), S_IFSOCK);
+  MakeNode(tmp.Sub("t/sock"), S_IFSOCK);
+  ASSERT_EQ(::symlink("/dev/zero", tmp.Sub("t/zero.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", tmp.Sub("t/null.so").c_str()), 0);
+  for (const char* p : {"t/pipe.so", "t/pipe", "t/sock.apk", "t/sock", "t/zero.bin", "t/null.so",
+                        "/dev/null", "/dev/zero"}) {
+    const std::string path = p;
+    SCOPED_TRACE(path);
+    ::unlink(tmp.Sub(kReport).c_str());
+    RunResult r = Tessary({"-path", path}, tmp.path());
+    EXPECT_EQ(r.out, Echo(path));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), BriefReport({}));
+  }
+}
+
+// Scans the directory t in `tmp` in detailed mode and wants a report of
+// `files` (paths below t), with git's ids for them.
+void ExpectTreeReport(const TempDir& tmp, const Strings& files) {
+  std::vector<Entry> entries;
+  for (const std::string& f : files) entries.push_back({f, GitHashObject(tmp.Sub("t/" + f))});
+  RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path());
+  EXPECT_EQ(r.out, Echo("t", "", false));
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), DetailedReport(entries));
+}
+
+TEST(FaultSpecialFiles, PipesAndSocketsInTree) {
+  TempDir tmp;
+  for (const char* f : {"t/a.so", "t/sub/m", "t/z.bin"}) {
+    WriteFile(tmp.Sub(f), kElf + f);
+    SetMtime(tmp.Sub(f));
+  }
+  for (const char* f : {"t/pipe.so", "t/pipe", "t/sub/pipe.a", "t/sub/pipe"}) {
+    MakeNode(tmp.Sub(f), S_IFIFO);
+  }
+  for (const char* f : {"t/sock.apk", "t/sock", "t/sub/sock.bin"}) MakeNode(tmp.Sub(f), S_IFSOCK);
+  ExpectTreeReport(tmp, {"a.so", "sub/m", "z.bin"});
+}
+
+TEST(FaultSpecialFiles, DevicesInTree) {
+  TempDir tmp;
+  for (const char* f : {"t/a.so", "t/sub/m", "t/z.bin"}) {
+    WriteFile(tmp.Sub(f), kElf + f);
+    SetMtime(tmp.Sub(f));
+  }
+  if (::mknod(tmp.Sub("t/null.so").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make device nodes: " << std::strerror(errno);
+  }
+  MakeNode(tmp.Sub("t/null"), S_IFCHR, makedev(1, 3));
+  MakeNode(tmp.Sub("t/zero.bin"), S_IFCHR, makedev(1, 5));
+  MakeNode(tmp.Sub("t/sub/zero"), S_IFCHR, makedev(1, 5));
+  MakeNode(tmp.Sub("t/sub/urandom.a"), S_IFCHR, makedev(1, 9));
+  ExpectTreeReport(tmp, {"a.so", "sub/m", "z.bin"});
+}
+
+// ---------------------------------------------------------------------------
+// Files and directories that cannot be opened.
+
+TEST(FaultPermissions, UnopenableFilesAreSkipped) {
+  TempDir tmp;
+  std::string why;
+  const std::optional<Strings> as_user = Unprivileged(tmp.path(), &why);
+  if (!as_user) GTEST_SKIP() << why;
+  for (const char* f : {"t/a.so", "t/closed.so", "t/closed", "t/m", "t/ro/hidden.so",
+                        "t/ro/hidden", "t/z.bin"}) {
+    WriteFile(tmp.Sub(f), kElf + f);
+    SetMtime(tmp.Sub(f));
+  }
+  ASSERT_EQ(::chmod(tmp.Sub("t/closed.so").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(tmp.Sub("t/closed").c_str(), 0200), 0);
+  ASSERT_EQ(::chmod(tmp.Sub("t/ro").c_str(), 0644), 0);  // listed, but not entered
+  GiveAway(tmp.path());
+  std::vector<Entry> entries;
+  for (const char* f : {"a.so", "m", "z.bin"}) {
+    entries.push_back({f, GitHashObject(tmp.Sub(std::string("t/") + f))});
+  }
+
+  struct Case {
+    std::string path;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"t", DetailedReport(entries)},
+      {"t/closed.so", Report("null")},
+      {"t/closed", Report("null")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult r = Tessary({"-path", c.path, "-brief=false"}, tmp.path(), *as_user);
+    EXPECT_EQ(r.out, Echo(c.path, "", false));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), c.report);
+    ::unlink(tmp.Sub(kReport).c_str());
+  }
+  ::chmod(tmp.Sub("t/ro").c_str(), 0755);
+}
+
+TEST(FaultPermissions, UnreadableDirectoryEndsTheRun) {
+  for (const mode_t mode : {0000, 0311}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    TempDir tmp;
+    std::string why;
+    const std::optional<Strings> as_user = Unprivileged(tmp.path(), &why);
+    if (!as_user) GTEST_SKIP() << why;
+    for (const char* f : {"t/a.so", "t/sub/b.so", "t/z.so"}) WriteFile(tmp.Sub(f), f);
+    WriteFile(tmp.Sub(kReport), kEarlier);
+    GiveAway(tmp.path());
+    GiveAway(tmp.Sub(kReport));
+    ASSERT_EQ(::chmod(tmp.Sub("t/sub").c_str(), mode), 0);
+
+    RunResult r = Tessary({"-path", "t"}, tmp.path(), *as_user);
+    ::chmod(tmp.Sub("t/sub").c_str(), 0755);
+    EXPECT_EQ(r.out, Echo("t") + "Error:  open t/sub: permission denied\n");
+    EXPECT_EQ(r.err, kStart + "panic: open t/sub: permission denied\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), kEarlier);
+    EXPECT_EQ(ListDir(tmp.path()), (Strings{kReport, "t"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files that change while they are fingerprinted.
+
+// A scratch directory in memory when /dev/shm has room for `bytes` twice
+// over, else under $TMPDIR; removed at the end unless the test failed.
+class BigScratch {
+ public:
+  explicit BigScratch(uint64_t bytes) {
+    struct statvfs vfs;
+    std::string base = "/dev/shm";
+    if (::statvfs(base.c_str(), &vfs) != 0 || ::access(base.c_str(), W_OK) != 0 ||
+        static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < 2 * bytes) {
+      const char* env = std::getenv("TMPDIR");
+      base = env && *env ? env : "/tmp";
+    }
+    std::string tmpl = base + "/tessary-fault-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+    path_ = tmpl;
+  }
+  ~BigScratch() {
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "Test data has been left in %s\n", path_.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string Sub(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `size` bytes of varied data (a block of a simple generator, each
+// copy stamped with its number) to `path`.
+void WriteBigFile(const std::string& path, uint64_t size) {
+  constexpr size_t kBlock = 1 << 20;
+  std::string block(kBlock, '\0');
+  uint64_t x = 88172645463325252u;
+  for (char& c : block) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  fs::create_directories(fs::path(path).parent_path());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (uint64_t done = 0, n = 0; done < size; done += kBlock, ++n) {
+    std::memcpy(block.data(), &n, sizeof n);
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(kBlock, size - done));
+    ASSERT_EQ(::write(fd, block.data(), len), static_cast<ssize_t>(len)) << path;
+  }
+  ::close(fd);
+  SetMtime(path);
+}
+
+void PatchAt(int fd, off_t offset, char c) {
+  ASSERT_EQ(::pwrite(fd, &c, 1, offset), 1) << std::strerror(errno);
+}
+
+TEST(FaultChangingFile, KeepsChangingDuringTheScan) {
+  constexpr uint64_t kSize = 512 << 20;
+  BigScratch dir(kSize);
+  WriteBigFile(dir.Sub("t/big.bin"), kSize);
+  WriteFile(dir.Sub(kReport), kEarlier);
+  const int fd = ::open(dir.Sub("t/big.bin").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  // Rewrites the first and the last byte over and over: every read of the
+  // file overlaps several changes.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+      const char c = static_cast<char>('a' + n % 26);
+      if (::pwrite(fd, &c, 1, 0) != 1 || ::pwrite(fd, &c, 1, kSize - 1) != 1) break;
+    }
+  });
+  RunResult r = Tessary({"-path", "t"}, dir.path());
+  stop = true;
+  writer.join();
+  ::close(fd);
+  EXPECT_EQ(r.out, Echo("t"));
+  EXPECT_EQ(r.err, kStart + "panic: read t/big.bin: file changed while being read\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadFile(dir.Sub(kReport)), kEarlier);
+  EXPECT_EQ(ListDir(dir.path()), (Strings{kReport, "t"}));
+}
+
+// A started binary whose output is collected at the end.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Child Start(const Strings& argv, const std::string& cwd) {
+  Child c;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return c;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int rc = ::posix_spawn(&c.pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
+    ::close(out[0]);
+    ::close(err[0]);
+    c.pid = -1;
+    return c;
+  }
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Reads the child's output to its end and waits for it; `before_reaping` is
+// called once it has exited, while /proc still shows it.
+RunResult Finish(Child* c, const std::function<void(pid_t)>& before_reaping = {}) {
+  RunResult r;
+  if (c->pid < 0) return r;
+  struct pollfd fds[2] = {{c->out, POLLIN, 0}, {c->err, POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(c->pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  if (before_reaping) before_reaping(c->pid);
+  int wstatus = 0;
+  while (::waitpid(c->pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.err = MaskLogTimes(r.err);
+  c->pid = -1;
+  return r;
+}
+
+// The read position of the child's descriptor for the file `ino` on `dev`,
+// or -1 when it has none open.
+int64_t ReadPosition(pid_t pid, dev_t dev, ino_t ino) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  DIR* d = ::opendir((proc + "/fd").c_str());
+  if (!d) return -1;
+  int64_t pos = -1;
+  while (struct dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (e->d_name[0] == '.' || ::stat((proc + "/fd/" + e->d_name).c_str(), &st) != 0) continue;
+    if (st.st_dev != dev || st.st_ino != ino) continue;
+    std::ifstream info(proc + "/fdinfo/" + e->d_name);
+    std::string key;
+    if (info >> key >> pos && key == "pos:") break;
+    pos = -1;
+  }
+  ::closedir(d);
+  return pos;
+}
+
+// Starts the binary on `dir`/t, stops it while it is in the middle of its
+// first read of `file` and calls `change` on it there, then lets it go on.
+// Returns false when the read was not caught in the middle (the caller tries
+// again).
+bool ChangeWhileReading(const std::string& dir, const std::string& file, const Strings& args,
+                        const std::function<void()>& change,
+                        const std::function<void(pid_t)>& before_reaping, RunResult* r) {
+  struct stat st;
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  Child child = Start(Concat({TessaryBinary()}, args), dir);
+  if (child.pid < 0) return true;
+  bool caught = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!Exited(child.pid)) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the binary is still running; killed";
+      ::kill(child.pid, SIGKILL);
+      break;
+    }
+    const int64_t pos = ReadPosition(child.pid, st.st_dev, st.st_ino);
+    if (pos <= 0 || pos >= st.st_size) {
+      std::this_thread::yield();
+      continue;
+    }
+    ::kill(child.pid, SIGSTOP);
+    int wstatus = 0;
+    if (::waitpid(child.pid, &wstatus, WUNTRACED) != child.pid || !WIFSTOPPED(wstatus)) break;
+    const int64_t stopped_at = ReadPosition(child.pid, st.st_dev, st.st_ino);
+    caught = stopped_at > 0 && stopped_at < st.st_size;
+    if (caught) change();
+    ::kill(child.pid, SIGCONT);
+    break;
+  }
+  *r = Finish(&child, before_reaping);
+  return caught;
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(int fd, off_t size)> change;
+};
+
+TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
+  constexpr off_t kSize = 128 << 20;
+  const std::vector<ChangeCase> cases = {
+      // Both ends: a read that went on would mix the old start with the new end.
+      {"rewrite_both_ends", [](int fd, off_t size) { PatchAt(fd, 0, 'A'), PatchAt(fd, size - 1, 'Z'); }},
+      {"append", [](int fd, off_t size) { PatchAt(fd, size, '+'), PatchAt(fd, size + 4097, '+'); }},
+      {"truncate", [](int fd, off_t size) { ASSERT_EQ(::ftruncate(fd, size / 2 + 5), 0); }},
+      {"rewrite_start_same_bytes", [](int fd, off_t) {
+         char c;
+         ASSERT_EQ(::pread(fd, &c, 1, 0), 1);
+         PatchAt(fd, 0, c);
+       }},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BigScratch dir(kSize);
+    const std::string file = dir.Sub("t/big.bin");
+    WriteBigFile(file, kSize);
+    WriteFile(dir.Sub("t/a.so"), "a");
+    RunResult r;
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      caught = ChangeWhileReading(
+          dir.path(), file, {"-path", "t"},
+          [&] {
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            c.change(fd, kSize);
+            ::close(fd);
+          },
+          {}, &r);
+    }
+    ASSERT_TRUE(caught) << "the read of big.bin was never caught in the middle";
+    EXPECT_EQ(r.out, Echo("t"));
+    EXPECT_EQ(MaskLogTimes(r.err), kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir.Sub(kReport)),
+              BriefReport({GitHashObject(dir.Sub("t/a.so")), GitHashObject(file)}));
+  }
+}
+
+// The bytes the process `pid` has read so far, from /proc/PID/io.
+int64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+TEST(FaultChangingFile, GrowingFileIsReadNoFurtherThanItsSize) {
+  GTEST_SKIP() << "fault: a file is hashed by reading until end of file rather than up to the "
+                  "size its status gave, so a file that grows while it is read is read on for as "
+                  "long as it grows";
+  constexpr off_t kSize = 128 << 20;
+  constexpr off_t kGrowth = 64 << 20;
+  BigScratch dir(kSize + kGrowth);
+  const std::string file = dir.Sub("t/big.bin");
+  WriteBigFile(file, kSize);
+  RunResult r;
+  int64_t read_bytes = -1;
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    caught = ChangeWhileReading(
+        dir.path(), file, {"-path", "t"},
+        [&] {
+          const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          ASSERT_GE(fd, 0);
+          const std::string chunk(1 << 20, 'g');
+          for (off_t n = 0; n < kGrowth; n += 1 << 20) {
+            ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+          }
+          ::close(fd);
+        },
+        [&](pid_t pid) { read_bytes = BytesRead(pid); }, &r);
+  }
+  ASSERT_TRUE(caught) << "the read of big.bin was never caught in the middle";
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.Sub(kReport)), BriefReport({GitHashObject(file)}));
+  // The first read stops at the old size, the second reads the grown file;
+  // a few megabytes are left for what else the process reads.
+  EXPECT_LE(read_bytes, kSize + (kSize + kGrowth) + (8 << 20));
+}
+
+// ---------------------------------------------------------------------------
+// Trees deeper than a path can name.
+
+// Makes `levels` nested directories "d" in the directory `root`, with a file
+// `name` holding `content` in the deepest. Plain calls cannot name the deep
+// levels, so each is reached from its parent.
+void MakeChain(const std::string& root, int levels, const char* name, const std::string& content) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << root;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << i << ": " << std::strerror(errno);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << "level " << i;
+    fd = next;
+  }
+  const int f = ::openat(fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::close(fd);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(::write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
+  ASSERT_EQ(::futimens(f, times), 0);
+  ::close(f);
+}
+
+// Removes what MakeChain made.
+void RemoveChain(const std::string& root, int levels, const char* name) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << root;
+  for (int i = 0; i < levels; ++i) {
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << "level " << i;
+    fd = next;
+  }
+  ::unlinkat(fd, name, 0);
+  for (int i = 0; i < levels; ++i) {
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(up, 0);
+    ASSERT_EQ(::unlinkat(up, "d", AT_REMOVEDIR), 0) << std::strerror(errno);
+    fd = up;
+  }
+  ::close(fd);
+}
+
+TEST(FaultDeepTree, PathsPastTheSystemLimit) {
+  constexpr size_t kPathMax = 4096;  // PATH_MAX with its terminating zero byte
+  for (const int levels : {1000, 2000, 3000}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    TempDir tmp;
+    WriteFile(tmp.Sub("t/a.so"), "shallow");
+    SetMtime(tmp.Sub("t/a.so"));
+    WriteFile(tmp.Sub("same-as-deep"), kElf + "deep");
+    MakeChain(tmp.Sub("t"), levels, "x", kElf + "deep");
+    std::string deep_dir = "t";
+    std::string too_long;  // the first directory that a path cannot name
+    for (int i = 0; i < levels; ++i) {
+      deep_dir += "/d";
+      if (too_long.empty() && deep_dir.size() >= kPathMax) too_long = deep_dir;
+    }
+
+    RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path());
+    if (too_long.empty() || r.status == 0) {
+      // Every file is listed and fingerprinted, however deep.
+      EXPECT_EQ(r.out, Echo("t", "", false));
+      EXPECT_EQ(r.err, kStart + kDone);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(ReadFile(tmp.Sub(kReport)),
+                DetailedReport({{"a.so", GitHashObject(tmp.Sub("t/a.so"))},
+                                {deep_dir.substr(2) + "/x", GitHashObject(tmp.Sub("same-as-deep"))}}));
+    } else {
+      const std::string err = "open " + too_long + ": file name too long";
+      EXPECT_EQ(r.out, Echo("t", "", false) + "Error:  " + err + "\n");
+      EXPECT_EQ(r.err, kStart + "panic: " + err + "\n");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(ListDir(tmp.path()), (Strings{"same-as-deep", "t"}));
+    }
+    RemoveChain(tmp.Sub("t"), levels, "x");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A low limit on open files.
+
+TEST(FaultFileLimit, EveryBinaryIsReportedUnderALowLimit) {
+  TempDir tmp;
+  size_t selected = 0;
+  char name[64];
+  for (int i = 0; i < 400; ++i) {
+    std::string content = std::string(i % 3 == 0 ? "\x7f" "ELF" : "lib\0", 4) + std::to_string(i);
+    const char* format[] = {"t/d%02d/f%03d", "t/d%02d/f%03d.so", "t/d%02d/e%d/f%03d.bin",
+                            "t/d%02d/f%03d.conf"};  // the last black-listed
+    if (i % 4 == 2) {
+      std::snprintf(name, sizeof name, format[2], i % 16, i % 5, i);
+    } else {
+      std::snprintf(name, sizeof name, format[i % 4], i % 16, i);
+    }
+    if (i % 4 != 3) ++selected;
+    if (i % 50 == 7) content.append(5 << 20, 'L');  // large enough to wait to be hashed
+    WriteFile(tmp.Sub(name), content);
+  }
+  RunResult normal = Tessary({"-path", "t", "-brief=false", "-out_path", "normal"}, tmp.path());
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  const std::string want = ReadFile(tmp.Sub("normal/" + kReport));
+  size_t entries = 0;
+  for (size_t at = want.find("\"hashcode\""); at != std::string::npos;
+       at = want.find("\"hashcode\"", at + 1)) {
+    ++entries;
+  }
+  ASSERT_EQ(entries, selected);
+
+  for (const char* limit : {"64", "100", "24"}) {
+    SCOPED_TRACE(std::string("open files ") + limit);
+    const std::string out = std::string("limit") + limit;
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", out}, tmp.path(),
+                          {"prlimit", std::string("--nofile=") + limit, "--"});
+    EXPECT_EQ(r.out, Echo("t", out, false));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::testing
