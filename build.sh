@@ -6,7 +6,8 @@
 #                            mode into scan-report/about_binary.json
 #   ./build.sh test          build, then run the whole test suite: as built,
 #                            as uid 65534 (when root), and built with ASan and
-#                            UBSan (build-asan/) and with TSan (build-tsan/)
+#                            UBSan (build-asan/) and with TSan (build-tsan/),
+#                            then run each fuzz target briefly (fuzz/run.sh)
 #   ./build.sh build         build only
 #
 # Set BUILD_DIR to build elsewhere; CI=true turns compiler warnings into errors.
@@ -16,6 +17,9 @@ cd "$(dirname "$0")"
 mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
 packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db)
+# Only the fuzz step of the tests needs these: clang and its libFuzzer and
+# sanitizer runtimes.
+fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -92,15 +96,18 @@ case "$mode" in
     echo "report: scan-report/about_binary.json" >&2
     ;;
   test)
+    packages+=("${fuzz_packages[@]}")
     install_missing
     build
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
     unprivileged_test
     sanitized_test address "${build_dir%/}-asan"
     sanitized_test thread "${build_dir%/}-tsan"
+    echo "== a short run of each fuzz target" >&2
+    fuzz/run.sh 10
     ;;
   *)
-    sed -n '2,12p' "$0" >&2
+    sed -n '2,13p' "$0" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,101 @@
+// Fuzzes the option parser. The input is an argument vector, the arguments
+// separated by zero bytes; the first one is the program name.
+//
+// Whatever the arguments, parsing returns either usable options and nothing
+// to print, or the text to print and an exit status of 0 (help), 1 (no path)
+// or 2 (a bad option) with the texts that go with it. Parsing the same
+// arguments again gives the same result, and the options that came out,
+// spelled in either of the canonical forms, parse to themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.h"
+
+namespace {
+
+using tessary::cli::ArgsResult;
+using tessary::cli::Options;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+bool Same(const ArgsResult& a, const ArgsResult& b) {
+  return a.ok == b.ok && a.options == b.options && a.log_message == b.log_message &&
+         a.err_text == b.err_text && a.exit_status == b.exit_status;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void CheckCanonicalForms(std::string_view argv0, const Options& o) {
+  const std::string brief = o.brief ? "true" : "false";
+  const std::vector<std::string> joined = {"-path=" + o.path, "-out_path=" + o.out_path,
+                                           "-jobs=" + std::to_string(o.jobs), "-brief=" + brief};
+  const ArgsResult a = tessary::cli::ParseArgList(argv0, joined);
+  Check(a.ok && a.options == o, "joined canonical form parses to the same options");
+
+  std::vector<std::string> separate = {"--out_path", o.out_path, "--jobs", std::to_string(o.jobs),
+                                       "--path", o.path};
+  if (!o.brief) separate.push_back("--brief=false");
+  const ArgsResult b = tessary::cli::ParseArgList(argv0, separate);
+  Check(b.ok && b.options == o, "separate canonical form parses to the same options");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> pieces;
+  size_t begin = 0;
+  for (;;) {
+    const size_t zero = input.find('\0', begin);
+    pieces.emplace_back(input.substr(begin, zero == std::string_view::npos ? zero : zero - begin));
+    if (zero == std::string_view::npos) break;
+    begin = zero + 1;
+  }
+  const std::string argv0 = pieces.front();
+  const std::vector<std::string> args(pieces.begin() + 1, pieces.end());
+
+  const ArgsResult r = tessary::cli::ParseArgList(argv0, args);
+  if (r.ok) {
+    Check(r.err_text.empty() && r.log_message.empty() && r.exit_status == 0,
+          "usable options come with nothing to print");
+    Check(!r.options.path.empty(), "usable options have a path");
+    CheckCanonicalForms(argv0, r.options);
+  } else {
+    Check(!r.err_text.empty(), "a refusal has text to print");
+    switch (r.exit_status) {
+      case 0:
+        Check(r.log_message.empty() && r.err_text == tessary::cli::UsageText(argv0),
+              "help prints the usage");
+        break;
+      case 1:
+        Check(r.log_message == "Error: the --path is required." &&
+                  r.err_text == tessary::cli::DefaultsListing(),
+              "a missing path logs the error and prints the defaults");
+        break;
+      case 2: {
+        const std::string usage = tessary::cli::UsageText(argv0);
+        Check(r.log_message.empty() && EndsWith(r.err_text, "\n" + usage) &&
+                  r.err_text.size() > usage.size() + 1,
+              "a bad option prints a message and the usage");
+        break;
+      }
+      default:
+        Check(false, "exit status is 0, 1 or 2");
+    }
+  }
+  Check(Same(r, tessary::cli::ParseArgList(argv0, args)), "parsing is deterministic");
+  return 0;
+}

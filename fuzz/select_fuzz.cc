@@ -1,0 +1,117 @@
+// Fuzzes the selection rules: Suffix, SuffixRules::Classify and
+// MatchesSignature against plain reference versions of what they promise.
+//
+// The input is four lines and a payload:
+//   white-list suffixes, space separated
+//   black-list suffixes, space separated
+//   header signatures, space separated
+//   content signatures, space separated
+//   the payload: the rest of the input, any bytes
+// The payload is classified as a path and tested as the first bytes of a
+// file, under the lists and signatures of the input and under the built-in
+// ones.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "business_cus/path.h"
+#include "business_cus/select.h"
+#include "config/config.h"
+
+namespace {
+
+using tessary::business_cus::SuffixRules;
+using tessary::business_cus::SuffixVerdict;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  size_t begin = 0;
+  while (begin <= line.size()) {
+    size_t space = line.find(' ', begin);
+    if (space == std::string_view::npos) space = line.size();
+    if (space > begin) words.emplace_back(line.substr(begin, space - begin));
+    begin = space + 1;
+  }
+  return words;
+}
+
+// The text after the last dot of the last slash-separated element.
+std::string RefSuffix(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot + 1));
+}
+
+bool Listed(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+SuffixVerdict RefClassify(std::string_view path, const tessary::config::SuffixRights& rights) {
+  const std::string suffix = RefSuffix(path);
+  if (Listed(rights.WhiteList, suffix)) return SuffixVerdict::kWhite;
+  if (Listed(rights.BlackList, suffix)) return SuffixVerdict::kBlack;
+  return SuffixVerdict::kTest;
+}
+
+bool RefMatches(std::string_view window, const tessary::config::BinaryFlags& flags) {
+  for (const std::string& h : flags.Header) {
+    if (h.size() <= window.size() && window.substr(0, h.size()) == h) return true;
+  }
+  for (const std::string& c : flags.Content) {
+    for (size_t at = 0; at + c.size() <= window.size(); ++at) {
+      if (window.substr(at, c.size()) == c) return true;
+    }
+  }
+  return false;
+}
+
+const tessary::config::Config& BuiltIn() {
+  static const tessary::config::Config config = tessary::config::LoadConfig();
+  return config;
+}
+
+void CheckAll(std::string_view payload, const tessary::config::SuffixRights& rights,
+              const tessary::config::BinaryFlags& flags) {
+  const SuffixRules rules(rights);
+  Check(rules.Classify(payload) == RefClassify(payload, rights), "Classify");
+  const std::string_view window = payload.substr(0, tessary::business_cus::kSignatureWindow);
+  Check(tessary::business_cus::MatchesSignature(window, flags) == RefMatches(window, flags),
+        "MatchesSignature");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::string_view lines[4];
+  for (std::string_view& line : lines) {
+    const size_t nl = rest.find('\n');
+    line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  const std::string_view payload = rest;
+
+  Check(tessary::business_cus::Suffix(payload) == RefSuffix(payload), "Suffix");
+  tessary::config::SuffixRights rights{Words(lines[0]), Words(lines[1])};
+  tessary::config::BinaryFlags flags{Words(lines[2]), Words(lines[3])};
+  CheckAll(payload, rights, flags);
+  CheckAll(payload, BuiltIn().SuffixRights, BuiltIn().BinaryFlags);
+  // An empty signature is found in any window.
+  flags.Content.emplace_back();
+  CheckAll(payload, rights, flags);
+  return 0;
+}
