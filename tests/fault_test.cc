@@ -643,9 +643,6 @@ int64_t BytesRead(pid_t pid) {
 }
 
 TEST(FaultChangingFile, GrowingFileIsReadNoFurtherThanItsSize) {
-  GTEST_SKIP() << "fault: a file is hashed by reading until end of file rather than up to the "
-                  "size its status gave, so a file that grows while it is read is read on for as "
-                  "long as it grows";
   constexpr off_t kSize = 128 << 20;
   constexpr off_t kGrowth = 64 << 20;
   BigScratch dir(kSize + kGrowth);

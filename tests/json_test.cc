@@ -118,3 +118,37 @@ TEST(EncodeReportTest, Detailed) {
 
 }  // namespace
 }  // namespace tessary::business_cus
+
+namespace tessary::business_cus {
+namespace {
+
+// A long report goes out in pieces; put together they are the same text as
+// a short one's layout, entry after entry.
+TEST(EncodeReportTest, LongReportInPieces) {
+  constexpr size_t kCount = 40000;  // well over a megabyte of text
+  std::string want = "{\n  \"build\": [\n";
+  for (size_t i = 0; i < kCount; ++i) {
+    want += "    {\n      \"created_time\": \"t" + std::to_string(i) + "\",\n      \"file_path\": \"p\\u003c" +
+            std::to_string(i) + "\",\n      \"hashcode\": \"h" + std::to_string(i) + "\"\n    }";
+    want += i + 1 < kCount ? ",\n" : "\n";
+  }
+  want += "  ],\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
+
+  std::vector<std::string> pieces;
+  EncodeReport(
+      false, kCount,
+      [](size_t i, Entry* e) {
+        *e = {"h" + std::to_string(i), "p<" + std::to_string(i), "t" + std::to_string(i)};
+      },
+      "v0.1", [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_GT(pieces.size(), 2u);
+  std::string got;
+  for (const std::string& p : pieces) {
+    EXPECT_LE(p.size(), (2u << 20)) << "a piece is not the whole text";
+    got += p;
+  }
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace tessary::business_cus

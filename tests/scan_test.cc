@@ -74,10 +74,10 @@ TEST(ScanTreeTest, ListsWhatTheWalkInOrderLists) {
     ASSERT_GT(walked.size(), 100u);
     for (int64_t jobs : {1, 3, 8000}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs));
-      std::vector<Selected> scanned = ScanTree(tmp.path() + "//", {jobs, true, &cfg, nullptr});
+      const SelectedList scanned = ScanTree(tmp.path() + "//", {jobs, true, &cfg, nullptr});
       ASSERT_EQ(scanned.size(), walked.size());
       for (size_t i = 0; i < walked.size(); ++i) {
-        ASSERT_EQ(scanned[i].path, walked[i]) << "at " << i;
+        ASSERT_EQ(scanned.path(i), walked[i]) << "at " << i;
       }
     }
   }
@@ -118,6 +118,42 @@ TEST(ScanTreeTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
     EXPECT_EQ(MaskLogTimes(r.err), "<time> tessary start.\npanic: " + first + "\n");
     EXPECT_FALSE(tessary::testing::Exists(tmp.Sub("out/about_binary.json")));
   }
+}
+
+}  // namespace
+}  // namespace tessary::business_cus
+
+namespace tessary::business_cus {
+namespace {
+
+TEST(SelectedListTest, OrdersByKeyAndKeepsFirstOfEachDigest) {
+  SelectedList list;
+  auto digest = [](unsigned char b) {
+    Digest d{};
+    d.fill(b);
+    return d;
+  };
+  // Keys as a walk would give them, added out of order; a path longer than
+  // an arena block must survive too.
+  const std::string long_path(3u << 20, 'x');
+  list.Add("\x02", digest(1), 20, "c");
+  list.Add("\x01\x05", digest(2), 15, long_path);
+  list.Add("\x01", digest(1), 10, "a");
+  list.Add("\x03", digest(3), 30, "d");
+  list.Add(std::string("\x01\x05\x00", 3), digest(2), 16, "b2");
+  list.SortByKey();
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < list.size(); ++i) paths.emplace_back(list.path(i));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", long_path, "b2", "c", "d"}));
+  list.KeepFirstOfEachDigest();
+  paths.clear();
+  std::vector<int64_t> mtimes;
+  for (size_t i = 0; i < list.size(); ++i) {
+    paths.emplace_back(list.path(i));
+    mtimes.push_back(list.mtime(i));
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", long_path, "d"}));
+  EXPECT_EQ(mtimes, (std::vector<int64_t>{10, 15, 30}));
 }
 
 }  // namespace

@@ -71,9 +71,12 @@ bool Hasher::GitHash(int fd, const std::string& path, int64_t chunk_size, Digest
 }
 
 bool Hasher::HashFrom(int fd, const std::string& path, int64_t size, std::string_view head,
-                      size_t chunk_size, Digest* out, std::string* err) {
+                      size_t chunk_size, Digest* out, std::string* err,
+                      const std::function<bool()>& still_same, bool* changed) {
   Begin(size);
   Update(head.data(), head.size());
+  int64_t total = static_cast<int64_t>(head.size());
+  if (changed) *changed = false;
   if (head.empty() || static_cast<int64_t>(head.size()) != size) {
     if (chunk_size_ < chunk_size) {
       chunk_.reset(new char[chunk_size]);  // deliberately left uninitialised
@@ -87,6 +90,11 @@ bool Hasher::HashFrom(int fd, const std::string& path, int64_t size, std::string
       }
       if (n == 0) break;
       Update(chunk_.get(), static_cast<size_t>(n));
+      total += n;
+      if (total > size && still_same && !still_same()) {
+        *changed = true;
+        return true;
+      }
     }
   }
   *out = Finish();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +37,14 @@ class Hasher {
   /// The rest is read in chunks of `chunk_size` bytes until end of file; when
   /// `head` is not empty and holds `size` bytes, nothing more is read.
   /// Returns false with "read PATH: ...".
+  ///
+  /// Once more than `size` bytes were read, `still_same`, when given, is
+  /// asked after every chunk whether the file is as it was; if not, reading
+  /// stops and `*changed` is set, so that a file growing while it is read is
+  /// not read for as long as it grows.
   bool HashFrom(int fd, const std::string& path, int64_t size, std::string_view head,
-                size_t chunk_size, Digest* out, std::string* err);
+                size_t chunk_size, Digest* out, std::string* err,
+                const std::function<bool()>& still_same = nullptr, bool* changed = nullptr);
 
   /// The blob id of `content`, for content already in memory.
   Digest HashBytes(std::string_view content);

@@ -14,14 +14,6 @@
 namespace tessary::business_cus {
 namespace {
 
-struct DigestHash {
-  size_t operator()(const Digest& d) const {
-    size_t h;
-    std::memcpy(&h, d.data(), sizeof h);  // SHA-1 output is already uniform
-    return h;
-  }
-};
-
 std::string FormatTime(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -36,28 +28,19 @@ ScanOptions OptionsOf(const Processor& p) {
   return {p.Jobs, !p.Brief, p.Config, p.Counters};
 }
 
-// The report document for the selected files, given in list order.
-ReportDocument BuildReport(const Processor& p, std::vector<Selected> found) {
-  ReportDocument doc;
-  doc.brief = p.Brief;
-  doc.tool_version = p.Config->ToolVersion;
-  if (found.empty()) return doc;
-  std::vector<Entry>& entries = doc.build.emplace();
-  entries.reserve(found.size());
-  if (p.Brief) {
-    // Repeated fingerprints are dropped; the first in list order stays.
-    std::unordered_set<Digest, DigestHash> seen;
-    for (const Selected& x : found) {
-      if (seen.insert(x.digest).second) entries.push_back({HexDigest(x.digest), {}, {}});
-    }
-    return doc;
-  }
-  for (Selected& x : found) {
-    std::string rel;
-    if (!Rel(p.Path, x.path, &rel)) rel.clear();
-    entries.push_back({HexDigest(x.digest), std::move(rel), FormatTime(x.mtime)});
-  }
-  return doc;
+// Makes the report entry of the `i`-th selected file.
+void MakeEntry(const Processor& p, const SelectedList& found, size_t i, Entry* e) {
+  e->hashcode = HexDigest(found.digest(i));
+  if (p.Brief) return;
+  if (!Rel(p.Path, found.path(i), &e->file_path)) e->file_path.clear();
+  e->created_time = FormatTime(found.mtime(i));
+}
+
+// The selected files, in list order, as the report lists them: in brief
+// mode repeated fingerprints are dropped and the first in list order stays.
+SelectedList Scanned(const Processor& p, SelectedList found) {
+  if (p.Brief) found.KeepFirstOfEachDigest();
+  return found;
 }
 
 }  // namespace
@@ -80,7 +63,14 @@ bool Processor::getFiles(const std::string& path, PathList* list, bool* walked,
 }
 
 ReportDocument Processor::getBinaryData(const PathList& list, bool walked) const {
-  return BuildReport(*this, ScanList(list, walked, OptionsOf(*this)));
+  const SelectedList found = Scanned(*this, ScanList(list, walked, OptionsOf(*this)));
+  ReportDocument doc;
+  doc.brief = Brief;
+  doc.tool_version = Config->ToolVersion;
+  if (found.empty()) return doc;
+  std::vector<Entry>& entries = doc.build.emplace(found.size());
+  for (size_t i = 0; i < found.size(); ++i) MakeEntry(*this, found, i, &entries[i]);
+  return doc;
 }
 
 bool Processor::saveFile(const ReportDocument& doc, std::string* err) const {
@@ -91,7 +81,7 @@ void Processor::Process() const {
   std::string type;
   std::string err;
   if (!GetPathType(Path, &type, &err)) base::Abort(err);
-  std::vector<Selected> found;
+  SelectedList found;
   if (type == "dir") {
     found = ScanTree(Path, OptionsOf(*this));
   } else {
@@ -99,8 +89,17 @@ void Processor::Process() const {
     one.push_back(Path);
     found = ScanList(one, false, OptionsOf(*this));
   }
-  ReportDocument doc = BuildReport(*this, std::move(found));
-  if (!saveFile(doc, &err)) base::Abort(err);
+  found = Scanned(*this, std::move(found));
+  // The report is written straight from the compact list, a piece at a
+  // time, so that a long one is never held whole as entries or as text.
+  const auto produce = [&](const TextSink& sink) {
+    EncodeReport(
+        Brief, found.size(), [&](size_t i, Entry* e) { MakeEntry(*this, found, i, e); },
+        Config->ToolVersion, sink);
+  };
+  if (!WriteReportFile(ReportPath(OutPath, Config->OutFileName), produce, &err)) {
+    base::Abort(err);
+  }
 }
 
 }  // namespace tessary::business_cus

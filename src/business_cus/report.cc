@@ -16,39 +16,57 @@
 
 namespace tessary::business_cus {
 
-std::string EncodeReport(const ReportDocument& doc) {
+void EncodeReport(bool brief, size_t count, const EntryMaker& entry, std::string_view tool_version,
+                  const TextSink& sink) {
+  constexpr size_t kPiece = 1 << 20;
   std::string out;
-  if (doc.build) out.reserve(doc.build->size() * (doc.brief ? 48 : 140) + 128);
+  out.reserve(kPiece + 4096);
   JsonWriter w(&out);
   w.BeginObject();
   w.Key("build");
-  if (!doc.build) {
+  if (count == 0) {
     w.Null();
   } else {
     w.BeginArray();
-    for (const Entry& e : *doc.build) {
-      if (doc.brief) {
+    Entry e;
+    for (size_t i = 0; i < count; ++i) {
+      entry(i, &e);
+      if (brief) {
         w.String(e.hashcode);
-        continue;
+      } else {
+        w.BeginObject();
+        w.Key("created_time");
+        w.String(e.created_time);
+        w.Key("file_path");
+        w.String(e.file_path);
+        w.Key("hashcode");
+        w.String(e.hashcode);
+        w.EndObject();
       }
-      w.BeginObject();
-      w.Key("created_time");
-      w.String(e.created_time);
-      w.Key("file_path");
-      w.String(e.file_path);
-      w.Key("hashcode");
-      w.String(e.hashcode);
-      w.EndObject();
+      // The writer only appends, so what it wrote can go at any point.
+      if (out.size() >= kPiece) {
+        sink(out);
+        out.clear();
+      }
     }
     w.EndArray();
   }
   w.Key("metadata");
   w.BeginObject();
   w.Key("tool_version");
-  w.String(doc.tool_version);
+  w.String(tool_version);
   w.EndObject();
   w.EndObject();
-  return out;
+  sink(out);
+}
+
+std::string EncodeReport(const ReportDocument& doc) {
+  std::string text;
+  const size_t count = doc.build ? doc.build->size() : 0;
+  EncodeReport(
+      doc.brief, count, [&doc](size_t i, Entry* e) { *e = (*doc.build)[i]; }, doc.tool_version,
+      [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::string ReportPath(const std::string& out_dir, const std::string& name) {
@@ -72,6 +90,11 @@ std::string TempNameFor(const std::string& path) {
 }  // namespace
 
 bool WriteReportFile(const std::string& path, const std::string& bytes, std::string* err) {
+  return WriteReportFile(path, [&bytes](const TextSink& sink) { sink(bytes); }, err);
+}
+
+bool WriteReportFile(const std::string& path, const std::function<void(const TextSink&)>& produce,
+                     std::string* err) {
   // The permission bits of the report being replaced, if there is one.
   struct stat old;
   const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -93,7 +116,11 @@ bool WriteReportFile(const std::string& path, const std::string& bytes, std::str
     return false;
   };
   if (replacing && ::fchmod(f.fd(), old.st_mode & 0777) != 0) return fail("open", errno);
-  if (int e = base::WriteAll(f.fd(), bytes)) return fail("write", e);
+  int write_error = 0;
+  produce([&](std::string_view piece) {
+    if (write_error == 0) write_error = base::WriteAll(f.fd(), piece);
+  });
+  if (write_error) return fail("write", write_error);
   // The data must be on disk before the name points at it, or a crash could
   // leave an empty report where a good one stood.
   if (::fdatasync(f.fd()) != 0) return fail("write", errno);

@@ -1,8 +1,10 @@
 // The report document and the report file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::business_cus {
@@ -21,6 +23,18 @@ struct ReportDocument {
   std::string tool_version;
 };
 
+/// Receives the report's text a piece at a time.
+using TextSink = std::function<void(std::string_view piece)>;
+
+/// Makes the `i`-th entry of a report.
+using EntryMaker = std::function<void(size_t i, Entry* entry)>;
+
+/// Writes the JSON text of a report of `count` entries ("build" is null
+/// when there are none) through `sink`, in pieces of about a megabyte, so
+/// that a long report is never held whole.
+void EncodeReport(bool brief, size_t count, const EntryMaker& entry, std::string_view tool_version,
+                  const TextSink& sink);
+
 /// The report's JSON text: keys in byte order, two-space indentation, no
 /// final line feed.
 std::string EncodeReport(const ReportDocument& doc);
@@ -35,5 +49,9 @@ std::string ReportPath(const std::string& out_dir, const std::string& name);
 /// On failure nothing is left behind, an earlier report is untouched, and
 /// `*err` names `path`: "open PATH: ..." or "write PATH: ...".
 bool WriteReportFile(const std::string& path, const std::string& bytes, std::string* err);
+
+/// The same, with the bytes that `produce` hands to the sink it is given.
+bool WriteReportFile(const std::string& path, const std::function<void(const TextSink&)>& produce,
+                     std::string* err);
 
 }  // namespace tessary::business_cus

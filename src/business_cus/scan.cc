@@ -102,9 +102,12 @@ struct Batch {
   uint32_t begin, end;  // entries [begin, end) of `dir`; only files among them count
 };
 
+// A selected file on its way to the main thread.
 struct Found {
   std::string key;
-  Selected selected;
+  Digest digest{};
+  int64_t mtime = 0;
+  std::string path;  // only when paths are kept
 };
 
 // A large selected file waiting, open, for a worker to hash it.
@@ -168,7 +171,7 @@ class Scan {
         static_cast<size_t>(files > used ? std::min<uint64_t>((files - used) / 2, 1024) : 0);
   }
 
-  std::vector<Selected> ScanTree(const std::string& root) {
+  SelectedList ScanTree(const std::string& root) {
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0) WalkFailed(base::OsError("lstat", root, errno));
     if (S_ISLNK(st.st_mode) || ignore_.count(std::string(Base(root)))) return {};
@@ -183,7 +186,7 @@ class Scan {
     return Run();
   }
 
-  std::vector<Selected> ScanList(const PathList& list, bool nofollow) {
+  SelectedList ScanList(const PathList& list, bool nofollow) {
     // Paths found by a walk are opened without following a link, so that an
     // entry swapped for one after listing is not followed out of the tree.
     if (nofollow) open_flags_ |= O_NOFOLLOW;
@@ -200,7 +203,7 @@ class Scan {
   }
 
  private:
-  std::vector<Selected> Run() {
+  SelectedList Run() {
     active_ = workers_;
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers_));
@@ -209,16 +212,12 @@ class Scan {
     } catch (const std::system_error& e) {
       base::Abort(std::string("cannot start a worker thread: ") + e.what());
     }
-    std::vector<Found> found;
+    SelectedList found;
     Found f;
-    while (results_.Pop(&f)) found.push_back(std::move(f));
+    while (results_.Pop(&f)) found.Add(f.key, f.digest, f.mtime, f.path);
     for (std::thread& t : threads) t.join();
-    std::sort(found.begin(), found.end(),
-              [](const Found& a, const Found& b) { return a.key < b.key; });
-    std::vector<Selected> out;
-    out.reserve(found.size());
-    for (Found& x : found) out.push_back(std::move(x.selected));
-    return out;
+    found.SortByKey();
+    return found;
   }
 
   // Ends the run on a walk error: the listing comes first, so nothing that
@@ -431,12 +430,17 @@ class Scan {
     Found found;
     std::string err;
     for (int attempt = 1;; ++attempt) {
-      if (!ws->hasher.HashFrom(fd, path, st.st_size, head, chunk_, &found.selected.digest, &err)) {
+      struct stat now;
+      const auto still_same = [&] {
+        if (::fstat(fd, &now) != 0) Fail(base::OsError("stat", path, errno));
+        return SameStatus(st, now);
+      };
+      bool changed = false;
+      if (!ws->hasher.HashFrom(fd, path, st.st_size, head, chunk_, &found.digest, &err, still_same,
+                               &changed)) {
         Fail(err);
       }
-      struct stat now;
-      if (::fstat(fd, &now) != 0) Fail(base::OsError("stat", path, errno));
-      if (SameStatus(st, now)) break;
+      if (!changed && still_same()) break;
       if (attempt == kHashTries) Fail("read " + path + ": file changed while being read");
       st = now;
       head = {};
@@ -447,8 +451,8 @@ class Scan {
       c->bytes.fetch_add(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
     }
     found.key = std::move(key);
-    found.selected.mtime = st.st_mtim.tv_sec;
-    if (o_.keep_paths) found.selected.path = path;
+    found.mtime = st.st_mtim.tv_sec;
+    if (o_.keep_paths) found.path = path;
     results_.Push(std::move(found));
   }
 
@@ -494,11 +498,11 @@ int64_t WorkerCount(int64_t jobs, unsigned cpus, uint64_t max_files) {
   return std::max<int64_t>(1, std::min({jobs, by_cpu, by_files}));
 }
 
-std::vector<Selected> ScanTree(const std::string& root, const ScanOptions& options) {
+SelectedList ScanTree(const std::string& root, const ScanOptions& options) {
   return Scan(options).ScanTree(root);
 }
 
-std::vector<Selected> ScanList(const PathList& list, bool nofollow, const ScanOptions& options) {
+SelectedList ScanList(const PathList& list, bool nofollow, const ScanOptions& options) {
   return Scan(options).ScanList(list, nofollow);
 }
 

@@ -1,0 +1,67 @@
+#include "business_cus/selected_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace tessary::business_cus {
+
+std::string_view Arena::Add(std::string_view s) {
+  if (s.empty()) return {};
+  char* p;
+  if (s.size() > kBlock) {
+    // An oversized text gets a block of its own.
+    oversized_.emplace_back(new char[s.size()]);
+    p = oversized_.back().get();
+  } else {
+    if (blocks_.empty() || s.size() > kBlock - used_) {
+      blocks_.emplace_back(new char[kBlock]);
+      used_ = 0;
+    }
+    p = blocks_.back().get() + used_;
+    used_ += s.size();
+  }
+  std::memcpy(p, s.data(), s.size());
+  return {p, s.size()};
+}
+
+void Arena::Clear() {
+  blocks_.clear();
+  oversized_.clear();
+  used_ = 0;
+}
+
+void SelectedList::Add(std::string_view key, const Digest& digest, int64_t mtime,
+                       std::string_view path) {
+  items_.push_back({digest, mtime, keys_.Add(key), paths_.Add(path)});
+}
+
+void SelectedList::SortByKey() {
+  std::sort(items_.begin(), items_.end(),
+            [](const Item& a, const Item& b) { return a.key < b.key; });
+  for (Item& it : items_) it.key = {};
+  keys_.Clear();
+}
+
+void SelectedList::KeepFirstOfEachDigest() {
+  // Positions sorted by fingerprint, equal ones in list order: all but the
+  // first of each run are repeats.
+  std::vector<uint32_t> by_digest(items_.size());
+  std::iota(by_digest.begin(), by_digest.end(), 0u);
+  std::stable_sort(by_digest.begin(), by_digest.end(), [this](uint32_t a, uint32_t b) {
+    return items_[a].digest < items_[b].digest;
+  });
+  std::vector<bool> repeat(items_.size());
+  for (size_t i = 1; i < by_digest.size(); ++i) {
+    if (items_[by_digest[i]].digest == items_[by_digest[i - 1]].digest) repeat[by_digest[i]] = true;
+  }
+  by_digest = {};
+  size_t kept = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!repeat[i]) items_[kept++] = items_[i];
+  }
+  items_.resize(kept);
+  items_.shrink_to_fit();
+}
+
+}  // namespace tessary::business_cus
