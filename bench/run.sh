@@ -202,8 +202,8 @@ run_measure() {
 ids_of_report() { { grep -oE '"[0-9a-f]{40}"' "$1" || true; } | tr -d '"' | sort -u; }
 
 bench_tree() {
-  local spec=$1 kind label short tree stampinfo=""
-  case $spec in
+  local tree_arg=$1 kind label short tree stampinfo=""
+  case $tree_arg in
     small)
       kind=small
       local big=$((small_files / 60000))
@@ -217,8 +217,8 @@ bench_tree() {
       ;;
     *)
       kind=path
-      [ -d "$spec" ] || die "--tree $spec: not a directory"
-      tree=$(cd "$spec" && pwd -P)
+      [ -d "$tree_arg" ] || die "--tree $tree_arg: not a directory"
+      tree=$(cd "$tree_arg" && pwd -P)
       label="$tree"
       ;;
   esac
@@ -383,7 +383,7 @@ bench_linear() {
 
 # ------------------------------------------------------------------ main
 
-for spec in "${trees[@]}"; do bench_tree "$spec"; done
+for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg"; done
 [ "$linear" -eq 0 ] || bench_linear
 
 echo

@@ -443,88 +443,16 @@ TEST(FaultChangingFile, KeepsChangingDuringTheScan) {
   EXPECT_EQ(ListDir(dir.path()), (Strings{kReport, "t"}));
 }
 
-// A started binary whose output is collected at the end.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
-Child Start(const Strings& argv, const std::string& cwd) {
-  Child c;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return c;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int rc = ::posix_spawn(&c.pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
-    ::close(out[0]);
-    ::close(err[0]);
-    c.pid = -1;
-    return c;
-  }
-  c.out = out[0];
-  c.err = err[0];
-  return c;
-}
-
 bool Exited(pid_t pid) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == pid;
 }
 
-// Reads the child's output to its end and waits for it; `before_reaping` is
-// called once it has exited, while /proc still shows it.
-RunResult Finish(Child* c, const std::function<void(pid_t)>& before_reaping = {}) {
-  RunResult r;
-  if (c->pid < 0) return r;
-  struct pollfd fds[2] = {{c->out, POLLIN, 0}, {c->err, POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(c->pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
-  if (before_reaping) before_reaping(c->pid);
-  int wstatus = 0;
-  while (::waitpid(c->pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+// Finish, with the log times masked.
+RunResult FinishMasked(Child* c, const std::function<void(pid_t)>& before_reaping) {
+  RunResult r = Finish(c, before_reaping);
   r.err = MaskLogTimes(r.err);
-  c->pid = -1;
   return r;
 }
 
@@ -557,7 +485,7 @@ bool ChangeWhileReading(const std::string& dir, const std::string& file, const S
                         const std::function<void(pid_t)>& before_reaping, RunResult* r) {
   struct stat st;
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  Child child = Start(Concat({TessaryBinary()}, args), dir);
+  Child child = tessary::testing::Spawn(Concat({TessaryBinary()}, args), dir);
   if (child.pid < 0) return true;
   bool caught = false;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -581,7 +509,7 @@ bool ChangeWhileReading(const std::string& dir, const std::string& file, const S
     ::kill(child.pid, SIGCONT);
     break;
   }
-  *r = Finish(&child, before_reaping);
+  *r = FinishMasked(&child, before_reaping);
   return caught;
 }
 

@@ -83,13 +83,13 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
-              const std::string& argv0) {
-  RunResult r;
+Child Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+            const std::string& argv0) {
+  Child c;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return r;
+    return c;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -112,10 +112,19 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
     ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
     ::close(out[0]);
     ::close(err[0]);
-    return r;
+    return c;
   }
+  c.pid = pid;
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+RunResult Finish(Child* c, const std::function<void(int pid)>& before_reaping) {
+  RunResult r;
+  if (c->pid < 0) return r;
   // Read both pipes together so that neither can fill up and stall the child.
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{c->out, POLLIN, 0}, {c->err, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_fds = 2;
   char buf[65536];
@@ -136,11 +145,25 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
       }
     }
   }
+  if (before_reaping) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(c->pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    before_reaping(c->pid);
+  }
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (::waitpid(c->pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  c->pid = -1;
   return r;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::string& argv0) {
+  Child c = Spawn(argv, cwd, argv0);
+  return Finish(&c);
 }
 
 std::string TessaryBinary() {

@@ -2,6 +2,7 @@
 // programs with their output captured.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,22 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+/// A started program whose output is collected when it is finished.
+struct Child {
+  int pid = -1;
+  int out = -1;  // read ends of its standard output and error
+  int err = -1;
+};
+
+/// Starts `argv` as Run does, without waiting for it.
+Child Spawn(const std::vector<std::string>& argv, const std::string& cwd = "",
+            const std::string& argv0 = "");
+
+/// Reads the child's output to its end and waits for it. `before_reaping`,
+/// when given, is called with its pid once it has exited, while /proc still
+/// shows it.
+RunResult Finish(Child* child, const std::function<void(int pid)>& before_reaping = {});
 
 /// Runs `argv` (argv[0] is looked up on PATH when it has no slash) in `cwd`
 /// (empty: the current directory), with standard input from /dev/null, and
