@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,15 +16,7 @@ namespace {
 constexpr const char* kArgv0 = "./build/tessary";
 constexpr const char* kMissingPathLog = "Error: the --path is required.";
 
-const std::string kListing =
-    "  -brief\n"
-    "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
-    "  -jobs int\n"
-    "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
-    "  -out_path string\n"
-    "    \t【选填】二进制文件输出路径，默认当前目录.\n"
-    "  -path string\n"
-    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n";
+const std::string& kListing = tessary::testing::kDefaultsListing;
 
 TEST(UsageTest, ListsOptionsSortedWithTypesAndDefaults) {
   EXPECT_EQ(DefaultsListing(), kListing);

@@ -22,15 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDefaults =
-    "  -brief\n"
-    "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
-    "  -jobs int\n"
-    "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
-    "  -out_path string\n"
-    "    \t【选填】二进制文件输出路径，默认当前目录.\n"
-    "  -path string\n"
-    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n";
+const std::string& kDefaults = kDefaultsListing;
 
 const std::string kStart = "<time> tessary start.\n";
 const std::string kDone = "<time> tessary successful.\n";
@@ -93,13 +85,6 @@ void SetMtime(const std::string& path, time_t t) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-std::string LocalTime(time_t t) {
-  struct tm tm;
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 // Names in `dir`, sorted.
 std::vector<std::string> ListDir(const std::string& dir) {

@@ -76,13 +76,6 @@ struct Entry {
 // A detailed report whose entries all carry the modification time kMtime.
 constexpr time_t kMtime = 1400000000;
 
-std::string LocalTime(time_t t) {
-  struct tm tm;
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 std::string DetailedReport(const std::vector<Entry>& entries) {
   if (entries.empty()) return Report("null");

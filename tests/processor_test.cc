@@ -20,6 +20,7 @@ namespace tessary::business_cus {
 namespace {
 
 using tessary::testing::GitHashObject;
+using tessary::testing::LocalTime;
 using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 
@@ -53,13 +54,6 @@ TEST(WorkerCountTest, Bounds) {
 
 const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
-std::string LocalTime(time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 void SetMtime(const std::string& path, time_t t) {
   const struct timespec times[2] = {{t, 0}, {t, 0}};

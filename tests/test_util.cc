@@ -22,6 +22,24 @@ namespace tessary::testing {
 
 namespace fs = std::filesystem;
 
+const std::string kDefaultsListing =
+    "  -brief\n"
+    "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
+    "  -jobs int\n"
+    "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
+    "  -out_path string\n"
+    "    \t【选填】二进制文件输出路径，默认当前目录.\n"
+    "  -path string\n"
+    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n";
+
+std::string LocalTime(time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
 const config::Config& BuiltInConfig() {
   static const config::Config c = [] {
     config::Config out;

@@ -2,6 +2,7 @@
 // programs with their output captured.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 #include "config/config.h"
 
 namespace tessary::testing {
+
+/// The options' defaults listing, as the program writes it.
+extern const std::string kDefaultsListing;
+
+/// `t` as a local "YYYY-MM-DD HH:MM:SS", the form of a report's times.
+std::string LocalTime(time_t t);
 
 /// The configuration parsed from the built-in document, made once.
 const config::Config& BuiltInConfig();
