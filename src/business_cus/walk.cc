@@ -44,54 +44,53 @@ EntryType TypeOfMode(mode_t mode) {
 
 }  // namespace
 
-bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
+bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
+                   File* dir) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+  File fd(::open(path.c_str(), flags));
+  if (!fd.valid()) {
     *err = base::OsError("open", path, errno);
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    *err = base::OsError("open", path, errno);
-    ::close(fd);
-    return false;
-  }
+  // The entries come straight from getdents64 into this buffer: a directory
+  // stream would add a status query and a descriptor flag check per
+  // directory, which add up over a large tree.
+  alignas(struct dirent64) char buf[32 << 10];
   for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir);
-    if (!de) {
-      if (errno != 0) {
-        *err = base::OsError("readdirent", path, errno);
-        ::closedir(dir);
-        return false;
-      }
-      break;
+    const ssize_t n = ::getdents64(fd.fd(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = base::OsError("readdirent", path, errno);
+      return false;
     }
-    std::string_view name = de->d_name;
-    if (name == "." || name == "..") continue;
-    EntryType type;
-    switch (de->d_type) {
-      case DT_DIR: type = EntryType::kDir; break;
-      case DT_LNK: type = EntryType::kLink; break;
-      case DT_REG: type = EntryType::kRegular; break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;
-          *err = base::OsError("lstat", Join(path, name), errno);
-          ::closedir(dir);
-          return false;
+    for (ssize_t off = 0; off < n;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += de->d_reclen;
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      EntryType type;
+      switch (de->d_type) {
+        case DT_DIR: type = EntryType::kDir; break;
+        case DT_LNK: type = EntryType::kLink; break;
+        case DT_REG: type = EntryType::kRegular; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(fd.fd(), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            *err = base::OsError("lstat", Join(path, name), errno);
+            return false;
+          }
+          type = TypeOfMode(st.st_mode);
+          break;
         }
-        type = TypeOfMode(st.st_mode);
-        break;
+        default: type = EntryType::kSpecial; break;
       }
-      default: type = EntryType::kSpecial; break;
+      out->Add(name, type);
     }
-    out->Add(name, type);
   }
-  ::closedir(dir);
   out->Sort();
+  if (dir) *dir = std::move(fd);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "business_cus/fs.h"
+
 namespace tessary::business_cus {
 
 /// An append-only list of paths kept in one buffer: a few bytes of overhead
@@ -57,8 +59,10 @@ using IgnoreSet = std::unordered_set<std::string>;
 /// type the directory does not record are examined without following links;
 /// one that vanished in between is left out. With `nofollow`, a `path` that
 /// is a symbolic link is not opened. Returns false with "open PATH: ..." or
-/// "readdirent PATH: ...".
-bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err);
+/// "readdirent PATH: ...". When `dir` is given, it receives the directory,
+/// still open, for looking up entries relative to it.
+bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
+                   File* dir = nullptr);
 
 /// How many of a directory's sorted entries the walk visits: an entry that is
 /// neither a directory nor a link and whose name is in `ignore` ends the
