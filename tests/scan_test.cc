@@ -98,6 +98,43 @@ TEST(ScanTreeTest, CountsWhatItDid) {
   EXPECT_EQ(counters.bytes.load(), 5u);
 }
 
+// Large files are looked up while their directory is read and examined
+// ahead of their batch; that must change nothing but the order of work:
+// the same files are selected, the black list and a name that ends its
+// directory's visit still count, and each file is examined once.
+TEST(ScanTreeTest, LargeFilesFoundWhileListingAreExaminedOnce) {
+  const config::Config cfg = BuiltIn();
+  TempDir tmp;
+  const std::string elf("\x7f" "ELF", 4);
+  const std::string big(5 << 20, 'L');  // above the size hashed largest first
+  WriteFile(tmp.Sub("big/+a.so"), "white" + big);  // selected by suffix
+  WriteFile(tmp.Sub("big/+b"), elf + big);         // selected by signature
+  WriteFile(tmp.Sub("big/+c.pdf"), elf + big);     // black-listed
+  WriteFile(tmp.Sub("big/+d"), "plain" + big);     // no signature
+  WriteFile(tmp.Sub("big/.git"), "x");             // ends the visit of big/ ('+' < '.')
+  WriteFile(tmp.Sub("big/e.so"), "after" + big);   // so this is not listed
+  WriteFile(tmp.Sub("f.so"), "small");
+  for (int64_t jobs : {1, 2, 8000}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    ScanCounters counters;
+    const SelectedList got = ScanTree(tmp.path(), {jobs, true, &cfg, &counters});
+    std::vector<std::string> paths, ids;
+    for (size_t i = 0; i < got.size(); ++i) {
+      paths.emplace_back(got.path(i));
+      ids.push_back(HexDigest(got.digest(i)));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{tmp.Sub("big/+a.so"), tmp.Sub("big/+b"),
+                                                tmp.Sub("f.so")}));
+    std::vector<std::string> want;
+    for (const std::string& p : paths) want.push_back(tessary::testing::GitHashObject(p));
+    EXPECT_EQ(ids, want);
+    EXPECT_EQ(counters.listed.load(), 5u);
+    EXPECT_EQ(counters.examined.load(), 5u);
+    EXPECT_EQ(counters.selected.load(), 3u);
+    EXPECT_EQ(counters.bytes.load(), 2 * big.size() + 9 + 5);
+  }
+}
+
 // Directories are read in parallel, but of several that cannot be read the
 // one reported is the first in walk order, whichever was tried first.
 TEST(ScanTreeTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {

@@ -27,14 +27,19 @@ namespace {
 
 // How the work is laid out.
 //
-// The workers share three kinds of work: directories to read, batches of
+// The workers share four kinds of work: directories to read, batches of
 // listed files to examine (suffix, open, status, signature; a selected file
-// is hashed at once), and large selected files waiting, still open, to be
-// hashed. Reading directories comes before examining files as long as few
-// batches wait, so the listing runs ahead; large files are taken largest
-// first, so the biggest start early and no single one is left to run alone
-// at the end, but while the listing goes on some workers are kept back from
-// them so that examining never stops.
+// is hashed at once), large files seen while listing and not examined yet,
+// and large selected files waiting, still open, to be hashed. Reading
+// directories comes first as long as the files queued for examining stay
+// few, since the listing is what finds the work. Large files are taken
+// largest first, so the biggest start early and no single one is left to
+// run alone at the end; while the listing goes on, only a quarter of the
+// workers take them, so that listing and examining never stop. The size of
+// each listed file that will be opened is looked up while its directory is
+// open, so that a large file does not wait for its turn to be examined: on
+// a tree where one file's digest is most of the run, that turn comes too
+// late.
 //
 // Every listed file carries a key: the positions, from the root down, of
 // the entries that lead to it, encoded so that byte order of keys is the
@@ -44,8 +49,9 @@ namespace {
 // a walk in order would have met first is the one reported.
 
 constexpr uint32_t kBatchSize = 256;       // files handed to a worker at once
-constexpr size_t kMaxQueuedBatches = 256;  // beyond this, workers examine before reading on
-constexpr int64_t kLargeFile = 4 << 20;    // files this large are hashed largest first
+constexpr size_t kMaxQueuedFiles = 64 << 10;  // beyond this, workers examine before reading on
+constexpr int64_t kLargeFile = 4 << 20;       // files this large are hashed largest first
+constexpr size_t kMaxEarly = 64 << 10;        // large files taken out of their batches at most
 // Reads of this size keep the data in the processor's caches between the
 // copy out of the page cache and the digest; the configured buffer size
 // stays the upper bound.
@@ -84,6 +90,7 @@ struct DirNode {
   std::string key;
   DirEntries entries;
   bool names_are_paths = false;  // a list given by name rather than a directory
+  std::vector<bool> early;       // files taken out of their batches to be examined first
 
   std::string PathOf(uint32_t i) const {
     return names_are_paths ? std::string(entries.name(i)) : ChildPath(path, entries.name(i));
@@ -100,6 +107,7 @@ struct DirTask {
 struct Batch {
   std::shared_ptr<const DirNode> dir;
   uint32_t begin, end;  // entries [begin, end) of `dir`; only files among them count
+  uint32_t files;       // how many of them are files
 };
 
 // A selected file on its way to the main thread.
@@ -123,6 +131,16 @@ struct Pending {
 bool operator<(const Pending& a, const Pending& b) {
   return a.size != b.size ? a.size < b.size : a.key > b.key;
 }
+
+// A large listed file, not examined yet: entry `index` of `dir`, of `size`
+// bytes when it was listed.
+struct Early {
+  int64_t size;
+  std::shared_ptr<const DirNode> dir;
+  uint32_t index;
+};
+
+bool operator<(const Early& a, const Early& b) { return a.size < b.size; }
 
 uint64_t OpenFileLimit() {
   struct rlimit rl;
@@ -164,7 +182,7 @@ class Scan {
         results_(static_cast<size_t>(std::max<int64_t>(1, o.config->FileChanSize))) {
     const uint64_t files = OpenFileLimit();
     workers_ = static_cast<int>(WorkerCount(o.jobs, CpuCount(), files));
-    hash_limit_ = workers_ > 1 ? workers_ - std::max(1, workers_ / 4) : 1;
+    hash_limit_ = std::max(1, workers_ / 4);
     // Waiting files hold a descriptor each: stay well inside the limit.
     const uint64_t used = 64 + static_cast<uint64_t>(workers_);
     pending_budget_ =
@@ -194,8 +212,8 @@ class Scan {
     node->names_are_paths = true;
     for (size_t i = 0; i < list.size(); ++i) node->entries.Add(list[i], EntryType::kUnknown);
     for (uint32_t b = 0; b < node->entries.size(); b += kBatchSize) {
-      batches_.push_back(
-          {node, b, static_cast<uint32_t>(std::min<size_t>(b + kBatchSize, node->entries.size()))});
+      const auto end = static_cast<uint32_t>(std::min<size_t>(b + kBatchSize, node->entries.size()));
+      batches_.push_back({node, b, end, end - b});
     }
     if (o_.counters) o_.counters->listed.store(list.size(), std::memory_order_relaxed);
     listed_ = true;
@@ -231,31 +249,23 @@ class Scan {
     WorkerState ws;
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      if (!failing_ && !pending_.empty() &&
-          (hashing_ < hash_limit_ || (listed_ && batches_.empty()))) {
-        std::pop_heap(pending_.begin(), pending_.end());
-        Pending job = std::move(pending_.back());
-        pending_.pop_back();
-        ++hashing_;
-        lock.unlock();
-        ::lseek(job.file->fd(), 0, SEEK_SET);
-        Hash(std::move(job.key), job.file->fd(), job.path, job.st, {}, &ws);
-        job.file.reset();
-        lock.lock();
-        --hashing_;
-        work_cv_.notify_one();
+      if (!dirs_.empty() && queued_files_ < kMaxQueuedFiles) {
+        ReadOne(&lock);
         continue;
       }
-      if (!dirs_.empty() && batches_.size() < kMaxQueuedBatches) {
-        ReadOne(&lock);
+      if (!failing_ && !walk_failed_ && (!pending_.empty() || !early_.empty()) &&
+          (listed_ || hashing_ < hash_limit_)) {
+        HashLargest(&lock, &ws);
         continue;
       }
       if (!batches_.empty()) {
         Batch batch = std::move(batches_.front());
         batches_.pop_front();
-        if (failing_ || walk_failed_) continue;  // the run is ending: only the listing goes on
+        queued_files_ -= batch.files;
+        const bool ending = failing_ || walk_failed_;  // then only the listing goes on
         lock.unlock();
-        Examine(batch, &ws);
+        if (!ending) Examine(batch, &ws);
+        batch.dir.reset();
         lock.lock();
         continue;
       }
@@ -263,12 +273,41 @@ class Scan {
         ReadOne(&lock);
         continue;
       }
-      if (listed_ && (pending_.empty() || failing_)) break;
+      if (listed_ && ((pending_.empty() && early_.empty()) || failing_)) break;
       work_cv_.wait(lock);
     }
     work_cv_.notify_all();
     lock.unlock();
     if (active_.fetch_sub(1) == 1) results_.Close();
+  }
+
+  // Hashes the largest file known: one waiting open after it was examined,
+  // or one seen while listing, which is examined first. `lock` is held on
+  // entry and on return.
+  void HashLargest(std::unique_lock<std::mutex>* lock, WorkerState* ws) {
+    ++hashing_;
+    if (early_.empty() || (!pending_.empty() && pending_.front().size >= early_.front().size)) {
+      std::pop_heap(pending_.begin(), pending_.end());
+      Pending job = std::move(pending_.back());
+      pending_.pop_back();
+      lock->unlock();
+      ::lseek(job.file->fd(), 0, SEEK_SET);
+      Hash(std::move(job.key), job.file->fd(), job.path, job.st, {}, ws);
+      job.file.reset();  // closed before taking the lock: closing contends with every open
+    } else {
+      std::pop_heap(early_.begin(), early_.end());
+      Early job = std::move(early_.back());
+      early_.pop_back();
+      lock->unlock();
+      early_count_.fetch_sub(1, std::memory_order_relaxed);
+      const DirNode& dir = *job.dir;
+      ExamineFile(dir, job.index, dir.entries.type(job.index), ws, true);
+      if (o_.counters) o_.counters->examined.fetch_add(1, std::memory_order_relaxed);
+      job.dir.reset();
+    }
+    lock->lock();
+    --hashing_;
+    work_cv_.notify_one();
   }
 
   // Reads the directory on top of the stack; `lock` is held on entry and on
@@ -284,9 +323,11 @@ class Scan {
     lock->unlock();
     auto node = std::make_shared<DirNode>();
     std::string err;
-    const bool ok = ReadDirectory(task.path, task.nofollow, &node->entries, &err);
+    File dir;
+    const bool ok = ReadDirectory(task.path, task.nofollow, &node->entries, &err, &dir);
     std::vector<DirTask> children;
     std::vector<Batch> batches;
+    std::vector<Early> early;
     uint64_t files = 0;
     if (ok) {
       node->path = std::move(task.base);
@@ -304,14 +345,19 @@ class Scan {
           continue;
         }
         ++files;
+        if (t == EntryType::kRegular) FindLarge(dir.fd(), node, i, &early);
         if (++in_batch == kBatchSize) {
-          batches.push_back({node, begin, i + 1});
+          batches.push_back({node, begin, i + 1, in_batch});
           begin = i + 1;
           in_batch = 0;
         }
       }
-      if (in_batch) batches.push_back({node, begin, end});
+      if (in_batch) batches.push_back({node, begin, end, in_batch});
     }
+    // Neither closing nor freeing under the lock: closing contends with
+    // every open in the process.
+    dir = File();
+    node.reset();
     lock->lock();
     if (!ok && (!walk_failed_ || task.key < walk_error_key_)) {
       walk_failed_ = true;
@@ -319,7 +365,14 @@ class Scan {
       walk_error_ = err;
     }
     if (o_.counters) o_.counters->listed.fetch_add(files, std::memory_order_relaxed);
-    for (Batch& b : batches) batches_.push_back(std::move(b));
+    for (Batch& b : batches) {
+      queued_files_ += b.files;
+      batches_.push_back(std::move(b));
+    }
+    for (Early& e : early) {
+      early_.push_back(std::move(e));
+      std::push_heap(early_.begin(), early_.end());
+    }
     // The first child goes on top, so the walk stays roughly in order.
     for (auto it = children.rbegin(); it != children.rend(); ++it) dirs_.push_back(std::move(*it));
     outstanding_dirs_ += children.size();
@@ -352,18 +405,42 @@ class Scan {
     base::Abort(err);
   }
 
+  // Adds entry `i` of `node`, a regular file when listed, to `early` when
+  // it is large and will be opened.
+  void FindLarge(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
+                 std::vector<Early>* early) {
+    const std::string_view name = node->entries.name(i);
+    if (rules_.Classify(name) == SuffixVerdict::kBlack) return;
+    struct stat st;
+    if (::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size < kLargeFile) {
+      return;  // whatever went wrong, examining the file will tell
+    }
+    if (early_count_.fetch_add(1, std::memory_order_relaxed) >= kMaxEarly) {
+      early_count_.fetch_sub(1, std::memory_order_relaxed);
+      return;  // it stays in its batch
+    }
+    if (node->early.empty()) node->early.resize(node->entries.size());
+    node->early[i] = true;
+    early->push_back({st.st_size, node, i});
+  }
+
   void Examine(const Batch& batch, WorkerState* ws) {
     uint64_t examined = 0;
+    const DirNode& dir = *batch.dir;
     for (uint32_t i = batch.begin; i < batch.end; ++i) {
-      const EntryType t = batch.dir->entries.type(i);
-      if (!IsFile(t)) continue;
+      const EntryType t = dir.entries.type(i);
+      if (!IsFile(t) || (!dir.early.empty() && dir.early[i])) continue;
       ++examined;
       ExamineFile(*batch.dir, i, t, ws);
     }
     if (o_.counters) o_.counters->examined.fetch_add(examined, std::memory_order_relaxed);
   }
 
-  void ExamineFile(const DirNode& dir, uint32_t i, EntryType type, WorkerState* ws) {
+  // Examines entry `i` of `dir` and hashes it when selected; a large one is
+  // left waiting for its turn, unless `hash_now`.
+  void ExamineFile(const DirNode& dir, uint32_t i, EntryType type, WorkerState* ws,
+                   bool hash_now = false) {
     const std::string_view name = dir.entries.name(i);
     const SuffixVerdict verdict = rules_.Classify(name);
     if (verdict == SuffixVerdict::kBlack) return;
@@ -392,7 +469,7 @@ class Scan {
       if (!pass) return;
     }
     std::string key = KeyOf(dir.key, i);
-    if (st.st_size >= kLargeFile && Defer(&key, &path, st, file)) return;
+    if (!hash_now && st.st_size >= kLargeFile && Defer(&key, &path, st, file)) return;
     Hash(std::move(key), file->fd(), path, st, std::string_view(ws->head.get(), head), ws);
   }
 
@@ -466,6 +543,7 @@ class Scan {
   size_t pending_budget_ = 0;
   std::atomic<bool> noatime_{true};
   std::atomic<int> active_{0};
+  std::atomic<size_t> early_count_{0};  // entries marked early and not yet taken
   BoundedQueue<Found> results_;
 
   std::mutex mu_;  // guards everything below
@@ -474,6 +552,8 @@ class Scan {
   size_t outstanding_dirs_ = 0;  // directories queued or being read
   std::deque<Batch> batches_;
   std::vector<Pending> pending_;  // a heap
+  std::vector<Early> early_;      // a heap
+  size_t queued_files_ = 0;       // files in `batches_`
   int hashing_ = 0;               // workers hashing a waiting file
   bool listed_ = false;
   bool failing_ = false;  // a worker is about to abort the run
