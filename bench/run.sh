@@ -148,9 +148,9 @@ make_tree() {
   echo "$dir"
 }
 
-# One SHA-1 core's rate in bytes/s: openssl's line for its largest block size.
+# One SHA-1 core's rate in bytes/s, hashing 16 KB blocks for a second.
 sha1_rate() {
-  openssl speed -evp sha1 -seconds 1 2>/dev/null |
+  openssl speed -evp sha1 -seconds 1 -bytes 16384 2>/dev/null |
     awk 'tolower($1) == "sha1" {v = $NF} END {if (v == "") exit 1; sub(/k$/, "", v); printf "%.0f", v * 1000}'
 }
 
@@ -168,7 +168,7 @@ tess() {
 
 # The measurements, in the order of round 1; each later round starts one
 # further along, so that none always follows the same one.
-MEASURES=(brief detailed jobs9999 find cat git)
+MEASURES=(brief detailed jobs9999 find cat git sha1)
 declare -A TITLE=(
   [brief]="tessary (brief)"
   [detailed]="tessary -brief=false"
@@ -176,10 +176,12 @@ declare -A TITLE=(
   [find]="find TREE -type f"
   [cat]="parallel cat of selected"
   [git]="git hash-object pipeline"
+  [sha1]="SHA-1 of the largest file"
 )
 
 # run_measure NAME: runs it once; leaves the time in $work/last.time and,
-# for tessary, the peak RSS in KB in $work/last.rss.
+# for tessary, the peak RSS in KB in $work/last.rss. For sha1 the time is
+# the largest selected file's size over one core's SHA-1 rate, measured now.
 run_measure() {
   local tf=$work/last.time rf=$work/last.rss
   case $1 in
@@ -195,6 +197,11 @@ run_measure() {
       (cd "$work" && GIT_CEILING_DIRECTORIES=$(dirname "$work") "$TOOL" timeit "$tf" \
         xargs -0 -r -P"$NP" -n 64 git -c core.bigFileThreshold=8g hash-object \
         <"$list" >"$work/git.out") || die "the git hash-object pipeline failed"
+      ;;
+    sha1)
+      local rate
+      rate=$(sha1_rate) || die "could not read openssl speed's sha1 rate"
+      awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.6f\n", l/r}' >"$tf"
       ;;
   esac
 }
@@ -255,13 +262,6 @@ bench_tree() {
   fi
   echo "   $nfiles regular files; selected $nsel files, $(mb "$total") MB, largest $(mb "$largest") MB"
 
-  local rate
-  rate=$(sha1_rate) || die "could not read openssl speed's sha1 rate"
-  local sha1_largest sha1_all
-  sha1_largest=$(awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.4f", l/r}')
-  sha1_all=$(awk -v t="$total" -v r="$rate" -v n="$NP" 'BEGIN {printf "%.4f", t/(r*n)}')
-  echo "   SHA-1 on one core: $(awk -v r="$rate" 'BEGIN {printf "%.1f", r/1e6}') MB/s (openssl speed, 16 KB blocks):" \
-    "largest selected file ${sha1_largest} s; all selected bytes spread over $NP cores ${sha1_all} s"
 
   local r k name n=${#MEASURES[@]}
   for ((r = 1; r <= rounds; r++)); do
@@ -286,7 +286,12 @@ bench_tree() {
     printf '   %-28s %10.4f %10.4f %10.4f %14s\n' "${TITLE[$name]}" "${med[$name]}" \
       "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" "$rss"
   done
-  printf '   %-28s %10.4f\n' "SHA-1 of the largest file" "$sha1_largest"
+  local rate sha1_largest sha1_all
+  sha1_largest=${med[sha1]}
+  rate=$(awk -v l="$largest" -v t="$sha1_largest" 'BEGIN {printf "%.0f", (t > 0 ? l / t : 0)}')
+  sha1_all=$(awk -v t="$total" -v r="$rate" -v n="$NP" 'BEGIN {printf "%.4f", t/(r*n)}')
+  echo "   SHA-1 on one core: median $(awk -v r="$rate" 'BEGIN {printf "%.1f", r/1e6}') MB/s" \
+    "(openssl speed, 16 KB blocks, once a round); all selected bytes spread over $NP cores ${sha1_all} s"
 
   echo "   ratios                        brief   detailed   target for this tree"
   # ratio_line LABEL BASELINE_SECONDS [LIMIT]: the ratio is a target when LIMIT is given.
