@@ -1,7 +1,10 @@
 // File-system helpers: path kinds, the output directory, open files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -42,6 +45,19 @@ class File {
 /// The open file's size in bytes from its status; returns false with
 /// "stat PATH: ..." when the status cannot be had.
 bool getFileSize(int fd, const std::string& path, int64_t* size, std::string* err);
+
+/// Memory that read(2) fills: the kernel copies out of the page cache
+/// measurably faster (a few percent on a large file) into a page-aligned
+/// buffer than into one at malloc's usual 16-byte offset.
+struct ReadBufferFree {
+  void operator()(char* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+};
+using ReadBuffer = std::unique_ptr<char[], ReadBufferFree>;
+
+/// A read buffer of `n` bytes, left uninitialised.
+inline ReadBuffer NewReadBuffer(size_t n) {
+  return ReadBuffer(static_cast<char*>(::operator new[](n, std::align_val_t{4096})));
+}
 
 /// Reads up to `n` bytes, retrying an interrupted read. Returns the count
 /// (0 at end of file) or -1 with errno set.

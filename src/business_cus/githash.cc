@@ -79,7 +79,7 @@ bool Hasher::HashFrom(int fd, const std::string& path, int64_t size, std::string
   if (changed) *changed = false;
   if (head.empty() || static_cast<int64_t>(head.size()) != size) {
     if (chunk_size_ < chunk_size) {
-      chunk_.reset(new char[chunk_size]);  // deliberately left uninitialised
+      chunk_ = NewReadBuffer(chunk_size);
       chunk_size_ = chunk_size;
     }
     for (;;) {

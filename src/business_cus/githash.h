@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "business_cus/fs.h"
+
 namespace tessary::business_cus {
 
 using Digest = std::array<unsigned char, 20>;
@@ -56,7 +58,7 @@ class Hasher {
 
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
-  std::unique_ptr<char[]> chunk_;
+  ReadBuffer chunk_;
   size_t chunk_size_ = 0;
 };
 

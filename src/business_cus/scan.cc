@@ -169,7 +169,7 @@ bool IsFile(EntryType t) { return t != EntryType::kDir && t != EntryType::kLink;
 // What one worker keeps from file to file.
 struct WorkerState {
   Hasher hasher;
-  std::unique_ptr<char[]> head{new char[kSignatureReadSize]};
+  ReadBuffer head = NewReadBuffer(kSignatureReadSize);
 };
 
 class Scan {
