@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -35,7 +36,9 @@ namespace {
 // few, since the listing is what finds the work. Large files are taken
 // largest first, so the biggest start early and no single one is left to
 // run alone at the end; while the listing goes on, only a quarter of the
-// workers take them, so that listing and examining never stop. The size of
+// workers take them, so that listing and examining never stop, except that
+// a file larger than every one being hashed starts at once (up to half the
+// workers): the run cannot end before it does. The size of
 // each listed file that will be opened is looked up while its directory is
 // open, so that a large file does not wait for its turn to be examined: on
 // a tree where one file's digest is most of the run, that turn comes too
@@ -183,6 +186,7 @@ class Scan {
     const uint64_t files = OpenFileLimit();
     workers_ = static_cast<int>(WorkerCount(o.jobs, CpuCount(), files));
     hash_limit_ = std::max(1, workers_ / 4);
+    record_limit_ = std::max(hash_limit_, workers_ / 2);
     // Waiting files hold a descriptor each: stay well inside the limit.
     const uint64_t used = 64 + static_cast<uint64_t>(workers_);
     pending_budget_ =
@@ -249,12 +253,18 @@ class Scan {
     WorkerState ws;
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+      const bool waiting = !failing_ && !walk_failed_ && (!pending_.empty() || !early_.empty());
+      // A waiting file larger than every one being hashed is likely the one
+      // the run ends on: it starts at once, even while the listing goes on.
+      if (waiting && hashing_ < record_limit_ && LargestWaiting() > LargestHashed()) {
+        HashLargest(&lock, &ws);
+        continue;
+      }
       if (!dirs_.empty() && queued_files_ < kMaxQueuedFiles) {
         ReadOne(&lock);
         continue;
       }
-      if (!failing_ && !walk_failed_ && (!pending_.empty() || !early_.empty()) &&
-          (listed_ || hashing_ < hash_limit_)) {
+      if (waiting && (listed_ || hashing_ < hash_limit_)) {
         HashLargest(&lock, &ws);
         continue;
       }
@@ -286,6 +296,7 @@ class Scan {
   // entry and on return.
   void HashLargest(std::unique_lock<std::mutex>* lock, WorkerState* ws) {
     ++hashing_;
+    const auto hashed = hashed_sizes_.insert(LargestWaiting());
     if (early_.empty() || (!pending_.empty() && pending_.front().size >= early_.front().size)) {
       std::pop_heap(pending_.begin(), pending_.end());
       Pending job = std::move(pending_.back());
@@ -307,8 +318,19 @@ class Scan {
     }
     lock->lock();
     --hashing_;
+    hashed_sizes_.erase(hashed);
     work_cv_.notify_one();
   }
+
+  // The size of the largest file waiting to be hashed; `mu_` held.
+  int64_t LargestWaiting() const {
+    return std::max(pending_.empty() ? 0 : pending_.front().size,
+                    early_.empty() ? 0 : early_.front().size);
+  }
+
+  // The size of the largest file being hashed from the waiting ones; `mu_`
+  // held.
+  int64_t LargestHashed() const { return hashed_sizes_.empty() ? 0 : *hashed_sizes_.rbegin(); }
 
   // Reads the directory on top of the stack; `lock` is held on entry and on
   // return.
@@ -540,6 +562,7 @@ class Scan {
   int open_flags_ = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int workers_ = 1;
   int hash_limit_ = 1;  // workers hashing waiting files while the listing goes on
+  int record_limit_ = 1;  // the same for files larger than every one being hashed
   size_t pending_budget_ = 0;
   std::atomic<bool> noatime_{true};
   std::atomic<int> active_{0};
@@ -555,6 +578,7 @@ class Scan {
   std::vector<Early> early_;      // a heap
   size_t queued_files_ = 0;       // files in `batches_`
   int hashing_ = 0;               // workers hashing a waiting file
+  std::multiset<int64_t> hashed_sizes_;  // the sizes of the files they hash
   bool listed_ = false;
   bool failing_ = false;  // a worker is about to abort the run
   bool walk_failed_ = false;
