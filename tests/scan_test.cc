@@ -135,6 +135,41 @@ TEST(ScanTreeTest, LargeFilesFoundWhileListingAreExaminedOnce) {
   }
 }
 
+// Files below the size hashed largest first are handed out a few megabytes
+// at a time, so a directory of many such files is hashed by all workers;
+// each is still examined once and reported in walk order.
+TEST(ScanTreeTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
+  const config::Config cfg = BuiltIn();
+  TempDir tmp;
+  const std::string mid(3 << 20, 'M');  // below the size hashed largest first
+  std::vector<std::string> want_paths;
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "mid/f" + std::to_string(i);
+    if (i % 3 == 1) {
+      WriteFile(tmp.Sub(name + ".pdf"), "\x7f" "ELF" + mid);  // black-listed: not read
+    } else {
+      WriteFile(tmp.Sub(name + ".so"), std::to_string(i) + mid);
+      want_paths.push_back(tmp.Sub(name + ".so"));
+    }
+  }
+  for (int64_t jobs : {1, 2, 8000}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    ScanCounters counters;
+    const SelectedList got = ScanTree(tmp.path(), {jobs, true, &cfg, &counters});
+    std::vector<std::string> paths, ids, want_ids;
+    for (size_t i = 0; i < got.size(); ++i) {
+      paths.emplace_back(got.path(i));
+      ids.push_back(HexDigest(got.digest(i)));
+      want_ids.push_back(tessary::testing::GitHashObject(paths.back()));
+    }
+    EXPECT_EQ(paths, want_paths);
+    EXPECT_EQ(ids, want_ids);
+    EXPECT_EQ(counters.listed.load(), 9u);
+    EXPECT_EQ(counters.examined.load(), 9u);
+    EXPECT_EQ(counters.selected.load(), 6u);
+  }
+}
+
 // Directories are read in parallel, but of several that cannot be read the
 // one reported is the first in walk order, whichever was tried first.
 TEST(ScanTreeTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {

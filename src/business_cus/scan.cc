@@ -30,7 +30,9 @@ namespace {
 //
 // The workers share four kinds of work: directories to read, batches of
 // listed files to examine (suffix, open, status, signature; a selected file
-// is hashed at once), large files seen while listing and not examined yet,
+// is hashed at once; a batch is cut by bytes as well as by count, so that no
+// worker is left with a long one at the end), large files seen while
+// listing and not examined yet,
 // and large selected files waiting, still open, to be hashed. Reading
 // directories comes first as long as the files queued for examining stay
 // few, since the listing is what finds the work. Large files are taken
@@ -52,6 +54,7 @@ namespace {
 // a walk in order would have met first is the one reported.
 
 constexpr uint32_t kBatchSize = 256;       // files handed to a worker at once
+constexpr int64_t kBatchBytes = 8 << 20;   // a batch ends once its files hold this much
 constexpr size_t kMaxQueuedFiles = 64 << 10;  // beyond this, workers examine before reading on
 constexpr int64_t kLargeFile = 4 << 20;       // files this large are hashed largest first
 constexpr size_t kMaxEarly = 64 << 10;        // large files taken out of their batches at most
@@ -356,6 +359,7 @@ class Scan {
       node->key = std::move(task.key);
       const uint32_t end = static_cast<uint32_t>(VisitedCount(node->entries, ignore_));
       uint32_t begin = 0, in_batch = 0;
+      int64_t in_batch_bytes = 0;  // of the batch's files that will be read
       for (uint32_t i = 0; i < end; ++i) {
         const EntryType t = node->entries.type(i);
         if (t == EntryType::kLink) continue;
@@ -367,11 +371,12 @@ class Scan {
           continue;
         }
         ++files;
-        if (t == EntryType::kRegular) FindLarge(dir.fd(), node, i, &early);
-        if (++in_batch == kBatchSize) {
+        if (t == EntryType::kRegular) in_batch_bytes += FindLarge(dir.fd(), node, i, &early);
+        if (++in_batch == kBatchSize || in_batch_bytes >= kBatchBytes) {
           batches.push_back({node, begin, i + 1, in_batch});
           begin = i + 1;
           in_batch = 0;
+          in_batch_bytes = 0;
         }
       }
       if (in_batch) batches.push_back({node, begin, end, in_batch});
@@ -428,23 +433,25 @@ class Scan {
   }
 
   // Adds entry `i` of `node`, a regular file when listed, to `early` when
-  // it is large and will be opened.
-  void FindLarge(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                 std::vector<Early>* early) {
+  // it is large and will be opened. Returns the bytes that examining it in
+  // its batch may read.
+  int64_t FindLarge(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
+                    std::vector<Early>* early) {
     const std::string_view name = node->entries.name(i);
-    if (rules_.Classify(name) == SuffixVerdict::kBlack) return;
+    if (rules_.Classify(name) == SuffixVerdict::kBlack) return 0;
     struct stat st;
-    if (::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size < kLargeFile) {
-      return;  // whatever went wrong, examining the file will tell
+    if (::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      return 0;  // whatever went wrong, examining the file will tell
     }
+    if (st.st_size < kLargeFile) return st.st_size;
     if (early_count_.fetch_add(1, std::memory_order_relaxed) >= kMaxEarly) {
       early_count_.fetch_sub(1, std::memory_order_relaxed);
-      return;  // it stays in its batch
+      return st.st_size;  // it stays in its batch
     }
     if (node->early.empty()) node->early.resize(node->entries.size());
     node->early[i] = true;
     early->push_back({st.st_size, node, i});
+    return 0;
   }
 
   void Examine(const Batch& batch, WorkerState* ws) {
