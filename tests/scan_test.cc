@@ -83,6 +83,38 @@ TEST(ScanTreeTest, ListsWhatTheWalkInOrderLists) {
   }
 }
 
+// A directory of many thousand entries is listed by several workers at
+// once; what it lists, and in which order, stays that of the walk.
+TEST(ScanTreeTest, WideDirectoriesListLikeTheWalkInOrder) {
+  const config::Config cfg = BuiltIn();
+  const IgnoreSet ignore(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end());
+  TempDir tmp;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string path = tmp.Sub("w/" + std::to_string(i));
+    if (i % 997 == 0) {
+      WriteFile(path + "/in.so", "in " + std::to_string(i));  // a subdirectory
+    } else if (i % 499 == 0) {
+      (void)::symlink(".", (path + ".so").c_str());
+    } else {
+      WriteFile(path + ".so", i == 7001 ? std::string(5 << 20, 'W') : std::to_string(i));
+    }
+  }
+  PathList walked;
+  std::string err;
+  ASSERT_TRUE(getDirFiles(tmp.path(), ignore, &walked, &err)) << err;
+  ASSERT_GT(walked.size(), 9900u);
+  for (int64_t jobs : {1, 3, 8000}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    ScanCounters counters;
+    const SelectedList scanned = ScanTree(tmp.path(), {jobs, true, &cfg, &counters});
+    ASSERT_EQ(scanned.size(), walked.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(scanned.path(i), walked[i]) << "at " << i;
+    }
+    EXPECT_EQ(counters.examined.load(), walked.size());
+  }
+}
+
 TEST(ScanTreeTest, CountsWhatItDid) {
   const config::Config cfg = BuiltIn();
   TempDir tmp;

@@ -55,6 +55,7 @@ namespace {
 
 constexpr uint32_t kBatchSize = 256;       // files handed to a worker at once
 constexpr int64_t kBatchBytes = 8 << 20;   // a batch ends once its files hold this much
+constexpr uint32_t kDirPart = 4096;        // entries of a directory listed by one worker
 constexpr size_t kMaxQueuedFiles = 64 << 10;  // beyond this, workers examine before reading on
 constexpr int64_t kLargeFile = 4 << 20;       // files this large are hashed largest first
 constexpr size_t kMaxEarly = 64 << 10;        // large files taken out of their batches at most
@@ -96,7 +97,9 @@ struct DirNode {
   std::string key;
   DirEntries entries;
   bool names_are_paths = false;  // a list given by name rather than a directory
-  std::vector<bool> early;       // files taken out of their batches to be examined first
+  // Files taken out of their batches to be examined first; a byte each,
+  // since the parts of a big directory are listed at the same time.
+  std::vector<char> early;
 
   std::string PathOf(uint32_t i) const {
     return names_are_paths ? std::string(entries.name(i)) : ChildPath(path, entries.name(i));
@@ -108,6 +111,14 @@ struct DirTask {
   std::string base;  // cleaned, for the children's paths
   std::string key;
   bool nofollow;
+};
+
+// A part of a big directory, listed on its own so that several workers
+// take the status of its files.
+struct DirPart {
+  std::shared_ptr<DirNode> node;
+  std::shared_ptr<File> dir;  // open until every part is listed
+  uint32_t begin, end;        // entries [begin, end) of `node`
 };
 
 struct Batch {
@@ -263,6 +274,10 @@ class Scan {
         HashLargest(&lock, &ws);
         continue;
       }
+      if (!parts_.empty() && queued_files_ < kMaxQueuedFiles) {
+        ListPart(&lock);
+        continue;
+      }
       if (!dirs_.empty() && queued_files_ < kMaxQueuedFiles) {
         ReadOne(&lock);
         continue;
@@ -280,6 +295,10 @@ class Scan {
         if (!ending) Examine(batch, &ws);
         batch.dir.reset();
         lock.lock();
+        continue;
+      }
+      if (!parts_.empty()) {
+        ListPart(&lock);
         continue;
       }
       if (!dirs_.empty()) {
@@ -350,36 +369,22 @@ class Scan {
     std::string err;
     File dir;
     const bool ok = ReadDirectory(task.path, task.nofollow, &node->entries, &err, &dir);
-    std::vector<DirTask> children;
-    std::vector<Batch> batches;
-    std::vector<Early> early;
-    uint64_t files = 0;
+    Listed out;
+    std::vector<DirPart> parts;
     if (ok) {
       node->path = std::move(task.base);
       node->key = std::move(task.key);
       const uint32_t end = static_cast<uint32_t>(VisitedCount(node->entries, ignore_));
-      uint32_t begin = 0, in_batch = 0;
-      int64_t in_batch_bytes = 0;  // of the batch's files that will be read
-      for (uint32_t i = 0; i < end; ++i) {
-        const EntryType t = node->entries.type(i);
-        if (t == EntryType::kLink) continue;
-        if (t == EntryType::kDir) {
-          std::string_view name = node->entries.name(i);
-          if (ignore_.count(std::string(name))) continue;
-          std::string path = ChildPath(node->path, name);
-          children.push_back({path, path, KeyOf(node->key, i), true});
-          continue;
-        }
-        ++files;
-        if (t == EntryType::kRegular) in_batch_bytes += FindLarge(dir.fd(), node, i, &early);
-        if (++in_batch == kBatchSize || in_batch_bytes >= kBatchBytes) {
-          batches.push_back({node, begin, i + 1, in_batch});
-          begin = i + 1;
-          in_batch = 0;
-          in_batch_bytes = 0;
+      if (end <= kDirPart) {
+        List(dir.fd(), node, 0, end, &out);
+      } else {
+        // The status of each file is taken by several workers, a part each.
+        node->early.assign(node->entries.size(), false);
+        auto shared = std::make_shared<File>(std::move(dir));
+        for (uint32_t b = 0; b < end; b += kDirPart) {
+          parts.push_back({node, shared, b, std::min(end, b + kDirPart)});
         }
       }
-      if (in_batch) batches.push_back({node, begin, end, in_batch});
     }
     // Neither closing nor freeing under the lock: closing contends with
     // every open in the process.
@@ -391,20 +396,80 @@ class Scan {
       walk_error_key_ = task.key;
       walk_error_ = err;
     }
-    if (o_.counters) o_.counters->listed.fetch_add(files, std::memory_order_relaxed);
-    for (Batch& b : batches) {
+    for (DirPart& p : parts) parts_.push_back(std::move(p));
+    outstanding_dirs_ += parts.size();
+    if (!parts.empty()) work_cv_.notify_all();
+    Publish(&out);
+    FinishDir();
+  }
+
+  // Lists the part of a big directory at the front of the queue; `lock` is
+  // held on entry and on return.
+  void ListPart(std::unique_lock<std::mutex>* lock) {
+    DirPart part = std::move(parts_.front());
+    parts_.pop_front();
+    lock->unlock();
+    Listed out;
+    List(part.dir->fd(), part.node, part.begin, part.end, &out);
+    part = {};  // the last part closes the directory, not under the lock
+    lock->lock();
+    Publish(&out);
+    FinishDir();
+  }
+
+  // What listing entries [begin, end) of a directory gave.
+  struct Listed {
+    std::vector<DirTask> children;
+    std::vector<Batch> batches;
+    std::vector<Early> early;
+    uint64_t files = 0;
+  };
+
+  // Lists entries [begin, end) of `node`, read from the open directory
+  // `dir_fd`, into `out`.
+  void List(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
+            Listed* out) {
+    uint32_t first = begin, in_batch = 0;
+    int64_t in_batch_bytes = 0;  // of the batch's files that will be read
+    for (uint32_t i = begin; i < end; ++i) {
+      const EntryType t = node->entries.type(i);
+      if (t == EntryType::kLink) continue;
+      if (t == EntryType::kDir) {
+        std::string_view name = node->entries.name(i);
+        if (ignore_.count(std::string(name))) continue;
+        std::string path = ChildPath(node->path, name);
+        out->children.push_back({path, path, KeyOf(node->key, i), true});
+        continue;
+      }
+      ++out->files;
+      if (t == EntryType::kRegular) in_batch_bytes += FindLarge(dir_fd, node, i, &out->early);
+      if (++in_batch == kBatchSize || in_batch_bytes >= kBatchBytes) {
+        out->batches.push_back({node, first, i + 1, in_batch});
+        first = i + 1;
+        in_batch = 0;
+        in_batch_bytes = 0;
+      }
+    }
+    if (in_batch) out->batches.push_back({node, first, end, in_batch});
+  }
+
+  // Hands out what a listing found; `mu_` held.
+  void Publish(Listed* out) {
+    if (o_.counters) o_.counters->listed.fetch_add(out->files, std::memory_order_relaxed);
+    for (Batch& b : out->batches) {
       queued_files_ += b.files;
       batches_.push_back(std::move(b));
     }
-    for (Early& e : early) {
+    for (Early& e : out->early) {
       early_.push_back(std::move(e));
       std::push_heap(early_.begin(), early_.end());
     }
     // The first child goes on top, so the walk stays roughly in order.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) dirs_.push_back(std::move(*it));
-    outstanding_dirs_ += children.size();
-    if (!batches.empty() || !children.empty()) work_cv_.notify_all();
-    FinishDir();
+    for (auto it = out->children.rbegin(); it != out->children.rend(); ++it) {
+      dirs_.push_back(std::move(*it));
+    }
+    outstanding_dirs_ += out->children.size();
+    if (!out->batches.empty() || !out->children.empty()) work_cv_.notify_all();
   }
 
   // One directory less to read; the last one ends the listing. `mu_` held.
@@ -423,7 +488,9 @@ class Scan {
     failing_ = true;
     work_cv_.notify_all();
     while (!listed_) {
-      if (!dirs_.empty()) {
+      if (!parts_.empty()) {
+        ListPart(&lock);
+      } else if (!dirs_.empty()) {
         ReadOne(&lock);
       } else {
         work_cv_.wait(lock);
@@ -579,7 +646,8 @@ class Scan {
   std::mutex mu_;  // guards everything below
   std::condition_variable work_cv_;
   std::vector<DirTask> dirs_;  // a stack
-  size_t outstanding_dirs_ = 0;  // directories queued or being read
+  std::deque<DirPart> parts_;  // of big directories, to be listed
+  size_t outstanding_dirs_ = 0;  // directories and parts queued or being read
   std::deque<Batch> batches_;
   std::vector<Pending> pending_;  // a heap
   std::vector<Early> early_;      // a heap
