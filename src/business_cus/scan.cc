@@ -28,23 +28,22 @@ namespace {
 
 // How the work is laid out.
 //
-// The workers share four kinds of work: directories to read, batches of
-// listed files to examine (suffix, open, status, signature; a selected file
-// is hashed at once; a batch is cut by bytes as well as by count, so that no
-// worker is left with a long one at the end), large files seen while
-// listing and not examined yet,
-// and large selected files waiting, still open, to be hashed. Reading
-// directories comes first as long as the files queued for examining stay
-// few, since the listing is what finds the work. Large files are taken
-// largest first, so the biggest start early and no single one is left to
-// run alone at the end; while the listing goes on, only a quarter of the
-// workers take them, so that listing and examining never stop, except that
-// a file larger than every one being hashed starts at once (up to half the
-// workers): the run cannot end before it does. The size of
-// each listed file that will be opened is looked up while its directory is
-// open, so that a large file does not wait for its turn to be examined: on
-// a tree where one file's digest is most of the run, that turn comes too
-// late.
+// The workers share four kinds of work: directories to read (one of many
+// entries is listed in parts, by several workers), batches of listed files
+// to examine (suffix, open, status, signature; a selected file is hashed at
+// once; a batch is cut by bytes as well as by count, so that no worker is
+// left with a long one at the end), large files seen while listing and not
+// examined yet, and large selected files waiting, still open, to be hashed.
+// Reading directories comes first as long as the files queued for examining
+// stay few, since the listing is what finds the work. Large files are taken
+// largest first, so the biggest start early and no single one is left to run
+// alone at the end; while the listing goes on, only a quarter of the workers
+// take them, so that listing and examining never stop, except that a file
+// larger than every one being hashed starts at once (up to half the
+// workers): the run cannot end before it does. The size of each listed file
+// that will be opened is looked up while its directory is open, so that a
+// large file does not wait for its turn to be examined: on a tree where one
+// file's digest is most of the run, that turn comes too late.
 //
 // Every listed file carries a key: the positions, from the root down, of
 // the entries that lead to it, encoded so that byte order of keys is the
