@@ -18,13 +18,18 @@ struct Hasher::Ctx {
   ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
-std::string HexDigest(const Digest& d) {
+void HexDigest(const Digest& d, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(40, '0');
+  out->resize(2 * d.size());
   for (size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
+    (*out)[2 * i] = kHex[d[i] >> 4];
+    (*out)[2 * i + 1] = kHex[d[i] & 15];
   }
+}
+
+std::string HexDigest(const Digest& d) {
+  std::string out;
+  HexDigest(d, &out);
   return out;
 }
 

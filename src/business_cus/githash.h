@@ -16,6 +16,8 @@ using Digest = std::array<unsigned char, 20>;
 
 /// The digest as 40 lower-case hexadecimal digits.
 std::string HexDigest(const Digest& d);
+/// The same into `*out`, reusing its buffer.
+void HexDigest(const Digest& d, std::string* out);
 
 /// A worker's chunk buffer and digest state, reused for every file the
 /// worker hashes. The buffer is allocated on first use and not zero-filled,
