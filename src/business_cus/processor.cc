@@ -28,12 +28,32 @@ ScanOptions OptionsOf(const Processor& p) {
   return {p.Jobs, !p.Brief, p.Config, p.Counters};
 }
 
+// Formats modification times, keeping the last one: files listed together
+// often share theirs, and the local time is slow to work out.
+class TimeFormatter {
+ public:
+  const std::string& Format(int64_t seconds) {
+    if (!valid_ || seconds != last_) {
+      text_ = FormatTime(seconds);
+      last_ = seconds;
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool valid_ = false;
+  int64_t last_ = 0;
+  std::string text_;
+};
+
 // Makes the report entry of the `i`-th selected file.
-void MakeEntry(const Processor& p, const SelectedList& found, size_t i, Entry* e) {
-  e->hashcode = HexDigest(found.digest(i));
+void MakeEntry(const Processor& p, const SelectedList& found, size_t i, TimeFormatter* times,
+               Entry* e) {
+  HexDigest(found.digest(i), &e->hashcode);
   if (p.Brief) return;
   if (!Rel(p.Path, found.path(i), &e->file_path)) e->file_path.clear();
-  e->created_time = FormatTime(found.mtime(i));
+  e->created_time = times->Format(found.mtime(i));
 }
 
 // The selected files, in list order, as the report lists them: in brief
@@ -69,7 +89,8 @@ ReportDocument Processor::getBinaryData(const PathList& list, bool walked) const
   doc.tool_version = Config->ToolVersion;
   if (found.empty()) return doc;
   std::vector<Entry>& entries = doc.build.emplace(found.size());
-  for (size_t i = 0; i < found.size(); ++i) MakeEntry(*this, found, i, &entries[i]);
+  TimeFormatter times;
+  for (size_t i = 0; i < found.size(); ++i) MakeEntry(*this, found, i, &times, &entries[i]);
   return doc;
 }
 
@@ -93,8 +114,9 @@ void Processor::Process() const {
   // The report is written straight from the compact list, a piece at a
   // time, so that a long one is never held whole as entries or as text.
   const auto produce = [&](const TextSink& sink) {
+    TimeFormatter times;
     EncodeReport(
-        Brief, found.size(), [&](size_t i, Entry* e) { MakeEntry(*this, found, i, e); },
+        Brief, found.size(), [&](size_t i, Entry* e) { MakeEntry(*this, found, i, &times, e); },
         Config->ToolVersion, sink);
   };
   if (!WriteReportFile(ReportPath(OutPath, Config->OutFileName), produce, &err)) {

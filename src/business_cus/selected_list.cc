@@ -1,8 +1,8 @@
 #include "business_cus/selected_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <numeric>
 
 namespace tessary::business_cus {
 
@@ -45,15 +45,29 @@ void SelectedList::SortByKey() {
 
 void SelectedList::KeepFirstOfEachDigest() {
   // Positions sorted by fingerprint, equal ones in list order: all but the
-  // first of each run are repeats.
-  std::vector<uint32_t> by_digest(items_.size());
-  std::iota(by_digest.begin(), by_digest.end(), 0u);
-  std::stable_sort(by_digest.begin(), by_digest.end(), [this](uint32_t a, uint32_t b) {
-    return items_[a].digest < items_[b].digest;
+  // first of each run are repeats. The first eight bytes of each
+  // fingerprint go along, so that most comparisons stay in the vector.
+  struct Pos {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Pos> by_digest(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) {
+    uint64_t prefix = 0;
+    for (int k = 0; k < 8; ++k) prefix = prefix << 8 | items_[i].digest[k];
+    by_digest[i] = {prefix, static_cast<uint32_t>(i)};
+  }
+  std::sort(by_digest.begin(), by_digest.end(), [this](const Pos& a, const Pos& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = std::memcmp(items_[a.index].digest.data(), items_[b.index].digest.data(),
+                              items_[a.index].digest.size());
+    return c != 0 ? c < 0 : a.index < b.index;
   });
   std::vector<bool> repeat(items_.size());
   for (size_t i = 1; i < by_digest.size(); ++i) {
-    if (items_[by_digest[i]].digest == items_[by_digest[i - 1]].digest) repeat[by_digest[i]] = true;
+    if (items_[by_digest[i].index].digest == items_[by_digest[i - 1].index].digest) {
+      repeat[by_digest[i].index] = true;
+    }
   }
   by_digest = {};
   size_t kept = 0;
