@@ -13,6 +13,11 @@
 //       time in seconds (monotonic clock) to OUT, and exits with CMD's
 //       status.
 //
+//   bench_tool resident LIST
+//       Prints "RESIDENT_BYTES TOTAL_BYTES" of the NUL-separated files in
+//       LIST: how much of them the page cache holds now (mincore), without
+//       reading them.
+//
 // The rules: directories are walked depth first, names in byte order;
 // symbolic links are neither listed nor followed; an entry named .git, .svn or
 // .repo is skipped and, when it is not a directory, the rest of its
@@ -22,6 +27,7 @@
 // in its first 1024 bytes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -287,14 +293,52 @@ int TimeIt(const std::string& out, char** argv) {
   return 128 + (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
 }
 
+int Resident(const std::string& list) {
+  FILE* f = std::fopen(list.c_str(), "rb");
+  if (!f) Die("cannot read " + list);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  uint64_t resident = 0, total = 0;
+  std::string path;
+  std::vector<unsigned char> pages;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c != 0) {
+      path.push_back(static_cast<char>(c));
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) Die("open " + path + ": " + std::strerror(errno));
+    total += static_cast<uint64_t>(st.st_size);
+    if (st.st_size > 0) {
+      const size_t len = static_cast<size_t>(st.st_size);
+      void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+      if (m == MAP_FAILED) Die("mmap " + path + ": " + std::strerror(errno));
+      pages.resize((len + page - 1) / page);
+      if (::mincore(m, len, pages.data()) != 0) Die("mincore " + path + ": " + std::strerror(errno));
+      for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i] & 1) resident += std::min<uint64_t>(page, len - i * page);
+      }
+      ::munmap(m, len);
+    }
+    ::close(fd);
+    path.clear();
+  }
+  std::fclose(f);
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(resident),
+              static_cast<unsigned long long>(total));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "select" && argc == 5) return Select(argv[2], argv[3], argv[4]);
   if (cmd == "timeit" && argc >= 4) return TimeIt(argv[2], argv + 3);
+  if (cmd == "resident" && argc == 3) return Resident(argv[2]);
   std::fprintf(stderr,
                "usage: bench_tool select REPORT TREE LIST\n"
-               "       bench_tool timeit OUT CMD [ARG...]\n");
+               "       bench_tool timeit OUT CMD [ARG...]\n"
+               "       bench_tool resident LIST\n");
   return 2;
 }

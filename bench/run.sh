@@ -206,6 +206,20 @@ run_measure() {
   esac
 }
 
+# cache_holds_selected: true when the page cache holds (almost) all of the
+# selected files' bytes; leaves the percentage in $pct.
+cache_holds_selected() {
+  pct=$("$TOOL" resident "$list" | awk '{printf "%.1f", ($2 > 0 ? 100 * $1 / $2 : 100)}')
+  awk -v p="$pct" 'BEGIN {exit !(p >= 99.5)}'
+}
+
+# warm_tree: reads the tree as tessary does, untimed, and the selected files
+# whole.
+warm_tree() {
+  "$TESS" -path "$tree" -out_path "$work/warm" >/dev/null 2>&1 || die "tessary -path $tree failed"
+  xargs -0 -r -P"$NP" -n 64 cat <"$list" >/dev/null || die "reading the selected files failed"
+}
+
 ids_of_report() { { grep -oE '"[0-9a-f]{40}"' "$1" || true; } | tr -d '"' | sort -u; }
 
 bench_tree() {
@@ -263,10 +277,19 @@ bench_tree() {
   echo "   $nfiles regular files; selected $nsel files, $(mb "$total") MB, largest $(mb "$largest") MB"
 
 
-  local r k name n=${#MEASURES[@]}
+  # The measurements are of a warm page cache, but this machine's cache can
+  # lose files between measurements (other tenants, proactive reclaim): each
+  # one after the warm-up round starts from a cache that holds the selected
+  # files, read again when it does not.
+  local r k name n=${#MEASURES[@]} pct rewarmed=0
   for ((r = 1; r <= rounds; r++)); do
     for ((k = 0; k < n; k++)); do
       name=${MEASURES[(k + r - 1) % n]}
+      if [ $r -gt 1 ] && ! cache_holds_selected; then
+        echo "   round $r, before $name: the page cache holds $pct% of the selected bytes; reading the tree again" >&2
+        warm_tree
+        rewarmed=$((rewarmed + 1))
+      fi
       run_measure "$name"
       if [ $r -gt 1 ]; then
         cat "$work/last.time" >>"$work/times/$name"
@@ -275,6 +298,8 @@ bench_tree() {
     done
     echo "   round $r/$rounds done$([ $r -eq 1 ] && echo ' (warm-up)')" >&2
   done
+  [ $rewarmed -eq 0 ] ||
+    echo "   the page cache had lost part of the tree before $rewarmed measurement(s); it was read again first"
 
   # The table.
   declare -A med
