@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "business_cus/json.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string prefix = "[0, ";
   std::string out = prefix;
-  tessary::business_cus::AppendJsonString(&out, input);
+  tessary::json::AppendJsonString(&out, input);
   Check(out.compare(0, prefix.size(), prefix) == 0, "appends, leaving what was there");
   const std::string_view json = std::string_view(out).substr(prefix.size());
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "business_cus/path.h"
+#include "base/path.h"
 #include "business_cus/select.h"
 #include "config/config.h"
 

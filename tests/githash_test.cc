@@ -1,3 +1,4 @@
+#include "base/file.h"
 #include "business_cus/githash.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 // The blob id of the file at `path`, read with `chunk_size`.
 std::string HashFile(Hasher* h, const std::string& path, int64_t chunk_size) {
-  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(f.valid()) << path;
   Digest d{};
   std::string err;
@@ -70,7 +71,7 @@ TEST(GitHashTest, HashesFromTheStartWhateverThePosition) {
   TempDir t;
   const std::string path = t.Sub("f");
   WriteFile(path, RandomBytes(10000, 42));
-  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(f.valid());
   char buf[100];
   ASSERT_EQ(::read(f.fd(), buf, sizeof buf), 100);
@@ -86,7 +87,7 @@ TEST(GitHashTest, HashesFromTheStartWhateverThePosition) {
 
 TEST(GitHashTest, ReadErrorNamesThePath) {
   TempDir t;
-  File f(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::File f(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(f.valid());
   Hasher h;
   Digest d{};

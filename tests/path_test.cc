@@ -1,11 +1,11 @@
-#include "business_cus/path.h"
+#include "base/path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tessary::business_cus {
+namespace tessary::base {
 namespace {
 
 struct Pair {
@@ -93,4 +93,4 @@ TEST(PathTest, Suffix) {
 }
 
 }  // namespace
-}  // namespace tessary::business_cus
+}  // namespace tessary::base

@@ -1,3 +1,4 @@
+#include "base/file.h"
 #include "business_cus/select.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(CheckBinaryFileTest, LooksAtTheFirstKilobyteOfOneRead) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Sub("f");
     WriteFile(path, c.content);
-    File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(f.valid());
     size_t got = 12345;
     bool pass = !c.pass;
@@ -111,7 +112,7 @@ TEST(CheckBinaryFileTest, LooksAtTheFirstKilobyteOfOneRead) {
 
 TEST(CheckBinaryFileTest, ReadErrorNamesThePath) {
   TempDir dir;
-  File f(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::File f(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(f.valid());
   auto buf = std::make_unique<char[]>(kSignatureReadSize);
   size_t got = 0;

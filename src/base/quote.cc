@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf8.h"
+
 namespace tessary::base {
 namespace {
 
@@ -18,53 +20,6 @@ struct PrintRange {
 constexpr PrintRange kPrintRanges[] = {
 #include "base/print_table.inc"
 };
-
-/// A code point decoded from UTF-8 and the bytes it took; `valid` is false
-/// for a byte that does not start a well-formed sequence (width is then 1).
-struct Decoded {
-  char32_t rune;
-  std::size_t width;
-  bool valid;
-};
-
-constexpr Decoded kInvalid{0xFFFD, 1, false};
-
-/// Decodes the sequence at the start of non-empty `s`. The allowed ranges
-/// for the second byte exclude overlong forms, surrogates and code points
-/// above U+10FFFF, so every one of those is rejected byte by byte.
-Decoded DecodeRune(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t width = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t rune = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-    rune = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    rune = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    rune = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return kInvalid;
-  }
-  if (s.size() < width) return kInvalid;
-  for (std::size_t i = 1; i < width; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return kInvalid;
-    lo = 0x80;
-    hi = 0xBF;
-    rune = (rune << 6) | (b & 0x3Fu);
-  }
-  return {rune, width, true};
-}
 
 /// Appends the UTF-8 form of a valid code point.
 void AppendUtf8(std::string& out, char32_t r) {
@@ -142,7 +97,7 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   while (!s.empty()) {
-    const Decoded d = DecodeRune(s);
+    const Rune d = DecodeRune(s);
     if (d.valid) {
       AppendEscapedRune(out, d.rune);
     } else {

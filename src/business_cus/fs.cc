@@ -71,24 +71,6 @@ bool CreateDirIfNotExist(const std::string& path, std::string* err) {
   return true;
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int File::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 bool getFileSize(int fd, const std::string& path, int64_t* size, std::string* err) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -97,13 +79,6 @@ bool getFileSize(int fd, const std::string& path, int64_t* size, std::string* er
   }
   *size = st.st_size;
   return true;
-}
-
-ssize_t ReadSome(int fd, char* buf, size_t n) {
-  for (;;) {
-    ssize_t got = ::read(fd, buf, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
 }
 
 }  // namespace tessary::business_cus

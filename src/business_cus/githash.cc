@@ -84,11 +84,11 @@ bool Hasher::HashFrom(int fd, const std::string& path, int64_t size, std::string
   if (changed) *changed = false;
   if (head.empty() || static_cast<int64_t>(head.size()) != size) {
     if (chunk_size_ < chunk_size) {
-      chunk_ = NewReadBuffer(chunk_size);
+      chunk_ = base::NewReadBuffer(chunk_size);
       chunk_size_ = chunk_size;
     }
     for (;;) {
-      ssize_t n = ReadSome(fd, chunk_.get(), chunk_size);
+      ssize_t n = base::ReadSome(fd, chunk_.get(), chunk_size);
       if (n < 0) {
         *err = base::OsError("read", path, errno);
         return false;

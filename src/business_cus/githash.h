@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
 #include "business_cus/fs.h"
 
 namespace tessary::business_cus {
@@ -60,7 +61,7 @@ class Hasher {
 
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
-  ReadBuffer chunk_;
+  base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include "base/fatal.h"
 #include "base/output.h"
 #include "business_cus/fs.h"
-#include "business_cus/path.h"
+#include "base/path.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -52,7 +52,7 @@ void MakeEntry(const Processor& p, const SelectedList& found, size_t i, TimeForm
                Entry* e) {
   HexDigest(found.digest(i), &e->hashcode);
   if (p.Brief) return;
-  if (!Rel(p.Path, found.path(i), &e->file_path)) e->file_path.clear();
+  if (!base::Rel(p.Path, found.path(i), &e->file_path)) e->file_path.clear();
   e->created_time = times->Format(found.mtime(i));
 }
 

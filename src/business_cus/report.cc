@@ -1,3 +1,4 @@
+#include "base/file.h"
 #include "business_cus/report.h"
 
 #include <atomic>
@@ -11,8 +12,8 @@
 #include "base/os_error.h"
 #include "base/output.h"
 #include "business_cus/fs.h"
-#include "business_cus/json.h"
-#include "business_cus/path.h"
+#include "json/writer.h"
+#include "base/path.h"
 
 namespace tessary::business_cus {
 
@@ -21,7 +22,7 @@ void EncodeReport(bool brief, size_t count, const EntryMaker& entry, std::string
   constexpr size_t kPiece = 1 << 20;
   std::string out;
   out.reserve(kPiece + 4096);
-  JsonWriter w(&out);
+  json::JsonWriter w(&out);
   w.BeginObject();
   w.Key("build");
   if (count == 0) {
@@ -70,7 +71,7 @@ std::string EncodeReport(const ReportDocument& doc) {
 }
 
 std::string ReportPath(const std::string& out_dir, const std::string& name) {
-  return out_dir.empty() ? name : Join(out_dir, name);
+  return out_dir.empty() ? name : base::Join(out_dir, name);
 }
 
 namespace {
@@ -82,9 +83,9 @@ std::string TempNameFor(const std::string& path) {
   std::random_device rd;
   char tail[32];
   std::snprintf(tail, sizeof tail, ".%08x%04x.tmp", rd(), counter++ & 0xffff);
-  std::string_view base = Base(path);
-  std::string dir = path.substr(0, path.size() - base.size());
-  return dir + "." + std::string(base) + tail;
+  std::string_view name = base::Base(path);
+  std::string dir = path.substr(0, path.size() - name.size());
+  return dir + "." + std::string(name) + tail;
 }
 
 }  // namespace
@@ -100,10 +101,10 @@ bool WriteReportFile(const std::string& path, const std::function<void(const Tex
   const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   std::string tmp;
-  File f;
+  base::File f;
   for (int attempt = 0; attempt < 100 && !f.valid(); ++attempt) {
     tmp = TempNameFor(path);
-    f = File(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    f = base::File(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!f.valid() && errno != EEXIST) break;
   }
   if (!f.valid()) {
@@ -124,7 +125,7 @@ bool WriteReportFile(const std::string& path, const std::function<void(const Tex
   // The data must be on disk before the name points at it, or a crash could
   // leave an empty report where a good one stood.
   if (::fdatasync(f.fd()) != 0) return fail("write", errno);
-  f = File();
+  f = base::File();
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("open", errno);
   return true;
 }

@@ -1,3 +1,4 @@
+#include "base/file.h"
 #include "business_cus/scan.h"
 
 #include <algorithm>
@@ -18,9 +19,9 @@
 #include "base/fatal.h"
 #include "base/os_error.h"
 #include "base/output.h"
-#include "business_cus/bounded_queue.h"
+#include "base/bounded_queue.h"
 #include "business_cus/fs.h"
-#include "business_cus/path.h"
+#include "base/path.h"
 #include "business_cus/select.h"
 
 namespace tessary::business_cus {
@@ -116,7 +117,7 @@ struct DirTask {
 // take the status of its files.
 struct DirPart {
   std::shared_ptr<DirNode> node;
-  std::shared_ptr<File> dir;  // open until every part is listed
+  std::shared_ptr<base::File> dir;  // open until every part is listed
   uint32_t begin, end;        // entries [begin, end) of `node`
 };
 
@@ -140,7 +141,7 @@ struct Pending {
   std::string key;
   std::string path;
   struct stat st;
-  std::shared_ptr<File> file;
+  std::shared_ptr<base::File> file;
 };
 
 // The heap's top is the largest file; equal sizes go in list order.
@@ -185,7 +186,7 @@ bool IsFile(EntryType t) { return t != EntryType::kDir && t != EntryType::kLink;
 // What one worker keeps from file to file.
 struct WorkerState {
   Hasher hasher;
-  ReadBuffer head = NewReadBuffer(kSignatureReadSize);
+  base::ReadBuffer head = base::NewReadBuffer(kSignatureReadSize);
 };
 
 class Scan {
@@ -209,14 +210,14 @@ class Scan {
   SelectedList ScanTree(const std::string& root) {
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0) WalkFailed(base::OsError("lstat", root, errno));
-    if (S_ISLNK(st.st_mode) || ignore_.count(std::string(Base(root)))) return {};
+    if (S_ISLNK(st.st_mode) || ignore_.count(std::string(base::Base(root)))) return {};
     if (!S_ISDIR(st.st_mode)) {
       PathList one;
       one.push_back(root);
       return ScanList(one, true);
     }
     open_flags_ |= O_NOFOLLOW;  // see ScanList
-    dirs_.push_back({root, Clean(root), "", false});
+    dirs_.push_back({root, base::Clean(root), "", false});
     outstanding_dirs_ = 1;
     return Run();
   }
@@ -366,7 +367,7 @@ class Scan {
     lock->unlock();
     auto node = std::make_shared<DirNode>();
     std::string err;
-    File dir;
+    base::File dir;
     const bool ok = ReadDirectory(task.path, task.nofollow, &node->entries, &err, &dir);
     Listed out;
     std::vector<DirPart> parts;
@@ -379,7 +380,7 @@ class Scan {
       } else {
         // The status of each file is taken by several workers, a part each.
         node->early.assign(node->entries.size(), false);
-        auto shared = std::make_shared<File>(std::move(dir));
+        auto shared = std::make_shared<base::File>(std::move(dir));
         for (uint32_t b = 0; b < end; b += kDirPart) {
           parts.push_back({node, shared, b, std::min(end, b + kDirPart)});
         }
@@ -387,7 +388,7 @@ class Scan {
     }
     // Neither closing nor freeing under the lock: closing contends with
     // every open in the process.
-    dir = File();
+    dir = base::File();
     node.reset();
     lock->lock();
     if (!ok && (!walk_failed_ || task.key < walk_error_key_)) {
@@ -543,7 +544,7 @@ class Scan {
     // opening or reading them can block, never end, or have side effects.
     if (type == EntryType::kSpecial) return;
     std::string path = dir.PathOf(i);
-    auto file = std::make_shared<File>(OpenForReading(path));
+    auto file = std::make_shared<base::File>(OpenForReading(path));
     if (!file->valid()) {
       // Running out of descriptors says nothing about the file; skipping it
       // would leave a binary out of the report without a word.
@@ -582,7 +583,7 @@ class Scan {
   // Queues a large selected file for hashing largest first. False when too
   // many files wait already; the caller then hashes it itself.
   bool Defer(std::string* key, std::string* path, const struct stat& st,
-             const std::shared_ptr<File>& file) {
+             const std::shared_ptr<base::File>& file) {
     std::lock_guard<std::mutex> lock(mu_);
     if (pending_.size() >= pending_budget_) return false;
     pending_.push_back({st.st_size, std::move(*key), std::move(*path), st, file});
@@ -640,7 +641,7 @@ class Scan {
   std::atomic<bool> noatime_{true};
   std::atomic<int> active_{0};
   std::atomic<size_t> early_count_{0};  // entries marked early and not yet taken
-  BoundedQueue<Found> results_;
+  base::BoundedQueue<Found> results_;
 
   std::mutex mu_;  // guards everything below
   std::condition_variable work_cv_;

@@ -1,3 +1,4 @@
+#include "base/file.h"
 #include "business_cus/select.h"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 
 #include "base/os_error.h"
 #include "business_cus/fs.h"
-#include "business_cus/path.h"
+#include "base/path.h"
 
 namespace tessary::business_cus {
 
@@ -14,7 +15,7 @@ SuffixRules::SuffixRules(const config::SuffixRights& rights)
       black_(rights.BlackList.begin(), rights.BlackList.end()) {}
 
 SuffixVerdict SuffixRules::Classify(std::string_view path) const {
-  std::string suffix(Suffix(path));
+  std::string suffix(base::Suffix(path));
   if (white_.count(suffix)) return SuffixVerdict::kWhite;
   if (black_.count(suffix)) return SuffixVerdict::kBlack;
   return SuffixVerdict::kTest;
@@ -32,7 +33,7 @@ bool MatchesSignature(std::string_view window, const config::BinaryFlags& flags)
 
 bool checkBinaryFile(int fd, const std::string& path, const config::BinaryFlags& flags,
                      char* buf, size_t* got, bool* pass, std::string* err) {
-  ssize_t n = ReadSome(fd, buf, kSignatureReadSize);
+  ssize_t n = base::ReadSome(fd, buf, kSignatureReadSize);
   if (n < 0) {
     *err = base::OsError("read", path, errno);
     return false;

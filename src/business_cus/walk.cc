@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/os_error.h"
-#include "business_cus/path.h"
+#include "base/path.h"
 
 namespace tessary::business_cus {
 
@@ -45,9 +45,9 @@ EntryType TypeOfMode(mode_t mode) {
 }  // namespace
 
 bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
-                   File* dir) {
+                   base::File* dir) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
-  File fd(::open(path.c_str(), flags));
+  base::File fd(::open(path.c_str(), flags));
   if (!fd.valid()) {
     *err = base::OsError("open", path, errno);
     return false;
@@ -78,7 +78,7 @@ bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std:
           struct stat st;
           if (::fstatat(fd.fd(), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            *err = base::OsError("lstat", Join(path, name), errno);
+            *err = base::OsError("lstat", base::Join(path, name), errno);
             return false;
           }
           type = TypeOfMode(st.st_mode);
@@ -123,7 +123,7 @@ bool WalkFiles(const std::string& root, const IgnoreSet& ignore, const FileSink&
     return false;
   }
   const EntryType root_type = TypeOfMode(st.st_mode);
-  if (root_type == EntryType::kLink || ignore.count(std::string(Base(root)))) return true;
+  if (root_type == EntryType::kLink || ignore.count(std::string(base::Base(root)))) return true;
   if (root_type != EntryType::kDir) {
     sink(root, root_type);
     return true;
@@ -137,7 +137,7 @@ bool WalkFiles(const std::string& root, const IgnoreSet& ignore, const FileSink&
     size_t end = 0;
   };
   std::vector<Level> stack(1);
-  stack.back().path = Clean(root);
+  stack.back().path = base::Clean(root);
   if (!ReadDirectory(root, false, &stack.back().entries, err)) return false;
   stack.back().end = VisitedCount(stack.back().entries, ignore);
   while (!stack.empty()) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file.h"
 #include "business_cus/fs.h"
 
 namespace tessary::business_cus {
@@ -62,7 +63,7 @@ using IgnoreSet = std::unordered_set<std::string>;
 /// "readdirent PATH: ...". When `dir` is given, it receives the directory,
 /// still open, for looking up entries relative to it.
 bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
-                   File* dir = nullptr);
+                   base::File* dir = nullptr);
 
 /// How many of a directory's sorted entries the walk visits: an entry that is
 /// neither a directory nor a link and whose name is in `ignore` ends the

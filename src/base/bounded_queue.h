@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tessary::business_cus {
+namespace tessary::base {
 
 template <typename T>
 class BoundedQueue {
@@ -50,4 +50,4 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::business_cus {
+namespace tessary::base {
 
 /// The shortest path equivalent to `p` by lexical processing: repeated
 /// slashes and "." elements removed, ".." elements resolved against the
@@ -29,4 +29,4 @@ bool Rel(std::string_view base, std::string_view target, std::string* out);
 /// element has no dot.
 std::string_view Suffix(std::string_view p);
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::base

@@ -1,6 +1,6 @@
-#include "business_cus/path.h"
+#include "base/path.h"
 
-namespace tessary::business_cus {
+namespace tessary::base {
 
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";
@@ -106,4 +106,4 @@ std::string_view Suffix(std::string_view p) {
   return {};
 }
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::base

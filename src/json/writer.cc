@@ -1,33 +1,11 @@
-#include "business_cus/json.h"
+#include "json/writer.h"
 
-namespace tessary::business_cus {
+#include "base/utf8.h"
+
+namespace tessary::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there
-// does not start one (overlong forms, surrogates and code points above
-// U+10FFFF are not valid).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(i + 1) > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 // Printable ASCII but for the quote, the backslash and the three characters
 // that HTML gives a meaning: such bytes stand for themselves.
@@ -74,20 +52,19 @@ void AppendJsonString(std::string* out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) {
+    const base::Rune r = base::DecodeRune(s.substr(i));
+    if (!r.valid) {
       out->append("\\ufffd");
       ++i;
       continue;
     }
-    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end lines in JavaScript.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+    // U+2028 and U+2029 end lines in JavaScript.
+    if (r.rune == 0x2028 || r.rune == 0x2029) {
+      out->append(r.rune == 0x2028 ? "\\u2028" : "\\u2029");
     } else {
-      out->append(s.substr(i, n));
+      out->append(s.substr(i, r.width));
     }
-    i += n;
+    i += r.width;
   }
   out->push_back('"');
 }
@@ -153,4 +130,4 @@ void JsonWriter::Null() {
   out_->append("null");
 }
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::json

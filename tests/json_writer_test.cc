@@ -1,4 +1,4 @@
-#include "business_cus/json.h"
+#include "json/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 std::string Quoted(std::string_view s) {
   std::string out;
-  AppendJsonString(&out, s);
+  json::AppendJsonString(&out, s);
   return out;
 }
 
@@ -53,7 +53,7 @@ TEST(AppendJsonStringTest, Table) {
 
 TEST(AppendJsonStringTest, Appends) {
   std::string out = "x";
-  AppendJsonString(&out, "y");
+  json::AppendJsonString(&out, "y");
   EXPECT_EQ(out, "x\"y\"");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::business_cus {
+namespace tessary::json {
 
 /// Appends `s` as a JSON string in double quotes. Escapes: \" \\ \n \r \t
 /// \b \f; other bytes below 0x20 as \u00xx; < > & as \u003c \u003e \u0026;
@@ -38,4 +38,4 @@ class JsonWriter {
   bool after_key_ = false;  // a value completes the member just keyed
 };
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::json
