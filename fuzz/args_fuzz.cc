@@ -20,7 +20,7 @@
 namespace {
 
 using tessary::cli::ArgsResult;
-using tessary::cli::Options;
+using tessary::cli::RunOptions;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -38,16 +38,16 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-void CheckCanonicalForms(std::string_view argv0, const Options& o) {
-  const std::string brief = o.brief ? "true" : "false";
-  const std::vector<std::string> joined = {"-path=" + o.path, "-out_path=" + o.out_path,
-                                           "-jobs=" + std::to_string(o.jobs), "-brief=" + brief};
+void CheckCanonicalForms(std::string_view argv0, const RunOptions& o) {
+  const std::string brief = o.Brief ? "true" : "false";
+  const std::vector<std::string> joined = {"-path=" + o.Path, "-out_path=" + o.OutPath,
+                                           "-jobs=" + std::to_string(o.Jobs), "-brief=" + brief};
   const ArgsResult a = tessary::cli::ParseArgList(argv0, joined);
   Check(a.ok && a.options == o, "joined canonical form parses to the same options");
 
-  std::vector<std::string> separate = {"--out_path", o.out_path, "--jobs", std::to_string(o.jobs),
-                                       "--path", o.path};
-  if (!o.brief) separate.push_back("--brief=false");
+  std::vector<std::string> separate = {"--out_path", o.OutPath, "--jobs", std::to_string(o.Jobs),
+                                       "--path", o.Path};
+  if (!o.Brief) separate.push_back("--brief=false");
   const ArgsResult b = tessary::cli::ParseArgList(argv0, separate);
   Check(b.ok && b.options == o, "separate canonical form parses to the same options");
 }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.ok) {
     Check(r.err_text.empty() && r.log_message.empty() && r.exit_status == 0,
           "usable options come with nothing to print");
-    Check(!r.options.path.empty(), "usable options have a path");
+    Check(!r.options.Path.empty(), "usable options have a path");
     CheckCanonicalForms(argv0, r.options);
   } else {
     Check(!r.err_text.empty(), "a refusal has text to print");

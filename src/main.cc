@@ -10,19 +10,19 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/output.h"
+#include "base/progress_display.h"
 #include "business_cus/fs.h"
 #include "business_cus/processor.h"
-#include "business_cus/progress_display.h"
 #include "cli/args.h"
 #include "config/config.h"
 
 namespace {
 
-using tessary::cli::Options;
+using tessary::business_cus::RunOptions;
 
 // Reads the options and echoes them; ends the process when they cannot be
 // used.
-Options parseArgs(int argc, char** argv) {
+RunOptions parseArgs(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   tessary::cli::ArgsResult r = tessary::cli::ParseArgList(argc > 0 ? argv[0] : "", args);
   if (!r.ok) {
@@ -38,27 +38,29 @@ Options parseArgs(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tessary;
+  base::InstallFatalHandlers();
   base::Log("tessary start.");
-  const Options opts = parseArgs(argc, argv);
+  const RunOptions opts = parseArgs(argc, argv);
 
   std::string err;
-  if (!opts.out_path.empty() && !business_cus::CreateDirIfNotExist(opts.out_path, &err)) {
+  if (!opts.OutPath.empty() && !business_cus::CreateDirIfNotExist(opts.OutPath, &err)) {
     base::Abort(err);
   }
-  if (opts.jobs >= 10000) {
-    base::Abort("请将jobs数量控制在1w以内. jobs: " + std::to_string(opts.jobs));
+  if (opts.Jobs >= 10000) {
+    base::Abort("请将jobs数量控制在1w以内. jobs: " + std::to_string(opts.Jobs));
   }
   // Without a slot no file could ever be worked on.
-  if (opts.jobs < 1) base::Abort("jobs数量必须大于0. jobs: " + std::to_string(opts.jobs));
+  if (opts.Jobs < 1) base::Abort("jobs数量必须大于0. jobs: " + std::to_string(opts.Jobs));
 
   const config::Config cfg = config::LoadConfig();
   // On a terminal, a status line shows how far the scan has come; it is
   // erased before any other line reaches standard error.
   business_cus::ScanCounters counters;
-  std::optional<business_cus::ProgressDisplay> display;
-  if (::isatty(STDERR_FILENO)) display.emplace(&counters);
-  const business_cus::Processor processor{opts.path, opts.out_path, opts.jobs, opts.brief, &cfg,
-                                          display ? &counters : nullptr};
+  std::optional<base::ProgressDisplay> display;
+  if (::isatty(STDERR_FILENO)) {
+    display.emplace([&counters](double seconds) { return ProgressText(counters, seconds); });
+  }
+  const business_cus::Processor processor{opts, &cfg, display ? &counters : nullptr};
   processor.Process();
   if (display) display->Stop();
 

@@ -35,13 +35,13 @@ enum class Outcome { kRun, kHelp, kBadOption, kMissingPath };
 struct Case {
   std::vector<std::string> args;
   Outcome outcome;
-  Options options;      // for kRun
+  RunOptions options;      // for kRun
   std::string message;  // for kBadOption: the line before the usage
 };
 
-Options WithPath(std::string path) {
-  Options options;
-  options.path = std::move(path);
+RunOptions WithPath(std::string path) {
+  RunOptions options;
+  options.Path = std::move(path);
   return options;
 }
 
@@ -82,13 +82,13 @@ std::string Joined(const std::vector<std::string>& args) {
 }
 
 TEST(ParseArgListTest, FollowsFlagSyntax) {
-  Options all;
-  all.path = "b";
-  all.out_path = "o";
-  all.jobs = 2;
-  all.brief = false;
-  Options brief_off = WithPath("x");
-  brief_off.brief = false;
+  RunOptions all;
+  all.Path = "b";
+  all.OutPath = "o";
+  all.Jobs = 2;
+  all.Brief = false;
+  RunOptions brief_off = WithPath("x");
+  brief_off.Brief = false;
 
   const std::vector<Case> cases = {
       {{}, Outcome::kMissingPath, {}, ""},
@@ -133,8 +133,8 @@ TEST(ParseArgListTest, ReadsBooleanSpellings) {
   const std::vector<std::string> no = {"0", "f", "F", "FALSE", "false", "False"};
   for (const auto& [spellings, value] : {std::pair{yes, true}, std::pair{no, false}}) {
     for (const std::string& spelling : spellings) {
-      Options expected = WithPath("x");
-      expected.brief = value;
+      RunOptions expected = WithPath("x");
+      expected.Brief = value;
       // Start from the opposite so a value that is ignored shows.
       SCOPED_TRACE(spelling);
       ExpectOutcome({{"-path", "x", value ? "-brief=0" : "-brief=1", "-brief=" + spelling},
@@ -201,8 +201,8 @@ TEST(ParseArgListTest, ReadsJobsInAnyBase) {
   for (const JobsCase& c : cases) {
     SCOPED_TRACE(c.text);
     if (c.value) {
-      Options expected = WithPath("x");
-      expected.jobs = *c.value;
+      RunOptions expected = WithPath("x");
+      expected.Jobs = *c.value;
       ExpectOutcome({{"-path", "x", "-jobs", c.text}, Outcome::kRun, expected, ""});
     } else {
       ExpectOutcome({{"-path", "x", "-jobs", c.text}, Outcome::kBadOption, {},

@@ -24,82 +24,13 @@ namespace fs = std::filesystem;
 
 const std::string& kDefaults = kDefaultsListing;
 
-const std::string kStart = "<time> tessary start.\n";
-const std::string kDone = "<time> tessary successful.\n";
-const std::string kReport = "about_binary.json";
-const std::string kElf = "\x7f" "ELF\x02\x01\x01";  // ELF magic, no zero byte
-
 std::string Usage(const std::string& argv0) { return "Usage of " + argv0 + ":\n" + kDefaults; }
 
-std::string Echo(const std::string& path, const std::string& out_path = "", int jobs = 8000,
-                 bool brief = true) {
-  return "path:  " + path + "\nout_path:  " + out_path + "\njobs:  " + std::to_string(jobs) +
-         "\nbrief:  " + (brief ? "true" : "false") + "\n";
-}
-
-// Runs the binary with `args` in `cwd`; a run that hangs is killed and shows
-// up as status 124.
 RunResult Tessary(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv = {"timeout", "20", TessaryBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = Run(argv, cwd);
-  r.err = MaskLogTimes(r.err);
-  return r;
+  return RunTessary(args, cwd);
 }
 
-std::string Report(const std::string& build) {
-  return "{\n  \"build\": " + build + ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
-}
-
-std::string List(const std::vector<std::string>& items) {
-  if (items.empty()) return "null";
-  std::string s = "[\n";
-  for (size_t i = 0; i < items.size(); ++i) s += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
-  return s + "  ]";
-}
-
-std::string BriefReport(const std::vector<std::string>& ids) {
-  std::vector<std::string> items;
-  for (const auto& id : ids) items.push_back("    \"" + id + "\"");
-  return Report(List(items));
-}
-
-struct Entry {
-  std::string created_time;
-  std::string file_path;
-  std::string id;
-};
-
-std::string DetailedReport(const std::vector<Entry>& entries) {
-  std::vector<std::string> items;
-  for (const auto& e : entries) {
-    items.push_back("    {\n      \"created_time\": \"" + e.created_time +
-                    "\",\n      \"file_path\": \"" + e.file_path + "\",\n      \"hashcode\": \"" +
-                    e.id + "\"\n    }");
-  }
-  return Report(List(items));
-}
-
-void SetMtime(const std::string& path, time_t t) {
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-
-// Names in `dir`, sorted.
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  EXPECT_FALSE(ec) << dir << ": " << ec.message();
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using Entry = ReportEntry;
 
 // ---------------------------------------------------------------------------
 // Options, messages and exit statuses.
@@ -293,6 +224,20 @@ TEST(E2eReport, SelectionAndLayout) {
        {}, {"t/pipe"}, "t", false, false,
        {{"t/x.so", "x.so"}, {"t/z", "z"}}},
       {"fifo_as_scan_path", {{"t/x.so", "x"}}, {}, {"t/pipe"}, "t/pipe", false, true, {}},
+      {"ignored_name_as_scan_path",
+       {{"t/.git/objects/a.so", "a"}, {"t/.git/hooks/b", kElf + "b"}},
+       {}, {}, "t/.git", false, false, {}},
+      {"ignored_name_as_scan_path_with_slash",
+       {{"t/.git/objects/a.so", "a"}}, {}, {}, "t/.git/", true, true, {}},
+      {"link_to_directory_as_scan_path",
+       {{"real/x.so", "x"}, {"real/sub/y.bin", "y"}},
+       {{"t", "real"}}, {}, "t", false, false, {}},
+      {"link_to_directory_with_slash_is_walked",
+       {{"real/x.so", "x"}, {"real/sub/y.bin", "y"}},
+       {{"t", "real"}}, {}, "t/", false, false,
+       {{"real/sub/y.bin", "sub/y.bin"}, {"real/x.so", "x.so"}}},
+      {"link_to_directory_with_slash_absolute",
+       {{"real/x.so", "x"}}, {{"t", "real"}}, {}, "t/", true, true, {{"real/x.so", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

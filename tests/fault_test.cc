@@ -42,30 +42,20 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::string kStart = "<time> tessary start.\n";
-const std::string kDone = "<time> tessary successful.\n";
-const std::string kReport = "about_binary.json";
-const std::string kElf = "\x7f" "ELF\x02\x01\x01";
 constexpr char kEarlierBytes[] = "an earlier report\n\0\xff kept byte for byte";
 const std::string kEarlier(kEarlierBytes, sizeof kEarlierBytes - 1);
 constexpr uid_t kNobody = 65534;
 
-std::string Echo(const std::string& path, const std::string& out_path = "", bool brief = true) {
-  return "path:  " + path + "\nout_path:  " + out_path + "\njobs:  8000\nbrief:  " +
-         (brief ? "true" : "false") + "\n";
+// The modification time of every file these tests make.
+constexpr time_t kMtime = 1400000000;
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
-std::string Report(const std::string& build) {
-  return "{\n  \"build\": " + build + ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
-}
-
-std::string BriefReport(const Strings& ids) {
-  if (ids.empty()) return Report("null");
-  std::string s = "[\n";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    s += "    \"" + ids[i] + "\"" + (i + 1 < ids.size() ? ",\n" : "\n");
-  }
-  return Report(s + "  ]");
+RunResult Tessary(const Strings& args, const std::string& cwd, const Strings& prefix = {}) {
+  return RunTessary(args, cwd, prefix);
 }
 
 struct Entry {
@@ -74,47 +64,16 @@ struct Entry {
 };
 
 // A detailed report whose entries all carry the modification time kMtime.
-constexpr time_t kMtime = 1400000000;
-
-
 std::string DetailedReport(const std::vector<Entry>& entries) {
-  if (entries.empty()) return Report("null");
-  std::string s = "[\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    s += "    {\n      \"created_time\": \"" + LocalTime(kMtime) + "\",\n      \"file_path\": \"" +
-         entries[i].file_path + "\",\n      \"hashcode\": \"" + entries[i].id + "\"\n    }" +
-         (i + 1 < entries.size() ? ",\n" : "\n");
-  }
-  return Report(s + "  ]");
+  std::vector<ReportEntry> with_times;
+  for (const Entry& e : entries) with_times.push_back({LocalTime(kMtime), e.file_path, e.id});
+  return testing::DetailedReport(with_times);
 }
 
-void SetMtime(const std::string& path) {
-  struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+void SetMtime(const std::string& path) { testing::SetMtime(path, kMtime); }
 
-// Names in `dir`, dot files included, sorted.
-Strings ListDir(const std::string& dir) {
-  Strings names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  EXPECT_FALSE(ec) << dir << ": " << ec.message();
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Strings Concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Runs the binary with `args` in `cwd` behind `prefix` (a command that execs
-// the rest); a run that hangs is killed and shows up as status 124.
-RunResult Tessary(const Strings& args, const std::string& cwd, const Strings& prefix = {}) {
-  Strings argv = Concat(Concat({"timeout", "300"}, prefix), Concat({TessaryBinary()}, args));
-  RunResult r = Run(argv, cwd);
-  r.err = MaskLogTimes(r.err);
-  return r;
+std::string Echo(const std::string& path, const std::string& out_path = "", bool brief = true) {
+  return testing::Echo(path, out_path, 8000, brief);
 }
 
 // What puts a command in the shoes of a user without privileges: nothing when
@@ -351,37 +310,6 @@ TEST(FaultPermissions, UnreadableDirectoryEndsTheRun) {
 // ---------------------------------------------------------------------------
 // Files that change while they are fingerprinted.
 
-// A scratch directory in memory when /dev/shm has room for `bytes` twice
-// over, else under $TMPDIR; removed at the end unless the test failed.
-class BigScratch {
- public:
-  explicit BigScratch(uint64_t bytes) {
-    struct statvfs vfs;
-    std::string base = "/dev/shm";
-    if (::statvfs(base.c_str(), &vfs) != 0 || ::access(base.c_str(), W_OK) != 0 ||
-        static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < 2 * bytes) {
-      const char* env = std::getenv("TMPDIR");
-      base = env && *env ? env : "/tmp";
-    }
-    std::string tmpl = base + "/tessary-fault-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
-    path_ = tmpl;
-  }
-  ~BigScratch() {
-    if (::testing::Test::HasFailure()) {
-      std::fprintf(stderr, "Test data has been left in %s\n", path_.c_str());
-      return;
-    }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
 // Writes `size` bytes of varied data (a block of a simple generator, each
 // copy stamped with its number) to `path`.
 void WriteBigFile(const std::string& path, uint64_t size) {
@@ -410,7 +338,7 @@ void PatchAt(int fd, off_t offset, char c) {
 
 TEST(FaultChangingFile, KeepsChangingDuringTheScan) {
   constexpr uint64_t kSize = 512 << 20;
-  BigScratch dir(kSize);
+  TempDir dir(kSize);
   WriteBigFile(dir.Sub("t/big.bin"), kSize);
   WriteFile(dir.Sub(kReport), kEarlier);
   const int fd = ::open(dir.Sub("t/big.bin").c_str(), O_WRONLY | O_CLOEXEC);
@@ -526,7 +454,7 @@ TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BigScratch dir(kSize);
+    TempDir dir(kSize);
     const std::string file = dir.Sub("t/big.bin");
     WriteBigFile(file, kSize);
     WriteFile(dir.Sub("t/a.so"), "a");
@@ -566,7 +494,7 @@ int64_t BytesRead(pid_t pid) {
 TEST(FaultChangingFile, GrowingFileIsReadNoFurtherThanItsSize) {
   constexpr off_t kSize = 128 << 20;
   constexpr off_t kGrowth = 64 << 20;
-  BigScratch dir(kSize + kGrowth);
+  TempDir dir(kSize + kGrowth);
   const std::string file = dir.Sub("t/big.bin");
   WriteBigFile(file, kSize);
   RunResult r;
@@ -717,6 +645,35 @@ TEST(FaultFileLimit, EveryBinaryIsReportedUnderALowLimit) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Memory that runs out.
+
+TEST(FaultMemory, FailedAllocationInAWorkerEndsWithAPanic) {
+#ifndef TESSARY_FAIL_ALLOC
+  GTEST_SKIP() << "the allocation shim is not built with sanitizers";
+#else
+  TempDir tmp;
+  WriteFile(tmp.Sub("t/x.so"), "x");
+  WriteFile(tmp.Sub(kReport), kEarlier);
+  // A worker's chunk buffer, allocated when it hashes its first file.
+  const std::string chunk = std::to_string(256 << 10);
+  const Strings env = {"env", std::string("LD_PRELOAD=") + TESSARY_FAIL_ALLOC,
+                       "TESSARY_FAIL_ALLOC_SIZE=" + chunk};
+  RunResult r = Tessary({"-path", "t", "-jobs", "1"}, tmp.path(), env);
+  EXPECT_EQ(r.out, testing::Echo("t", "", 1));
+  EXPECT_EQ(r.err, kStart + "panic: out of memory\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), kEarlier);
+  EXPECT_EQ(ListDir(tmp.path()), (Strings{kReport, "t"}));
+  // The same with a size nothing asks for: the shim itself changes nothing.
+  r = Tessary({"-path", "t"}, tmp.path(), {"env", std::string("LD_PRELOAD=") + TESSARY_FAIL_ALLOC,
+                                           "TESSARY_FAIL_ALLOC_SIZE=12345"});
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+#endif
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,41 +20,10 @@ using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
 
-// Sets the umask for the scope and restores the old one.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
+using tessary::testing::IsDir;
+using tessary::testing::ModeOf;
+using tessary::testing::ScopedUmask;
 
- private:
-  mode_t old_;
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode;
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names in directory `path`, sorted, without "." and "..".
-Strings Names(const std::string& path) {
-  Strings out;
-  DIR* d = ::opendir(path.c_str());
-  EXPECT_NE(d, nullptr) << path;
-  if (!d) return out;
-  while (struct dirent* de = ::readdir(d)) {
-    std::string name = de->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(CreateDirIfNotExistTest, Table) {
   TempDir t;
@@ -141,57 +108,6 @@ TEST(GetPathTypeTest, Table) {
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(err, c.err);
   }
-}
-
-TEST(WriteReportFileTest, CreatesTheFileWithModeLessUmask) {
-  for (mode_t mask : {mode_t{022}, mode_t{0}}) {
-    SCOPED_TRACE("umask " + std::to_string(mask));
-    TempDir t;
-    ScopedUmask scoped(mask);
-    const std::string path = t.Sub("about_binary.json");
-    const std::string bytes = std::string("{\n  \"build\": null\n}") + std::string(1, '\0') + "x";
-    std::string err;
-    ASSERT_TRUE(WriteReportFile(path, bytes, &err)) << err;
-    EXPECT_EQ(ReadFile(path), bytes);
-    EXPECT_TRUE(S_ISREG(ModeOf(path)));
-    EXPECT_EQ(ModeOf(path) & 07777, 0666u & ~mask);
-    EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
-  }
-}
-
-TEST(WriteReportFileTest, ReplacingKeepsTheMode) {
-  TempDir t;
-  ScopedUmask scoped(022);
-  const std::string path = t.Sub("about_binary.json");
-  WriteFile(path, "an older and much longer report than the new one");
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  std::string err;
-  ASSERT_TRUE(WriteReportFile(path, "new", &err)) << err;
-  EXPECT_EQ(ReadFile(path), "new");
-  EXPECT_EQ(ModeOf(path) & 07777, 0600u);
-  EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
-}
-
-TEST(WriteReportFileTest, DirectoryAtTheNameIsLeftAlone) {
-  TempDir t;
-  const std::string path = t.Sub("about_binary.json");
-  WriteFile(path + "/inside", "keep");
-  std::string err;
-  EXPECT_FALSE(WriteReportFile(path, "new", &err));
-  EXPECT_EQ(err, "open " + path + ": is a directory");
-  EXPECT_TRUE(IsDir(path));
-  EXPECT_EQ(Names(path), Strings{"inside"});
-  EXPECT_EQ(ReadFile(path + "/inside"), "keep");
-  EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
-}
-
-TEST(WriteReportFileTest, MissingDirectoryFailsNamingTheReport) {
-  TempDir t;
-  const std::string path = t.Sub("no/about_binary.json");
-  std::string err;
-  EXPECT_FALSE(WriteReportFile(path, "x", &err));
-  EXPECT_EQ(err, "open " + path + ": no such file or directory");
-  EXPECT_FALSE(Exists(t.Sub("no")));
 }
 
 TEST(ReportPathTest, Table) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -27,14 +28,22 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-// The blob id of the file at `path`, read with `chunk_size`.
+// The blob id of the open file `fd` at `path`, read with `chunk_size`,
+// given that `head` was read from its start already.
+std::string Hash(Hasher* h, int fd, const std::string& path, int64_t chunk_size,
+                 std::string_view head = {}) {
+  struct stat st;
+  std::string err;
+  EXPECT_TRUE(getFileSize(fd, path, &st, &err)) << err;
+  Digest d{};
+  EXPECT_TRUE(GitHash(fd, path, chunk_size, head, &st, h, &d, &err)) << err;
+  return tessary::testing::Hex(d);
+}
+
 std::string HashFile(Hasher* h, const std::string& path, int64_t chunk_size) {
   base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(f.valid()) << path;
-  Digest d{};
-  std::string err;
-  EXPECT_TRUE(h->GitHash(f.fd(), path, chunk_size, &d, &err)) << err;
-  return HexDigest(d);
+  return Hash(h, f.fd(), path, chunk_size);
 }
 
 TEST(GitHashTest, KnownBlobIds) {
@@ -67,22 +76,24 @@ TEST(GitHashTest, MatchesGitForEveryChunkSize) {
   }
 }
 
-TEST(GitHashTest, HashesFromTheStartWhateverThePosition) {
+// What the signature test read already is not read again: the rest is read
+// from the position after it. Without a head, the file is read from its
+// start whatever the position.
+TEST(GitHashTest, TakesTheHeadAlreadyRead) {
   TempDir t;
   const std::string path = t.Sub("f");
-  WriteFile(path, RandomBytes(10000, 42));
+  const std::string content = RandomBytes(10000, 42);
+  WriteFile(path, content);
+  const std::string want = GitHashObject(path);
   base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(f.valid());
-  char buf[100];
-  ASSERT_EQ(::read(f.fd(), buf, sizeof buf), 100);
   Hasher h;
-  Digest d{};
-  std::string err;
-  ASSERT_TRUE(h.GitHash(f.fd(), path, 4096, &d, &err)) << err;
-  EXPECT_EQ(HexDigest(d), GitHashObject(path));
-  // And again once the first hash has read to the end.
-  ASSERT_TRUE(h.GitHash(f.fd(), path, 4096, &d, &err)) << err;
-  EXPECT_EQ(HexDigest(d), GitHashObject(path));
+  for (size_t head : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, size_t{10000}}) {
+    SCOPED_TRACE("head " + std::to_string(head));
+    const auto at = static_cast<off_t>(head == 0 ? 777 : head);
+    ASSERT_EQ(::lseek(f.fd(), at, SEEK_SET), at);
+    EXPECT_EQ(Hash(&h, f.fd(), path, 4096, std::string_view(content).substr(0, head)), want);
+  }
 }
 
 TEST(GitHashTest, ReadErrorNamesThePath) {
@@ -92,28 +103,21 @@ TEST(GitHashTest, ReadErrorNamesThePath) {
   Hasher h;
   Digest d{};
   std::string err;
-  EXPECT_FALSE(h.GitHash(f.fd(), "the/dir", 4096, &d, &err));
+  struct stat st;
+  ASSERT_EQ(::fstat(f.fd(), &st), 0);
+  EXPECT_FALSE(GitHash(f.fd(), "the/dir", 4096, {}, &st, &h, &d, &err));
   EXPECT_EQ(err, "read the/dir: is a directory");
-}
-
-TEST(GitHashTest, HashBytesEqualsTheFileHash) {
-  TempDir t;
-  Hasher h;
-  for (size_t n : {size_t{0}, size_t{3}, size_t{5000}}) {
-    SCOPED_TRACE("size " + std::to_string(n));
-    const std::string content = RandomBytes(n, static_cast<unsigned>(n));
-    const std::string path = t.Sub("b" + std::to_string(n));
-    WriteFile(path, content);
-    EXPECT_EQ(HexDigest(h.HashBytes(content)), GitHashObject(path));
-  }
 }
 
 TEST(HexDigestTest, FortyLowerCaseDigits) {
   Digest d;
   for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i * 13 + 0x0a);
-  EXPECT_EQ(HexDigest(d), "0a1724313e4b5865727f8c99a6b3c0cddae7f401");
+  std::string out = "left over from an earlier, longer text";
+  HexDigest(d, &out);
+  EXPECT_EQ(out, "0a1724313e4b5865727f8c99a6b3c0cddae7f401");
   Digest zero{};
-  EXPECT_EQ(HexDigest(zero), std::string(40, '0'));
+  HexDigest(zero, &out);
+  EXPECT_EQ(out, std::string(40, '0'));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 #include "business_cus/report.h"
 
-namespace tessary::business_cus {
+namespace tessary::json {
 namespace {
 
 std::string Quoted(std::string_view s) {
   std::string out;
-  json::AppendJsonString(&out, s);
+  AppendJsonString(&out, s);
   return out;
 }
 
@@ -53,102 +53,9 @@ TEST(AppendJsonStringTest, Table) {
 
 TEST(AppendJsonStringTest, Appends) {
   std::string out = "x";
-  json::AppendJsonString(&out, "y");
+  AppendJsonString(&out, "y");
   EXPECT_EQ(out, "x\"y\"");
 }
 
-TEST(EncodeReportTest, Brief) {
-  ReportDocument doc;
-  doc.brief = true;
-  doc.tool_version = "v0.1";
-  doc.build = std::vector<Entry>{{"h1", "ignored", "ignored"}, {"h2", "", ""}};
-  EXPECT_EQ(EncodeReport(doc),
-            "{\n"
-            "  \"build\": [\n"
-            "    \"h1\",\n"
-            "    \"h2\"\n"
-            "  ],\n"
-            "  \"metadata\": {\n"
-            "    \"tool_version\": \"v0.1\"\n"
-            "  }\n"
-            "}");
-}
-
-TEST(EncodeReportTest, NoBuild) {
-  for (bool brief : {true, false}) {
-    SCOPED_TRACE(brief ? "brief" : "detailed");
-    ReportDocument doc;
-    doc.brief = brief;
-    doc.tool_version = "v0.1";
-    EXPECT_EQ(EncodeReport(doc),
-              "{\n"
-              "  \"build\": null,\n"
-              "  \"metadata\": {\n"
-              "    \"tool_version\": \"v0.1\"\n"
-              "  }\n"
-              "}");
-  }
-}
-
-TEST(EncodeReportTest, Detailed) {
-  ReportDocument doc;
-  doc.brief = false;
-  doc.tool_version = "v<1>";
-  doc.build = std::vector<Entry>{{"h1", "lib/a&b.so", "2024-01-02 03:04:05"},
-                                 {"h2", ".", "1999-12-31 23:59:59"}};
-  EXPECT_EQ(EncodeReport(doc),
-            "{\n"
-            "  \"build\": [\n"
-            "    {\n"
-            "      \"created_time\": \"2024-01-02 03:04:05\",\n"
-            "      \"file_path\": \"lib/a\\u0026b.so\",\n"
-            "      \"hashcode\": \"h1\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"created_time\": \"1999-12-31 23:59:59\",\n"
-            "      \"file_path\": \".\",\n"
-            "      \"hashcode\": \"h2\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"metadata\": {\n"
-            "    \"tool_version\": \"v\\u003c1\\u003e\"\n"
-            "  }\n"
-            "}");
-}
-
 }  // namespace
-}  // namespace tessary::business_cus
-
-namespace tessary::business_cus {
-namespace {
-
-// A long report goes out in pieces; put together they are the same text as
-// a short one's layout, entry after entry.
-TEST(EncodeReportTest, LongReportInPieces) {
-  constexpr size_t kCount = 40000;  // well over a megabyte of text
-  std::string want = "{\n  \"build\": [\n";
-  for (size_t i = 0; i < kCount; ++i) {
-    want += "    {\n      \"created_time\": \"t" + std::to_string(i) + "\",\n      \"file_path\": \"p\\u003c" +
-            std::to_string(i) + "\",\n      \"hashcode\": \"h" + std::to_string(i) + "\"\n    }";
-    want += i + 1 < kCount ? ",\n" : "\n";
-  }
-  want += "  ],\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
-
-  std::vector<std::string> pieces;
-  EncodeReport(
-      false, kCount,
-      [](size_t i, Entry* e) {
-        *e = {"h" + std::to_string(i), "p<" + std::to_string(i), "t" + std::to_string(i)};
-      },
-      "v0.1", [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
-  EXPECT_GT(pieces.size(), 2u);
-  std::string got;
-  for (const std::string& p : pieces) {
-    EXPECT_LE(p.size(), (2u << 20)) << "a piece is not the whole text";
-    got += p;
-  }
-  EXPECT_EQ(got, want);
-}
-
-}  // namespace
-}  // namespace tessary::business_cus
+}  // namespace tessary::json

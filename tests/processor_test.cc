@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {
@@ -24,58 +25,45 @@ using tessary::testing::LocalTime;
 using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 
-TEST(WorkerCountTest, Bounds) {
-  struct Case {
-    int64_t jobs;
-    unsigned cpus;
-    uint64_t max_files;
-    int64_t min, max;
-  };
-  const std::vector<Case> cases = {
-      {1, 15, 1 << 20, 1, 1},
-      {8000, 15, 1 << 20, 1, 256},
-      {8000, 15, UINT64_MAX, 1, 256},
-      {8000, 1024, 1 << 20, 1, 256},
-      {8000, 0, 1 << 20, 1, 256},
-      {8000, 15, 20, 1, 4},
-      {8000, 15, 0, 1, 1},
-      {3, 64, 1 << 20, 1, 3},
-      {0, 15, 1 << 20, 1, 1},
-      {-7, 15, 1 << 20, 1, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("jobs " + std::to_string(c.jobs) + ", cpus " + std::to_string(c.cpus) +
-                 ", max_files " + std::to_string(c.max_files));
-    const int64_t n = WorkerCount(c.jobs, c.cpus, c.max_files);
-    EXPECT_GE(n, c.min);
-    EXPECT_LE(n, c.max);
-  }
-}
-
 const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
 
-void SetMtime(const std::string& path, time_t t) {
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using tessary::testing::SetMtime;
+
+struct Entry {
+  std::string hashcode;
+  std::string file_path;
+  std::string created_time;
+};
 
 // Lists `p.Path` and selects from it as a scan does.
-ReportDocument Scan(const Processor& p) {
-  PathList list;
-  bool walked = false;
-  std::string err;
-  EXPECT_TRUE(p.getFiles(p.Path, &list, &walked, &err)) << err;
-  return p.getBinaryData(list, walked);
+ReportDocument Scan(const Processor& p) { return p.getBinaryData(p.getFiles(p.Path)); }
+
+Processor Make(const std::string& path, int64_t jobs, bool brief) {
+  return Processor{{path, "", jobs, brief}, &BuiltIn()};
 }
 
-std::string Describe(const std::optional<std::vector<Entry>>& build) {
-  if (!build) return "null";
+std::string Describe(const std::vector<Entry>& build) {
+  if (build.empty()) return "null";
   std::string out;
-  for (const Entry& e : *build) {
+  for (const Entry& e : build) {
     out += "[" + e.hashcode + " " + e.file_path + " " + e.created_time + "]\n";
   }
   return out;
+}
+
+// The entries of `doc` as the report would show them.
+std::string Describe(const ReportDocument& doc) {
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < doc.build.size(); ++i) {
+    Entry e{tessary::testing::Hex(doc.build.digest(i)), "", ""};
+    if (!doc.brief) {
+      EXPECT_TRUE(base::Rel(doc.scan_path, doc.build.path(i), &e.file_path));
+      e.created_time = LocalTime(doc.build.mtime(i));
+    }
+    entries.push_back(e);
+  }
+  return Describe(entries);
 }
 
 TEST(GetBinaryDataTest, SelectsAndFingerprintsInListOrder) {
@@ -127,15 +115,11 @@ TEST(GetBinaryDataTest, SelectsAndFingerprintsInListOrder) {
       for (bool is_brief : {true, false}) {
         SCOPED_TRACE("path " + root + ", jobs " + std::to_string(jobs) +
                      (is_brief ? ", brief" : ", detailed"));
-        Processor p;
-        p.Path = root;
-        p.Jobs = jobs;
-        p.Brief = is_brief;
-        p.Config = &BuiltIn();
-        const ReportDocument doc = Scan(p);
+        const ReportDocument doc = Scan(Make(root, jobs, is_brief));
         EXPECT_EQ(doc.brief, is_brief);
         EXPECT_EQ(doc.tool_version, "v0.1");
-        EXPECT_EQ(Describe(doc.build), Describe(is_brief ? brief : detailed));
+        EXPECT_EQ(doc.scan_path, root);
+        EXPECT_EQ(Describe(doc), Describe(is_brief ? brief : detailed));
       }
     }
   }
@@ -151,33 +135,38 @@ TEST(GetBinaryDataTest, SingleFileScan) {
   for (const std::string& path : {file, t.Sub("link.so")}) {
     for (int64_t jobs : {int64_t{1}, int64_t{8000}}) {
       SCOPED_TRACE("path " + path + ", jobs " + std::to_string(jobs));
-      Processor p;
-      p.Path = path;
-      p.Jobs = jobs;
-      p.Brief = false;
-      p.Config = &BuiltIn();
-      EXPECT_EQ(Describe(Scan(p).build), Describe(want));
+      EXPECT_EQ(Describe(Scan(Make(path, jobs, false))), Describe(want));
     }
   }
 }
 
-TEST(GetBinaryDataTest, WalkedLinksAreNotFollowed) {
-  // A listed entry replaced by a link after the walk is passed over; a link
-  // named as the scan path itself is followed.
+// A listed entry swapped for a link after the walk listed it is not
+// followed out of the tree; a link named as the scan path is followed
+// (SingleFileScan).
+TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   TempDir t;
-  WriteFile(t.Sub("real.so"), "abc");
-  ASSERT_EQ(::symlink(t.Sub("real.so").c_str(), t.Sub("link.so").c_str()), 0);
-  PathList list;
-  list.push_back(t.Sub("link.so"));
-  Processor p;
-  p.Path = t.Sub("link.so");
-  p.Jobs = 1;
-  p.Config = &BuiltIn();
-  EXPECT_FALSE(p.getBinaryData(list, /*walked=*/true).build.has_value());
-  const auto build = p.getBinaryData(list, /*walked=*/false).build;
-  ASSERT_TRUE(build.has_value());
-  ASSERT_EQ(build->size(), 1u);
-  EXPECT_EQ((*build)[0].hashcode, GitHashObject(t.Sub("real.so")));
+  WriteFile(t.Sub("tree/a.so"), "abc");
+  WriteFile(t.Sub("outside.so"), "outside the tree");
+  const Processor p = Make(t.Sub("tree"), 1, true);
+  Scheduler scheduler(p.getFiles(p.Path), 1, 0, nullptr);
+  base::BoundedQueue<Found> results(16);
+  Worker w(&scheduler, &results);
+  Job job;
+  ASSERT_TRUE(scheduler.Next(&job));  // reads tree/ and hands out its files
+  ASSERT_EQ(job.kind, Job::Kind::kBatch);
+  const ListedFile listed{job.batch.dir.get(), job.batch.begin};
+  ASSERT_EQ(listed.path(), t.Sub("tree/a.so"));
+
+  p.getBinaryInfo(listed, &w);
+  Found found;
+  ASSERT_TRUE(results.Pop(&found));
+  EXPECT_EQ(tessary::testing::Hex(found.digest), GitHashObject(t.Sub("tree/a.so")));
+
+  ASSERT_EQ(::unlink(t.Sub("tree/a.so").c_str()), 0);
+  ASSERT_EQ(::symlink(t.Sub("outside.so").c_str(), t.Sub("tree/a.so").c_str()), 0);
+  p.getBinaryInfo(listed, &w);
+  results.Close();
+  EXPECT_FALSE(results.Pop(&found)) << "followed the link to " << tessary::testing::Hex(found.digest);
 }
 
 TEST(GetBinaryDataTest, NothingSelectedLeavesBuildAbsent) {
@@ -189,13 +178,8 @@ TEST(GetBinaryDataTest, NothingSelectedLeavesBuildAbsent) {
   for (const std::string& path : {t.Sub("tree"), t.Sub("empty"), t.Sub("tree/readme")}) {
     for (bool is_brief : {true, false}) {
       SCOPED_TRACE("path " + path + (is_brief ? ", brief" : ", detailed"));
-      Processor p;
-      p.Path = path;
-      p.Jobs = 8000;
-      p.Brief = is_brief;
-      p.Config = &BuiltIn();
-      const ReportDocument doc = Scan(p);
-      EXPECT_FALSE(doc.build.has_value()) << Describe(doc.build);
+      const ReportDocument doc = Scan(Make(path, 8000, is_brief));
+      EXPECT_TRUE(doc.build.empty()) << Describe(doc);
       EXPECT_EQ(doc.tool_version, "v0.1");
     }
   }
@@ -214,12 +198,7 @@ TEST(GetBinaryDataTest, ManyFilesKeepListOrder) {
   }
   for (int64_t jobs : {int64_t{1}, int64_t{8000}}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
-    Processor p;
-    p.Path = t.Sub("tree");
-    p.Jobs = jobs;
-    p.Brief = false;
-    p.Config = &BuiltIn();
-    EXPECT_EQ(Describe(Scan(p).build), Describe(want));
+    EXPECT_EQ(Describe(Scan(Make(t.Sub("tree"), jobs, false))), Describe(want));
   }
 }
 

@@ -18,14 +18,15 @@
 
 #include <gtest/gtest.h>
 
-#include "business_cus/progress_display.h"
+#include "base/progress_display.h"
+#include "business_cus/scan_counters.h"
 #include "test_util.h"
 
 namespace tessary::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using business_cus::HumanBytes;
+using base::HumanBytes;
 using business_cus::ProgressText;
 
 TEST(HumanBytes, Units) {
@@ -108,7 +109,8 @@ constexpr unsigned short kColumns = 60;
 
 // Runs the binary with `args` in `cwd` on a new pseudo-terminal `kColumns`
 // wide that is its standard input, output and error; returns what it wrote
-// to the terminal. A run that hangs is ended after a minute.
+// to the terminal. A run that hangs is ended after a minute. When no
+// pseudo-terminal can be made, the status is -1 and `err` says why.
 RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
   RunResult r;
   const std::string bin = TessaryBinary();
@@ -121,7 +123,7 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string&
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) {
-    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    r.err = std::string("forkpty: ") + std::strerror(errno);
     return r;
   }
   if (pid == 0) {
@@ -147,22 +149,6 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string&
   return r;
 }
 
-// A scratch directory in /dev/shm when there is one: there a hole in a
-// sparse file reads as zeros without filling the page cache, so reading it
-// costs only the hashing.
-std::unique_ptr<TempDir> MemoryTempDir() {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
-  auto dir = std::make_unique<TempDir>();
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  return dir;
-}
-
 // A tree whose scan takes long enough for several refreshes: fingerprinting
 // a 1 GiB file (sparse, so it costs no disk) takes a good half second even
 // on a fast machine.
@@ -174,8 +160,7 @@ void MakeSlowTree(const std::string& dir) {
 }
 
 TEST(StatusLine, TerminalEndsWithTheLinesOfAPipeRun) {
-  const std::unique_ptr<TempDir> dir = MemoryTempDir();
-  const TempDir& tmp = *dir;
+  const TempDir tmp(uint64_t{1} << 30);
   MakeSlowTree(tmp.Sub("tree"));
   const struct {
     const char* name;
@@ -189,6 +174,7 @@ TEST(StatusLine, TerminalEndsWithTheLinesOfAPipeRun) {
     const std::vector<std::string> args = {"-path", "tree", "-brief=false", "-out_path", out};
 
     const RunResult term = RunOnTerminal(args, tmp.path());
+    if (term.status < 0) GTEST_SKIP() << "no pseudo-terminal can be made here (" << term.err << ")";
     EXPECT_EQ(term.status, c.status);
     const std::string term_report =
         c.report_is_dir ? "" : ReadFile(out + "/about_binary.json");
@@ -222,8 +208,7 @@ TEST(StatusLine, TerminalEndsWithTheLinesOfAPipeRun) {
 }
 
 TEST(StatusLine, PipesGetNoneOfIt) {
-  const std::unique_ptr<TempDir> dir = MemoryTempDir();
-  const TempDir& tmp = *dir;
+  const TempDir tmp(uint64_t{1} << 30);
   MakeSlowTree(tmp.Sub("tree"));
   const RunResult r = testing::Run({TessaryBinary(), "-path", "tree", "-out_path", "out"}, tmp.path());
   EXPECT_EQ(r.status, 0);

@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,13 +52,31 @@ const config::Config& BuiltInConfig() {
   return c;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tessary-test-XXXXXX";
+namespace {
+
+std::string MakeTempDir(const std::string& base) {
+  std::string tmpl = base + "/tessary-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
   }
-  path_ = tmpl;
+  return tmpl;
+}
+
+std::string TmpBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(MakeTempDir(TmpBase())) {}
+
+TempDir::TempDir(uint64_t bytes) {
+  struct statvfs vfs;
+  const std::string shm = "/dev/shm";
+  const bool room = ::statvfs(shm.c_str(), &vfs) == 0 && ::access(shm.c_str(), W_OK) == 0 &&
+                    static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= 2 * bytes;
+  path_ = MakeTempDir(room ? shm : TmpBase());
 }
 
 TempDir::~TempDir() {
@@ -189,6 +209,13 @@ std::string TessaryBinary() {
   return env && *env ? env : TESSARY_BINARY;
 }
 
+std::string Hex(const std::array<unsigned char, 20>& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) out.append({kHex[b >> 4], kHex[b & 15]});
+  return out;
+}
+
 std::string GitHashObject(const std::string& path) {
   RunResult r = Run({"git", "hash-object", "--no-filters", path});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -199,6 +226,78 @@ std::string GitHashObject(const std::string& path) {
 std::string MaskLogTimes(std::string_view text) {
   static const std::regex kStamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   return std::regex_replace(std::string(text), kStamp, "$1<time> ");
+}
+
+std::string Echo(const std::string& path, const std::string& out_path, int64_t jobs, bool brief) {
+  return "path:  " + path + "\nout_path:  " + out_path + "\njobs:  " + std::to_string(jobs) +
+         "\nbrief:  " + (brief ? "true" : "false") + "\n";
+}
+
+std::string Report(const std::string& build) {
+  return "{\n  \"build\": " + build + ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
+}
+
+namespace {
+
+std::string List(const std::vector<std::string>& items) {
+  if (items.empty()) return "null";
+  std::string s = "[\n";
+  for (size_t i = 0; i < items.size(); ++i) s += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  return s + "  ]";
+}
+
+}  // namespace
+
+std::string BriefReport(const std::vector<std::string>& ids) {
+  std::vector<std::string> items;
+  for (const auto& id : ids) items.push_back("    \"" + id + "\"");
+  return Report(List(items));
+}
+
+std::string DetailedReport(const std::vector<ReportEntry>& entries) {
+  std::vector<std::string> items;
+  for (const auto& e : entries) {
+    items.push_back("    {\n      \"created_time\": \"" + e.created_time +
+                    "\",\n      \"file_path\": \"" + e.file_path + "\",\n      \"hashcode\": \"" +
+                    e.id + "\"\n    }");
+  }
+  return Report(List(items));
+}
+
+void SetMtime(const std::string& path, time_t t) {
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  EXPECT_FALSE(ec) << dir << ": " << ec.message();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+RunResult RunTessary(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv = {"timeout", "300"};
+  argv.insert(argv.end(), prefix.begin(), prefix.end());
+  argv.push_back(TessaryBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = Run(argv, cwd);
+  r.err = MaskLogTimes(r.err);
+  return r;
 }
 
 }  // namespace tessary::testing

@@ -2,7 +2,10 @@
 // programs with their output captured.
 #pragma once
 
+#include <cstdint>
+#include <array>
 #include <ctime>
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,10 @@ const config::Config& BuiltInConfig();
 class TempDir {
  public:
   TempDir();
+  /// A directory in memory (/dev/shm) when that has room for `bytes` twice
+  /// over, else as above: there a big file costs no disk, and a hole in a
+  /// sparse file reads as zeros without filling the page cache.
+  explicit TempDir(uint64_t bytes);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -79,8 +86,67 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
 /// The path of the tessary binary under test.
 std::string TessaryBinary();
 
+/// A fingerprint as 40 lower-case hexadecimal digits.
+std::string Hex(const std::array<unsigned char, 20>& digest);
+
 /// `git hash-object PATH`, without the line feed.
 std::string GitHashObject(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Runs of the built binary and what they are expected to write.
+
+inline const std::string kStart = "<time> tessary start.\n";
+inline const std::string kDone = "<time> tessary successful.\n";
+inline const std::string kReport = "about_binary.json";
+inline const std::string kElf = "\x7f" "ELF\x02\x01\x01";  // the ELF magic, no zero byte
+
+/// The four lines that echo the options.
+std::string Echo(const std::string& path, const std::string& out_path = "", int64_t jobs = 8000,
+                 bool brief = true);
+
+/// A report whose "build" member is `build` (a JSON value at the nesting of
+/// the member).
+std::string Report(const std::string& build);
+
+/// The brief report of `ids`; "build" is null when there are none.
+std::string BriefReport(const std::vector<std::string>& ids);
+
+struct ReportEntry {
+  std::string created_time;
+  std::string file_path;
+  std::string id;
+};
+
+/// The detailed report of `entries`; "build" is null when there are none.
+std::string DetailedReport(const std::vector<ReportEntry>& entries);
+
+/// Sets the access and modification times of `path` (not following a link).
+void SetMtime(const std::string& path, time_t t);
+
+/// The names in `dir`, dot files included, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+/// Sets the umask for its scope and restores the old one.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+/// The mode of `path` (not following a link).
+mode_t ModeOf(const std::string& path);
+
+/// Whether `path` is a directory (not following a link).
+bool IsDir(const std::string& path);
+
+/// Runs the binary with `args` in `cwd` behind `prefix` (a command that
+/// execs the rest), its log times masked; a run that hangs is killed and
+/// shows up as status 124.
+RunResult RunTessary(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::string>& prefix = {});
 
 /// `text` with every log prefix "YYYY/MM/DD HH:MM:SS " at a line's start
 /// replaced by "<time> ".

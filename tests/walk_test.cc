@@ -1,3 +1,6 @@
+// The walk that lists a scan path: what it lists and in which order, run
+// through the scanner's scheduler, and the same for the serial walk in
+// order that it is checked against.
 #include "business_cus/walk.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +9,10 @@
 #include <unistd.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "business_cus/processor.h"
-#include "config/config.h"
+#include "listing.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {
@@ -20,33 +22,26 @@ using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
 
-const std::unordered_set<std::string> kIgnore = {".git", ".svn", ".repo"};
+const IgnoreSet kIgnore = {".git", ".svn", ".repo"};
 
-Strings ToStrings(const PathList& list) {
-  Strings out;
-  for (size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i]);
-  return out;
-}
+Processor Scanner() { return Processor{{"", "", 8000, true}, &tessary::testing::BuiltInConfig()}; }
 
-// Walks `root`; fails the test when the walk fails.
+// What the scanner lists for `root`, with one worker and with several; the
+// serial walk must list the same.
 Strings Walk(const std::string& root) {
-  PathList list;
+  const Strings one = tessary::testing::ListedPaths(Scanner(), root, 1);
+  EXPECT_EQ(tessary::testing::ListedPaths(Scanner(), root, 7), one) << "with 7 workers";
+  Strings serial;
   std::string err;
-  EXPECT_TRUE(getDirFiles(root, kIgnore, &list, &err)) << err;
-  return ToStrings(list);
+  EXPECT_TRUE(tessary::testing::ReferenceWalk(root, kIgnore, &serial, &err)) << err;
+  EXPECT_EQ(serial, one) << "the serial walk";
+  return one;
 }
 
 void MakeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
 void MakeLink(const std::string& target, const std::string& path) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-}
-
-TEST(PathListTest, KeepsPathsInOrder) {
-  PathList list;
-  EXPECT_TRUE(list.empty());
-  for (const char* p : {"a/b", "", "c", "a/b"}) list.push_back(p);
-  EXPECT_EQ(ToStrings(list), (Strings{"a/b", "", "c", "a/b"}));
 }
 
 TEST(GetDirFilesTest, DepthFirstInByteOrder) {
@@ -76,6 +71,17 @@ TEST(GetDirFilesTest, IgnoredFileEndsItsDirectory) {
     WriteFile(r + "/" + f, "x");
   }
   EXPECT_EQ(Walk(r), (Strings{r + "/d1/.a", r + "/d2/c", r + "/e"}));
+}
+
+TEST(GetDirFilesTest, IgnoredNameAsTheRootListsNothing) {
+  TempDir t;
+  for (const char* f : {"w/.git/objects/x.so", "w/.git/HEAD", "w/.svn/entries"}) {
+    WriteFile(t.Sub(f), "x");
+  }
+  for (const char* root : {"w/.git", "w/.git/", "w/.svn"}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(Walk(t.Sub(root)), Strings{});
+  }
 }
 
 TEST(GetDirFilesTest, LinksAreNeitherListedNorFollowed) {
@@ -114,6 +120,9 @@ TEST(GetDirFilesTest, RootThatIsAFileIsListedAsGiven) {
   WriteFile(t.Sub("f"), "x");
   const std::string root = t.path() + "//./f";
   EXPECT_EQ(Walk(root), Strings{root});
+  FileList list = Scanner().getDirFiles(root);
+  ASSERT_EQ(list.batches().size(), 1u);
+  EXPECT_TRUE(list.batches()[0].dir->nofollow) << "a root found by lstat is not followed";
 }
 
 TEST(GetDirFilesTest, PipesAreListed) {
@@ -127,53 +136,60 @@ TEST(GetDirFilesTest, PipesAreListed) {
 
 TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any directory";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir t;
   const std::string r = t.Sub("root");
   WriteFile(r + "/a", "x");
   WriteFile(r + "/locked/b", "x");
   WriteFile(r + "/z", "x");
   ASSERT_EQ(::chmod((r + "/locked").c_str(), 0), 0);
-  PathList list;
-  std::string err;
-  EXPECT_FALSE(getDirFiles(r, kIgnore, &list, &err));
-  EXPECT_EQ(err, "open " + r + "/locked: permission denied");
+  const std::string err = "open " + r + "/locked: permission denied";
+  // The death test runs in a process of its own, with a scratch directory
+  // of its own.
+  EXPECT_EXIT(tessary::testing::ListedPaths(Scanner(), r, 3), ::testing::ExitedWithCode(2),
+              "^panic: open /.*/root/locked: permission denied\n$");
+  Strings list;
+  std::string got;
+  EXPECT_FALSE(tessary::testing::ReferenceWalk(r, kIgnore, &list, &got));
+  EXPECT_EQ(got, err);
 }
 
 TEST(GetDirFilesTest, MissingRoot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir t;
-  PathList list;
-  std::string err;
-  EXPECT_FALSE(getDirFiles(t.Sub("nope"), kIgnore, &list, &err));
-  EXPECT_EQ(err, "lstat " + t.Sub("nope") + ": no such file or directory");
+  const std::string err = "lstat " + t.Sub("nope") + ": no such file or directory";
+  // The death test runs in a process of its own, with a scratch directory
+  // of its own.
+  EXPECT_EXIT(Scanner().getDirFiles(t.Sub("nope")), ::testing::ExitedWithCode(2),
+              "^panic: lstat /.*/nope: no such file or directory\n$");
+  Strings list;
+  std::string got;
+  EXPECT_FALSE(tessary::testing::ReferenceWalk(t.Sub("nope"), kIgnore, &list, &got));
+  EXPECT_EQ(got, err);
   EXPECT_TRUE(list.empty());
 }
 
-TEST(ProcessorGetFilesTest, SingleFileIsListedUnchanged) {
+TEST(ProcessorGetFilesTest, SingleFileIsListedUnchangedAndFollowed) {
   TempDir t;
   WriteFile(t.Sub("d/f.so"), "x");
-  std::string err;
-  Processor p;
-  p.Config = &tessary::testing::BuiltInConfig();
-  const std::string path = t.path() + "//d/./f.so";
-  PathList list;
-  bool walked = true;
-  ASSERT_TRUE(p.getFiles(path, &list, &walked, &err)) << err;
-  EXPECT_FALSE(walked);
-  EXPECT_EQ(ToStrings(list), Strings{path});
+  MakeLink(t.Sub("d/f.so"), t.Sub("link.so"));
+  for (const std::string& path : {t.path() + "//d/./f.so", t.Sub("link.so")}) {
+    SCOPED_TRACE(path);
+    FileList list = Scanner().getFiles(path);
+    EXPECT_TRUE(list.directories().empty());
+    ASSERT_EQ(list.batches().size(), 1u);
+    EXPECT_FALSE(list.batches()[0].dir->nofollow) << "the scan path itself is followed";
+    EXPECT_EQ(tessary::testing::ListedPaths(Scanner(), path, 1), Strings{path});
+  }
 }
 
 TEST(ProcessorGetFilesTest, DirectoryIsWalkedWithTheConfiguredIgnoreList) {
   TempDir t;
   WriteFile(t.Sub("d/.git/x"), "x");
   WriteFile(t.Sub("d/y"), "x");
-  std::string err;
-  Processor p;
-  p.Config = &tessary::testing::BuiltInConfig();
-  PathList list;
-  bool walked = false;
-  ASSERT_TRUE(p.getFiles(t.Sub("d"), &list, &walked, &err)) << err;
-  EXPECT_TRUE(walked);
-  EXPECT_EQ(ToStrings(list), Strings{t.Sub("d/y")});
+  FileList list = Scanner().getFiles(t.Sub("d"));
+  EXPECT_EQ(list.directories().size(), 1u);
+  EXPECT_EQ(tessary::testing::ListedPaths(Scanner(), t.Sub("d"), 2), Strings{t.Sub("d/y")});
 }
 
 }  // namespace

@@ -1,12 +1,44 @@
 #include "base/fatal.h"
 
+#include <exception>
+#include <new>
 #include <string>
 #include <unistd.h>
 
-#include "base/output.h"
+#include "base/fd_write.h"
 #include "base/status_line.h"
 
 namespace tessary::base {
+namespace {
+
+// Writes the pieces as one panic line and ends the process. Taken and never
+// given back, the lock makes a second thread that fails at the same time
+// wait here until the first one has ended the process.
+[[noreturn]] void WritePanicAndExit(std::string_view head, std::string_view text,
+                                    std::string_view tail) {
+  StderrMutex().lock();
+  EraseStatusLineLocked();
+  WriteAll(STDERR_FILENO, head);
+  WriteAll(STDERR_FILENO, text);
+  WriteAll(STDERR_FILENO, tail);
+  ::_exit(2);
+}
+
+[[noreturn]] void OnTerminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      AbortOutOfMemory();
+    } catch (const std::exception& x) {
+      Abort(x.what());
+    } catch (...) {
+    }
+  }
+  Abort("terminate called without an active exception");
+}
+
+}  // namespace
 
 std::string PanicLine(std::string_view text) {
   std::string line = "panic: ";
@@ -19,13 +51,16 @@ std::string PanicLine(std::string_view text) {
 }
 
 void Abort(std::string_view text) {
-  std::string line = PanicLine(text);
-  // Taken and never given back: a second thread that fails at the same time
-  // waits here until the first one has ended the process.
-  StderrMutex().lock();
-  EraseStatusLineLocked();
-  WriteAll(STDERR_FILENO, line);
-  ::_exit(2);
+  const std::string line = PanicLine(text);
+  WritePanicAndExit(line, {}, {});
+}
+
+void AbortOutOfMemory() { WritePanicAndExit("panic: ", "out of memory", "\n"); }
+
+void InstallFatalHandlers() {
+  // Called by operator new when it cannot allocate, in whichever thread.
+  std::set_new_handler([] { AbortOutOfMemory(); });
+  std::set_terminate(OnTerminate);
 }
 
 }  // namespace tessary::base

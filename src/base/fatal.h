@@ -16,4 +16,13 @@ std::string PanicLine(std::string_view text);
 /// echoed before is already out.
 [[noreturn]] void Abort(std::string_view text);
 
+/// Abort for when memory has run out: "panic: out of memory", written
+/// without allocating.
+[[noreturn]] void AbortOutOfMemory();
+
+/// Makes the fatal errors that do not call Abort end the same way, from any
+/// thread: a failed allocation (AbortOutOfMemory), and an exception that no
+/// one catches ("panic: " and what it says). Called first thing in main.
+void InstallFatalHandlers();
+
 }  // namespace tessary::base

@@ -1,28 +1,12 @@
 #include "base/output.h"
 
-#include <cerrno>
+#include <mutex>
 #include <unistd.h>
 
+#include "base/fd_write.h"
 #include "base/status_line.h"
 
 namespace tessary::base {
-
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-std::mutex& StderrMutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 void WriteStdout(std::string_view text) {
   if (!StatusLineEnabled()) {

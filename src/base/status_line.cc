@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "base/output.h"
+#include "base/fd_write.h"
 
 namespace tessary::base {
 namespace {

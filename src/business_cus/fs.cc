@@ -71,13 +71,11 @@ bool CreateDirIfNotExist(const std::string& path, std::string* err) {
   return true;
 }
 
-bool getFileSize(int fd, const std::string& path, int64_t* size, std::string* err) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+bool getFileSize(int fd, const std::string& path, struct stat* st, std::string* err) {
+  if (::fstat(fd, st) != 0) {
     *err = base::OsError("stat", path, errno);
     return false;
   }
-  *size = st.st_size;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace tessary::business_cus {
 
@@ -17,8 +18,9 @@ bool GetPathType(const std::string& path, std::string* type, std::string* err);
 /// "路径非目录：PATH"; any other status error is returned as it is.
 bool CreateDirIfNotExist(const std::string& path, std::string* err);
 
-/// The open file's size in bytes from its status; returns false with
-/// "stat PATH: ..." when the status cannot be had.
-bool getFileSize(int fd, const std::string& path, int64_t* size, std::string* err);
+/// The status of the open file `fd` named `path`, whose st_size is its size
+/// in bytes; the whole status is kept so that a later one tells whether the
+/// file has changed meanwhile. Returns false with "stat PATH: ...".
+bool getFileSize(int fd, const std::string& path, struct stat* st, std::string* err);
 
 }  // namespace tessary::business_cus

@@ -1,8 +1,9 @@
 #include "business_cus/githash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <new>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -12,6 +13,52 @@
 #include "business_cus/fs.h"
 
 namespace tessary::business_cus {
+namespace {
+
+constexpr int kHashTries = 3;  // a file still changing after this many reads fails
+
+bool SameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// One read of the file into the digest. Once more than the header's size
+// was read, the status is asked after every chunk; `*changed` is set when
+// it is no longer `st`, and the read stops there.
+bool HashOnce(int fd, const std::string& path, const struct stat& st, std::string_view head,
+              size_t chunk, Hasher* h, Digest* out, bool* changed, std::string* err) {
+  *changed = false;
+  h->Begin(st.st_size);
+  h->Update(head.data(), head.size());
+  auto offset = static_cast<off_t>(head.size());
+  if (head.empty()) ::lseek(fd, 0, SEEK_SET);  // a failure shows as a wrong read
+  if (head.empty() || offset != st.st_size) {
+    char* buf = h->Chunk(chunk);
+    for (;;) {
+      const ssize_t n = base::ReadSome(fd, buf, chunk);
+      if (n < 0) {
+        *err = base::OsError("read", path, errno);
+        return false;
+      }
+      if (n == 0) break;
+      h->Update(buf, static_cast<size_t>(n));
+      offset += n;
+      if (offset > st.st_size) {
+        struct stat now;
+        if (!getFileSize(fd, path, &now, err)) return false;
+        if (!SameStatus(st, now)) {
+          *changed = true;
+          return true;
+        }
+      }
+    }
+  }
+  *out = h->Finish();
+  return true;
+}
+
+}  // namespace
 
 struct Hasher::Ctx {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -27,14 +74,8 @@ void HexDigest(const Digest& d, std::string* out) {
   }
 }
 
-std::string HexDigest(const Digest& d) {
-  std::string out;
-  HexDigest(d, &out);
-  return out;
-}
-
 Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
-  if (!ctx_->md) throw std::bad_alloc();
+  if (!ctx_->md) base::AbortOutOfMemory();
 }
 
 Hasher::~Hasher() = default;
@@ -60,50 +101,35 @@ Digest Hasher::Finish() {
   return d;
 }
 
-Digest Hasher::HashBytes(std::string_view content) {
-  Begin(static_cast<int64_t>(content.size()));
-  Update(content.data(), content.size());
-  return Finish();
-}
-
-bool Hasher::GitHash(int fd, const std::string& path, int64_t chunk_size, Digest* out,
-                     std::string* err) {
-  ::lseek(fd, 0, SEEK_SET);
-  int64_t size = 0;
-  if (!getFileSize(fd, path, &size, err)) return false;
-  return HashFrom(fd, path, size, {}, chunk_size > 0 ? static_cast<size_t>(chunk_size) : 1, out,
-                  err);
-}
-
-bool Hasher::HashFrom(int fd, const std::string& path, int64_t size, std::string_view head,
-                      size_t chunk_size, Digest* out, std::string* err,
-                      const std::function<bool()>& still_same, bool* changed) {
-  Begin(size);
-  Update(head.data(), head.size());
-  int64_t total = static_cast<int64_t>(head.size());
-  if (changed) *changed = false;
-  if (head.empty() || static_cast<int64_t>(head.size()) != size) {
-    if (chunk_size_ < chunk_size) {
-      chunk_ = base::NewReadBuffer(chunk_size);
-      chunk_size_ = chunk_size;
-    }
-    for (;;) {
-      ssize_t n = base::ReadSome(fd, chunk_.get(), chunk_size);
-      if (n < 0) {
-        *err = base::OsError("read", path, errno);
-        return false;
-      }
-      if (n == 0) break;
-      Update(chunk_.get(), static_cast<size_t>(n));
-      total += n;
-      if (total > size && still_same && !still_same()) {
-        *changed = true;
-        return true;
-      }
-    }
+char* Hasher::Chunk(size_t n) {
+  if (chunk_size_ < n) {
+    chunk_ = base::NewReadBuffer(n);
+    chunk_size_ = n;
   }
-  *out = Finish();
-  return true;
+  return chunk_.get();
+}
+
+bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
+             struct stat* st, Hasher* hasher, Digest* out, std::string* err) {
+  const auto chunk = static_cast<size_t>(std::clamp<int64_t>(chunk_size, 1, kReadChunk));
+  if (st->st_size > kReadChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  for (int attempt = 1;; ++attempt) {
+    bool changed = false;
+    if (!HashOnce(fd, path, *st, head, chunk, hasher, out, &changed, err)) return false;
+    struct stat now;
+    if (!changed) {
+      if (!getFileSize(fd, path, &now, err)) return false;
+      if (SameStatus(*st, now)) return true;
+    } else if (!getFileSize(fd, path, &now, err)) {
+      return false;
+    }
+    if (attempt == kHashTries) {
+      *err = "read " + path + ": file changed while being read";
+      return false;
+    }
+    *st = now;
+    head = {};
+  }
 }
 
 }  // namespace tessary::business_cus

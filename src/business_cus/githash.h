@@ -3,24 +3,26 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "base/file.h"
-#include "business_cus/fs.h"
 
 namespace tessary::business_cus {
 
 using Digest = std::array<unsigned char, 20>;
 
-/// The digest as 40 lower-case hexadecimal digits.
-std::string HexDigest(const Digest& d);
-/// The same into `*out`, reusing its buffer.
+/// The digest as 40 lower-case hexadecimal digits into `*out`, reusing its
+/// buffer.
 void HexDigest(const Digest& d, std::string* out);
 
-/// A worker's chunk buffer and digest state, reused for every file the
+/// Reads of at most this size keep the data in the processor's caches
+/// between the copy out of the page cache and the digest.
+inline constexpr int64_t kReadChunk = 256 << 10;
+
+/// A worker's digest state and chunk buffer, reused for every file the
 /// worker hashes. The buffer is allocated on first use and not zero-filled,
 /// so its pages cost memory only as far as reads fill them.
 class Hasher {
@@ -30,39 +32,32 @@ class Hasher {
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
-  /// The blob id of the open file `fd`: its position is moved to the start
-  /// (a failure there is ignored), the header's size comes from the file's
-  /// status, and the content is read in chunks of `chunk_size` bytes until
-  /// end of file. Returns false with "stat PATH: ..." or "read PATH: ...".
-  bool GitHash(int fd, const std::string& path, int64_t chunk_size, Digest* out,
-               std::string* err);
-
-  /// The blob id of the open file `fd` with a header size of `size`, whose
-  /// first bytes `head` were already read (its position is just after them).
-  /// The rest is read in chunks of `chunk_size` bytes until end of file; when
-  /// `head` is not empty and holds `size` bytes, nothing more is read.
-  /// Returns false with "read PATH: ...".
-  ///
-  /// Once more than `size` bytes were read, `still_same`, when given, is
-  /// asked after every chunk whether the file is as it was; if not, reading
-  /// stops and `*changed` is set, so that a file growing while it is read is
-  /// not read for as long as it grows.
-  bool HashFrom(int fd, const std::string& path, int64_t size, std::string_view head,
-                size_t chunk_size, Digest* out, std::string* err,
-                const std::function<bool()>& still_same = nullptr, bool* changed = nullptr);
-
-  /// The blob id of `content`, for content already in memory.
-  Digest HashBytes(std::string_view content);
-
- private:
+  /// Starts a blob id of `size` bytes of content.
   void Begin(int64_t size);
   void Update(const void* data, size_t n);
   Digest Finish();
+  /// A buffer of at least `n` bytes.
+  char* Chunk(size_t n);
 
+ private:
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
   base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
 };
+
+/// The blob id of the open file `fd` named `path`. The size in the header
+/// is the one in `*st`, the file's status (getFileSize) taken before any of
+/// it was read; the content is read from the start to its end in chunks of
+/// `chunk_size` bytes (at most kReadChunk at a time), except for `head`,
+/// what was read from its start already, after which the file position
+/// stands; without a head the position is moved to the start. A file whose status changes while
+/// it is read is read again from a fresh status, so that no id mixes two
+/// states of a file, and `*st` is then the status of the state hashed; a
+/// file that grows is read no further than its size before that is noticed.
+/// Returns false with "stat PATH: ...", "read PATH: ...", or "read PATH: file
+/// changed while being read" when it is still changing after three reads.
+bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
+             struct stat* st, Hasher* hasher, Digest* out, std::string* err);
 
 }  // namespace tessary::business_cus

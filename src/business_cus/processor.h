@@ -1,45 +1,84 @@
-// One scan: list the files of the scan path, fingerprint the binaries among
-// them, write the report.
+// The scanner: the Processor lists the files under a scan path, selects
+// the binaries among them by suffix and byte signature, fingerprints each
+// with its git blob id, and writes the JSON report. One pipeline, each
+// stage concurrent inside:
+//
+//   Process() -> getFiles -> getBinaryData -> saveFile
+//
+// getFiles returns the list as a stream (file_list.h): the walk
+// (getDirFiles, walk.h) goes on while getBinaryData's workers take the files
+// listed so far and run getBinaryInfo (binary_info.cc) on each; the
+// scheduler (scheduler.h) decides which worker does what. The entries come
+// back in any order and are put in list order by their order keys
+// (order_key.h), so the report is the same on every run. The rest of this
+// folder are the pieces these stages are made of: the selection rules
+// (select.h), the fingerprint (githash.h), the compact list of selected
+// files (selected_list.h), the report's text (report.h), the workers'
+// budgets (budget.h) and the file-system helpers (fs.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "business_cus/progress.h"
+#include "business_cus/binary_info.h"
+#include "business_cus/file_list.h"
+#include "business_cus/options.h"
 #include "business_cus/report.h"
-#include "business_cus/scan.h"
-#include "business_cus/walk.h"
+#include "business_cus/scan_counters.h"
+#include "business_cus/scheduler.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
 
-class Processor {
+class Processor : public RunOptions {
  public:
-  std::string Path;     // the scan path as typed: a file or a directory
-  std::string OutPath;  // the output directory; empty for the current one
-  int64_t Jobs = 0;     // at most this many files at work at once
-  bool Brief = true;    // entries are bare fingerprints
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
 
-  /// Lists, fingerprints and writes the report, listing and fingerprinting
-  /// at the same time. Every failure aborts the run.
+  /// Lists, fingerprints and writes the report. Every failure aborts the
+  /// run.
   void Process() const;
 
-  /// The candidate files: `path` alone when it is not a directory, else the
-  /// walk's list (`*walked` true). Returns false with the error; a walk error
-  /// has then been echoed on standard output as "Error:  ERROR".
-  bool getFiles(const std::string& path, PathList* list, bool* walked, std::string* err) const;
+  /// The candidate files: `path` alone when it is not a directory (links
+  /// followed), else the walk of it. A status error of `path` aborts the
+  /// run.
+  FileList getFiles(const std::string& path) const;
 
-  /// Selects and fingerprints the listed files with a pool of workers and
-  /// builds the report document, entries in list order. Files found by a
-  /// walk are opened without following a link. A read or status error
-  /// inside a worker aborts the run.
-  ReportDocument getBinaryData(const PathList& list, bool walked) const;
+  /// The walk of the directory `root` as a stream: the root is examined
+  /// here, without following a link; its directories are read as
+  /// getBinaryData's workers take the stream's work. A link or an ignored
+  /// name as the root lists nothing; a root that is not a directory is
+  /// listed alone. The paths are the root's for the root and, below it, the
+  /// parent's path joined with the name and cleaned. A walk error ("lstat
+  /// ROOT: ...", "open DIR: ...", "readdirent DIR: ...") is echoed on
+  /// standard output as "Error:  ERROR" and aborts the run once the listing
+  /// has ended (WalkFailed).
+  FileList getDirFiles(const std::string& root) const;
 
-  /// Encodes `doc` and writes it to the report file. Returns false with the
-  /// error.
-  bool saveFile(const ReportDocument& doc, std::string* err) const;
+  /// Selects and fingerprints the files of `list` with a pool of workers,
+  /// at most Jobs at work at once, and builds the report document: entries
+  /// in list order, repeated fingerprints dropped in brief mode. A read or
+  /// status error inside a worker aborts the run.
+  ReportDocument getBinaryData(FileList list) const;
+
+  /// The task for one listed file: the suffix test, the open, the signature
+  /// test (checkBinaryFile) and the fingerprint (GitHash), whose entry goes
+  /// to the worker's results. A file that cannot be opened is passed over;
+  /// a large selected one waits its turn to be hashed (hashWaiting) unless
+  /// `hash_now`.
+  void getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now = false) const;
+
+  /// Hashes a large selected file that waited for its turn.
+  void hashWaiting(WaitingFile* file, Worker* w) const;
+
+  /// Writes the report file, replacing an earlier one at once. A failure
+  /// aborts the run.
+  void saveFile(const ReportDocument& doc) const;
+
+ private:
+  void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results) const;
+  void fingerprint(WaitingFile* file, std::string_view head, Worker* w) const;
 };
 
 }  // namespace tessary::business_cus

@@ -7,20 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fatal.h"
 #include "base/os_error.h"
+#include "base/output.h"
 #include "base/path.h"
+#include "business_cus/order_key.h"
+#include "business_cus/processor.h"
 
 namespace tessary::business_cus {
-
-void PathList::push_back(std::string_view path) {
-  bytes_.append(path);
-  ends_.push_back(bytes_.size());
-}
-
-std::string_view PathList::operator[](size_t i) const {
-  uint64_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(bytes_).substr(begin, ends_[i] - begin);
-}
 
 void DirEntries::Add(std::string_view name, EntryType type) {
   items.push_back({static_cast<uint32_t>(names.size()), type});
@@ -40,6 +34,58 @@ EntryType TypeOfMode(mode_t mode) {
   if (S_ISLNK(mode)) return EntryType::kLink;
   if (S_ISREG(mode)) return EntryType::kRegular;
   return EntryType::kSpecial;
+}
+
+// The size of entry `i` of `node`, a regular file when listed, read from the
+// open directory `dir_fd`, when it will be opened: a large file is handed
+// out on its own, into `large`, so that it does not wait for its turn to be
+// examined (on a tree where one file's digest is most of the run, that turn
+// comes too late). Returns the bytes that examining the file in its batch
+// may read.
+int64_t LookUpSize(int dir_fd, DirNode* node, uint32_t i, const WalkRules& rules,
+                   const std::shared_ptr<DirNode>& shared, std::vector<LargeFile>* large) {
+  const std::string_view name = node->entries.name(i);
+  if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
+  struct stat st;
+  if (::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return 0;  // whatever went wrong, examining the file will tell
+  }
+  if (st.st_size < kLargeFile) return st.st_size;
+  if (node->early.empty()) node->early.resize(node->entries.size());
+  node->early[i] = true;
+  large->push_back({st.st_size, shared, i});
+  return 0;
+}
+
+// Lists entries [begin, end) of `node`, read from the open directory
+// `dir_fd`, into `out`. A batch is cut by bytes as well as by count, so that
+// no worker is left with a long one at the end.
+void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
+                 const WalkRules& rules, Listed* out) {
+  uint32_t first = begin, in_batch = 0;
+  int64_t in_batch_bytes = 0;  // of the batch's files that will be read
+  for (uint32_t i = begin; i < end; ++i) {
+    const EntryType t = node->entries.type(i);
+    if (t == EntryType::kLink) continue;
+    if (t == EntryType::kDir) {
+      const std::string_view name = node->entries.name(i);
+      if (rules.ignore.count(std::string(name))) continue;
+      std::string path = ChildPath(node->path, name);
+      out->children.push_back({path, path, KeyOf(node->key, i), true});
+      continue;
+    }
+    ++out->files;
+    if (t == EntryType::kRegular) {
+      in_batch_bytes += LookUpSize(dir_fd, node.get(), i, rules, node, &out->large);
+    }
+    if (++in_batch == kBatchSize || in_batch_bytes >= kBatchBytes) {
+      out->batches.push_back({node, first, i + 1, in_batch});
+      first = i + 1;
+      in_batch = 0;
+      in_batch_bytes = 0;
+    }
+  }
+  if (in_batch) out->batches.push_back({node, first, end, in_batch});
 }
 
 }  // namespace
@@ -115,59 +161,52 @@ std::string ChildPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-bool WalkFiles(const std::string& root, const IgnoreSet& ignore, const FileSink& sink,
-               std::string* err) {
+FileList Processor::getDirFiles(const std::string& root) const {
+  FileList list(*Config);
+  // The root is examined without following a link, so a link named as the
+  // scan path lists nothing unless a trailing slash resolves it.
   struct stat st;
-  if (::lstat(root.c_str(), &st) != 0) {
-    *err = base::OsError("lstat", root, errno);
-    return false;
+  if (::lstat(root.c_str(), &st) != 0) WalkFailed(base::OsError("lstat", root, errno));
+  if (S_ISLNK(st.st_mode) || list.rules().ignore.count(std::string(base::Base(root)))) {
+    return list;
   }
-  const EntryType root_type = TypeOfMode(st.st_mode);
-  if (root_type == EntryType::kLink || ignore.count(std::string(base::Base(root)))) return true;
-  if (root_type != EntryType::kDir) {
-    sink(root, root_type);
-    return true;
+  if (!S_ISDIR(st.st_mode)) {
+    list.AddPath(root, /*nofollow=*/true);
+    return list;
   }
-  // An explicit stack of directories being visited: depth is bounded by
-  // memory, not by the thread's stack.
-  struct Level {
-    std::string path;  // cleaned
-    DirEntries entries;
-    size_t next = 0;
-    size_t end = 0;
-  };
-  std::vector<Level> stack(1);
-  stack.back().path = base::Clean(root);
-  if (!ReadDirectory(root, false, &stack.back().entries, err)) return false;
-  stack.back().end = VisitedCount(stack.back().entries, ignore);
-  while (!stack.empty()) {
-    Level& top = stack.back();
-    if (top.next == top.end) {
-      stack.pop_back();
-      continue;
-    }
-    const size_t i = top.next++;
-    const EntryType type = top.entries.type(i);
-    if (type == EntryType::kLink) continue;
-    std::string path = ChildPath(top.path, top.entries.name(i));
-    if (type != EntryType::kDir) {
-      sink(path, type);
-      continue;
-    }
-    if (ignore.count(std::string(top.entries.name(i)))) continue;
-    Level child;
-    if (!ReadDirectory(path, true, &child.entries, err)) return false;
-    child.end = VisitedCount(child.entries, ignore);
-    child.path = std::move(path);
-    stack.push_back(std::move(child));
-  }
-  return true;
+  list.AddDirectory({root, base::Clean(root), "", false});
+  return list;
 }
 
-bool getDirFiles(const std::string& root, const IgnoreSet& ignore, PathList* out,
-                 std::string* err) {
-  return WalkFiles(root, ignore, [out](std::string_view path, EntryType) { out->push_back(path); },
-                   err);
+void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
+  auto node = std::make_shared<DirNode>();
+  base::File dir;
+  if (!ReadDirectory(task.path, task.nofollow, &node->entries, &out->error, &dir)) {
+    out->failed = true;
+    return;
+  }
+  node->path = task.base;
+  node->key = task.key;
+  const auto end = static_cast<uint32_t>(VisitedCount(node->entries, rules.ignore));
+  if (end <= kDirPart) {
+    ListEntries(dir.fd(), node, 0, end, rules, out);
+    return;
+  }
+  // The status of each file is taken by several workers, a part each.
+  node->early.assign(node->entries.size(), false);
+  auto shared = std::make_shared<base::File>(std::move(dir));
+  for (uint32_t b = 0; b < end; b += kDirPart) {
+    out->parts.push_back({node, shared, b, std::min(end, b + kDirPart)});
+  }
+}
+
+void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out) {
+  ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules, out);
+}
+
+void WalkFailed(const std::string& err) {
+  base::WriteStdout("Error:  " + err + "\n");
+  base::Abort(err);
 }
 
 }  // namespace tessary::business_cus

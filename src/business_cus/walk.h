@@ -1,32 +1,23 @@
-// The directory walk that lists the candidate files of a scan, and the
-// pieces it is made of, which the parallel scan uses too.
+// The directory walk that lists the candidate files of a scan: depth first,
+// each directory's entries in byte order of their names, symbolic links
+// neither listed nor followed, directories with an ignored name not
+// entered, and a file with an ignored name ending the visit of its
+// directory. Processor::getDirFiles starts it; its steps, reading one
+// directory or listing part of a big one, are run by getBinaryData's
+// workers (see scheduler.h), so that listing and fingerprinting overlap.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "base/file.h"
-#include "business_cus/fs.h"
+#include "business_cus/select.h"
 
 namespace tessary::business_cus {
-
-/// An append-only list of paths kept in one buffer: a few bytes of overhead
-/// per path instead of a string object each.
-class PathList {
- public:
-  void push_back(std::string_view path);
-  size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  std::string_view operator[](size_t i) const;
-
- private:
-  std::string bytes_;
-  std::vector<uint64_t> ends_;
-};
 
 /// An entry's type, links not followed.
 enum class EntryType : unsigned char {
@@ -74,24 +65,105 @@ size_t VisitedCount(const DirEntries& entries, const IgnoreSet& ignore);
 /// the same as joining and cleaning them.
 std::string ChildPath(std::string_view dir, std::string_view name);
 
-/// Called for each listed entry, in list order.
-using FileSink = std::function<void(std::string_view path, EntryType type)>;
+/// A directory that has been read, shared by the batches of its files; or
+/// the paths of a list given by name.
+struct DirNode {
+  std::string path;  // cleaned; the children's paths are made from it
+  std::string key;   // its order key (order_key.h)
+  DirEntries entries;
+  bool names_are_paths = false;  // a list given by name rather than a directory
+  bool nofollow = true;          // its files are opened without following a link
+  // Files taken out of their batches to be examined first; a byte each,
+  // since the parts of a big directory are listed at the same time.
+  std::vector<char> early;
 
-/// Walks `root` as getDirFiles does, handing each listed path to `sink` in
-/// list order.
-bool WalkFiles(const std::string& root, const IgnoreSet& ignore, const FileSink& sink,
-               std::string* err);
+  std::string PathOf(uint32_t i) const {
+    return names_are_paths ? std::string(entries.name(i)) : ChildPath(path, entries.name(i));
+  }
+};
 
-/// Lists the files under `root`, depth first, each directory's entries in
-/// byte order of their names. Paths are `root` for the root itself and the
-/// parent's path joined with the name and cleaned below it. Symbolic links
-/// are neither listed nor followed (the root is examined without following
-/// one). An entry whose name is in `ignore` ends the visit of the rest of its
-/// directory, and is not descended into when it is a directory. Everything
-/// else that is not a directory is listed: regular files, pipes, sockets,
-/// devices. Returns false with the error that ended the walk: the root's
-/// "lstat ROOT: ..." or a directory's "open DIR: ..." / "readdirent DIR: ...".
-bool getDirFiles(const std::string& root, const IgnoreSet& ignore, PathList* out,
-                 std::string* err);
+/// A listed file: entry `index` of `dir`.
+struct ListedFile {
+  const DirNode* dir;
+  uint32_t index;
+
+  EntryType type() const { return dir->entries.type(index); }
+  std::string_view name() const { return dir->entries.name(index); }
+  std::string path() const { return dir->PathOf(index); }
+};
+
+/// A directory for the walk to read.
+struct DirTask {
+  std::string path;  // as it is opened and named in errors
+  std::string base;  // cleaned, for the children's paths
+  std::string key;
+  bool nofollow;
+};
+
+/// A part of a big directory, listed on its own so that several workers
+/// take the status of its files.
+struct DirPart {
+  std::shared_ptr<DirNode> node;
+  std::shared_ptr<base::File> dir;  // open until every part is listed
+  uint32_t begin, end;              // entries [begin, end) of `node`
+};
+
+/// Listed files handed out together: the files among entries [begin, end)
+/// of `dir`, but for those taken out early.
+struct Batch {
+  std::shared_ptr<const DirNode> dir;
+  uint32_t begin, end;
+  uint32_t files;  // how many of the entries are files
+
+  /// Whether entry `i` is one of the batch's files.
+  bool Holds(uint32_t i) const {
+    const EntryType t = dir->entries.type(i);
+    return t != EntryType::kDir && t != EntryType::kLink && (dir->early.empty() || !dir->early[i]);
+  }
+};
+
+/// A large listed file, not examined yet: entry `index` of `dir`, of `size`
+/// bytes when it was listed.
+struct LargeFile {
+  int64_t size;
+  std::shared_ptr<DirNode> dir;
+  uint32_t index;
+};
+
+/// What reading a directory, or listing a part of a big one, gave.
+struct Listed {
+  std::vector<DirTask> children;   // in list order
+  std::vector<DirPart> parts;      // of a big directory, to be listed
+  std::vector<Batch> batches;
+  std::vector<LargeFile> large;
+  uint64_t files = 0;
+  bool failed = false;  // reading the directory failed with `error`
+  std::string error;
+};
+
+constexpr uint32_t kBatchSize = 256;        // files handed out at once
+constexpr int64_t kBatchBytes = 8 << 20;    // a batch ends once its files hold this much
+constexpr uint32_t kDirPart = 4096;         // entries of a directory listed by one worker
+constexpr int64_t kLargeFile = 4 << 20;     // files this large are handed out on their own
+
+/// What every step of a walk goes by: the ignored names, and the suffix
+/// rules, by which a black-listed file's size is never looked up.
+struct WalkRules {
+  IgnoreSet ignore;
+  SuffixRules suffixes;
+};
+
+/// Reads the directory of `task` and lists its entries into `out`: its
+/// subdirectories to read, its files in batches, its large files on their
+/// own; a directory of more than kDirPart entries is left in parts for
+/// ListDirPart.
+void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out);
+
+/// Lists the entries of `part` into `out`.
+void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out);
+
+/// Ends the run on a walk error: "Error:  ERROR" on standard output, then
+/// the abort.
+[[noreturn]] void WalkFailed(const std::string& err);
 
 }  // namespace tessary::business_cus

@@ -17,20 +17,20 @@ struct FlagSpec {
   std::string_view name;
   Kind kind;
   std::string_view usage;
-  std::string Options::*text = nullptr;
-  std::int64_t Options::*number = nullptr;
-  bool Options::*toggle = nullptr;
+  std::string RunOptions::*text = nullptr;
+  std::int64_t RunOptions::*number = nullptr;
+  bool RunOptions::*toggle = nullptr;
 };
 
 /// Sorted by name, the order the listing uses; lookups are by name.
 const FlagSpec kFlags[] = {
     {"brief", Kind::kBool, "Enable brief file info, only hashcode. (default true)", nullptr, nullptr,
-     &Options::brief},
+     &RunOptions::Brief},
     {"jobs", Kind::kInt64, "【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可.", nullptr,
-     &Options::jobs, nullptr},
-    {"out_path", Kind::kString, "【选填】二进制文件输出路径，默认当前目录.", &Options::out_path,
+     &RunOptions::Jobs, nullptr},
+    {"out_path", Kind::kString, "【选填】二进制文件输出路径，默认当前目录.", &RunOptions::OutPath,
      nullptr, nullptr},
-    {"path", Kind::kString, "【必填】制定扫描路径，可以是目录，也可以是文件路径.", &Options::path,
+    {"path", Kind::kString, "【必填】制定扫描路径，可以是目录，也可以是文件路径.", &RunOptions::Path,
      nullptr, nullptr},
 };
 
@@ -172,7 +172,7 @@ std::string_view NumErrorText(NumError error) {
 }
 
 /// Stores `value` into the option `flag`; on refusal, the complete message.
-std::optional<std::string> SetValue(Options& options, const FlagSpec& flag, std::string_view value) {
+std::optional<std::string> SetValue(RunOptions& options, const FlagSpec& flag, std::string_view value) {
   const std::string name(flag.name);
   switch (flag.kind) {
     case Kind::kBool: {
@@ -200,7 +200,7 @@ std::optional<std::string> SetValue(Options& options, const FlagSpec& flag, std:
 /// The default of `flag` as the listing shows it, or empty when it is the
 /// zero value, which the listing leaves out.
 std::string ShownDefault(const FlagSpec& flag) {
-  const Options defaults;
+  const RunOptions defaults;
   switch (flag.kind) {
     case Kind::kBool:
       return defaults.*flag.toggle ? "true" : "";
@@ -223,7 +223,7 @@ ArgsResult Failure(std::string_view argv0, std::string_view message) {
 }  // namespace
 
 ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& args) {
-  Options options;
+  RunOptions options;
   std::size_t next = 0;
   while (next < args.size()) {
     const std::string_view arg = args[next];
@@ -273,7 +273,7 @@ ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& 
 
   ArgsResult result;
   result.options = options;
-  if (options.path.empty()) {
+  if (options.Path.empty()) {
     result.log_message = "Error: the --path is required.";
     result.err_text = DefaultsListing();
     result.exit_status = 1;
@@ -304,10 +304,10 @@ std::string DefaultsListing() {
   return out;
 }
 
-std::string EchoLines(const Options& options) {
-  return "path:  " + options.path + "\nout_path:  " + options.out_path +
-         "\njobs:  " + std::to_string(options.jobs) +
-         "\nbrief:  " + (options.brief ? "true" : "false") + "\n";
+std::string EchoLines(const RunOptions& options) {
+  return "path:  " + options.Path + "\nout_path:  " + options.OutPath +
+         "\njobs:  " + std::to_string(options.Jobs) +
+         "\nbrief:  " + (options.Brief ? "true" : "false") + "\n";
 }
 
 }  // namespace tessary::cli

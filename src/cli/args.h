@@ -7,24 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "business_cus/options.h"
+
 namespace tessary::cli {
 
-/// The run options, in the order they are registered and returned.
-struct Options {
-  std::string path;
-  std::string out_path;
-  int64_t jobs = 8000;
-  bool brief = true;
-
-  bool operator==(const Options&) const = default;
-};
+using business_cus::RunOptions;
 
 /// What parsing the arguments decided.
 struct ArgsResult {
   /// True when the options are usable and the run goes on.
   bool ok = false;
   /// The parsed options; meaningful only when `ok`.
-  Options options;
+  RunOptions options;
   /// When not empty, a message to log (with the log prefix) before `err_text`.
   std::string log_message;
   /// Text to write to standard error, byte for byte, before exiting.
@@ -46,6 +40,6 @@ std::string UsageText(std::string_view argv0);
 std::string DefaultsListing();
 
 /// The four lines that echo the options on standard output.
-std::string EchoLines(const Options& options);
+std::string EchoLines(const RunOptions& options);
 
 }  // namespace tessary::cli

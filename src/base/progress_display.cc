@@ -1,13 +1,14 @@
-#include "business_cus/progress_display.h"
+#include "base/progress_display.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "base/status_line.h"
 
-namespace tessary::business_cus {
+namespace tessary::base {
 namespace {
 
 // Time between two refreshes, and before the first: a scan that ends sooner
@@ -34,17 +35,9 @@ std::string HumanBytes(uint64_t n) {
   return buf;
 }
 
-std::string ProgressText(uint64_t listed, uint64_t examined, uint64_t selected, uint64_t bytes,
-                         double seconds) {
-  const uint64_t rate =
-      seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0;
-  return "listed " + std::to_string(listed) + ", examined " + std::to_string(examined) +
-         ", binaries " + std::to_string(selected) + ", fingerprinted " + HumanBytes(bytes) +
-         " (" + HumanBytes(rate) + "/s)";
-}
-
-ProgressDisplay::ProgressDisplay(const ScanCounters* counters) : counters_(counters) {
-  base::EnableStatusLine();
+ProgressDisplay::ProgressDisplay(std::function<std::string(double seconds)> describe)
+    : describe_(std::move(describe)) {
+  EnableStatusLine();
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -61,7 +54,7 @@ void ProgressDisplay::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  base::EraseStatusLine();
+  EraseStatusLine();
 }
 
 void ProgressDisplay::Run() {
@@ -71,13 +64,8 @@ void ProgressDisplay::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!cv_.wait_until(lock, next, [this] { return stop_; })) {
     const std::chrono::duration<double> elapsed = Clock::now() - start;
-    const auto load = [](const std::atomic<uint64_t>& a) {
-      return a.load(std::memory_order_relaxed);
-    };
     lock.unlock();
-    base::ShowStatusLine(ProgressText(load(counters_->listed), load(counters_->examined),
-                                      load(counters_->selected), load(counters_->bytes),
-                                      elapsed.count()));
+    ShowStatusLine(describe_(elapsed.count()));
     lock.lock();
     next += kRefresh;
     // A refresh delayed past the next one is not made up for.
@@ -85,4 +73,4 @@ void ProgressDisplay::Run() {
   }
 }
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::base

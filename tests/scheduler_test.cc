@@ -1,6 +1,7 @@
-// The concurrent scan must list exactly what the walk in order lists, in the
-// same order, whatever the number of workers.
-#include "business_cus/scan.h"
+// The scheduler's work: a concurrent scan must select from exactly what the
+// walk in order lists, in the same order, whatever the number of workers,
+// and examine each file once however its work is handed out.
+#include "business_cus/scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "business_cus/processor.h"
 #include "config/config.h"
+#include "listing.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {
@@ -24,6 +27,23 @@ using tessary::testing::TessaryBinary;
 using tessary::testing::WriteFile;
 
 const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
+
+// The selected files of a detailed scan of `root`.
+SelectedList Scan(const std::string& root, int64_t jobs, ScanCounters* counters = nullptr) {
+  const Processor p{{root, "", jobs, false}, &BuiltIn(), counters};
+  return p.getBinaryData(p.getFiles(root)).build;
+}
+
+// The serial walk of `root`; fails the test when it fails.
+std::vector<std::string> Walked(const std::string& root) {
+  const config::Config& cfg = BuiltIn();
+  std::vector<std::string> walked;
+  std::string err;
+  EXPECT_TRUE(tessary::testing::ReferenceWalk(
+      root, IgnoreSet(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end()), &walked, &err))
+      << err;
+  return walked;
+}
 
 // A random tree in which every file is white-listed, so that the scan
 // selects all that it lists. Wide directories cross the batch size; ignored
@@ -61,20 +81,16 @@ void MakeTree(const std::string& root, uint32_t seed) {
   }
 }
 
-TEST(ScanTreeTest, ListsWhatTheWalkInOrderLists) {
-  const config::Config cfg = BuiltIn();
-  const IgnoreSet ignore(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end());
+TEST(SchedulerTest, ListsWhatTheWalkInOrderLists) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir tmp;
     MakeTree(tmp.path(), seed);
-    PathList walked;
-    std::string err;
-    ASSERT_TRUE(getDirFiles(tmp.path() + "//", ignore, &walked, &err)) << err;
+    const std::vector<std::string> walked = Walked(tmp.path() + "//");
     ASSERT_GT(walked.size(), 100u);
     for (int64_t jobs : {1, 3, 8000}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs));
-      const SelectedList scanned = ScanTree(tmp.path() + "//", {jobs, true, &cfg, nullptr});
+      const SelectedList scanned = Scan(tmp.path() + "//", jobs);
       ASSERT_EQ(scanned.size(), walked.size());
       for (size_t i = 0; i < walked.size(); ++i) {
         ASSERT_EQ(scanned.path(i), walked[i]) << "at " << i;
@@ -85,9 +101,7 @@ TEST(ScanTreeTest, ListsWhatTheWalkInOrderLists) {
 
 // A directory of many thousand entries is listed by several workers at
 // once; what it lists, and in which order, stays that of the walk.
-TEST(ScanTreeTest, WideDirectoriesListLikeTheWalkInOrder) {
-  const config::Config cfg = BuiltIn();
-  const IgnoreSet ignore(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end());
+TEST(SchedulerTest, WideDirectoriesListLikeTheWalkInOrder) {
   TempDir tmp;
   for (int i = 0; i < 10000; ++i) {
     const std::string path = tmp.Sub("w/" + std::to_string(i));
@@ -99,14 +113,12 @@ TEST(ScanTreeTest, WideDirectoriesListLikeTheWalkInOrder) {
       WriteFile(path + ".so", i == 7001 ? std::string(5 << 20, 'W') : std::to_string(i));
     }
   }
-  PathList walked;
-  std::string err;
-  ASSERT_TRUE(getDirFiles(tmp.path(), ignore, &walked, &err)) << err;
+  const std::vector<std::string> walked = Walked(tmp.path());
   ASSERT_GT(walked.size(), 9900u);
   for (int64_t jobs : {1, 3, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     ScanCounters counters;
-    const SelectedList scanned = ScanTree(tmp.path(), {jobs, true, &cfg, &counters});
+    const SelectedList scanned = Scan(tmp.path(), jobs, &counters);
     ASSERT_EQ(scanned.size(), walked.size());
     for (size_t i = 0; i < walked.size(); ++i) {
       ASSERT_EQ(scanned.path(i), walked[i]) << "at " << i;
@@ -115,15 +127,14 @@ TEST(ScanTreeTest, WideDirectoriesListLikeTheWalkInOrder) {
   }
 }
 
-TEST(ScanTreeTest, CountsWhatItDid) {
-  const config::Config cfg = BuiltIn();
+TEST(SchedulerTest, CountsWhatItDid) {
   TempDir tmp;
   WriteFile(tmp.Sub("a.so"), "abc");
   WriteFile(tmp.Sub("d/b.txt"), "text");
   WriteFile(tmp.Sub("d/c"), std::string("\0\0", 2));
   WriteFile(tmp.Sub("d/e"), "plain");
   ScanCounters counters;
-  EXPECT_EQ(ScanTree(tmp.path(), {8000, false, &cfg, &counters}).size(), 2u);
+  EXPECT_EQ(Scan(tmp.path(), 8000, &counters).size(), 2u);
   EXPECT_EQ(counters.listed.load(), 4u);
   EXPECT_EQ(counters.examined.load(), 4u);
   EXPECT_EQ(counters.selected.load(), 2u);
@@ -134,8 +145,7 @@ TEST(ScanTreeTest, CountsWhatItDid) {
 // ahead of their batch; that must change nothing but the order of work:
 // the same files are selected, the black list and a name that ends its
 // directory's visit still count, and each file is examined once.
-TEST(ScanTreeTest, LargeFilesFoundWhileListingAreExaminedOnce) {
-  const config::Config cfg = BuiltIn();
+TEST(SchedulerTest, LargeFilesFoundWhileListingAreExaminedOnce) {
   TempDir tmp;
   const std::string elf("\x7f" "ELF", 4);
   const std::string big(5 << 20, 'L');  // above the size hashed largest first
@@ -149,11 +159,11 @@ TEST(ScanTreeTest, LargeFilesFoundWhileListingAreExaminedOnce) {
   for (int64_t jobs : {1, 2, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     ScanCounters counters;
-    const SelectedList got = ScanTree(tmp.path(), {jobs, true, &cfg, &counters});
+    const SelectedList got = Scan(tmp.path(), jobs, &counters);
     std::vector<std::string> paths, ids;
     for (size_t i = 0; i < got.size(); ++i) {
       paths.emplace_back(got.path(i));
-      ids.push_back(HexDigest(got.digest(i)));
+      ids.push_back(tessary::testing::Hex(got.digest(i)));
     }
     EXPECT_EQ(paths, (std::vector<std::string>{tmp.Sub("big/+a.so"), tmp.Sub("big/+b"),
                                                 tmp.Sub("f.so")}));
@@ -170,8 +180,7 @@ TEST(ScanTreeTest, LargeFilesFoundWhileListingAreExaminedOnce) {
 // Files below the size hashed largest first are handed out a few megabytes
 // at a time, so a directory of many such files is hashed by all workers;
 // each is still examined once and reported in walk order.
-TEST(ScanTreeTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
-  const config::Config cfg = BuiltIn();
+TEST(SchedulerTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
   TempDir tmp;
   const std::string mid(3 << 20, 'M');  // below the size hashed largest first
   std::vector<std::string> want_paths;
@@ -187,11 +196,11 @@ TEST(ScanTreeTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
   for (int64_t jobs : {1, 2, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     ScanCounters counters;
-    const SelectedList got = ScanTree(tmp.path(), {jobs, true, &cfg, &counters});
+    const SelectedList got = Scan(tmp.path(), jobs, &counters);
     std::vector<std::string> paths, ids, want_ids;
     for (size_t i = 0; i < got.size(); ++i) {
       paths.emplace_back(got.path(i));
-      ids.push_back(HexDigest(got.digest(i)));
+      ids.push_back(tessary::testing::Hex(got.digest(i)));
       want_ids.push_back(tessary::testing::GitHashObject(paths.back()));
     }
     EXPECT_EQ(paths, want_paths);
@@ -204,7 +213,7 @@ TEST(ScanTreeTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
 
 // Directories are read in parallel, but of several that cannot be read the
 // one reported is the first in walk order, whichever was tried first.
-TEST(ScanTreeTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
+TEST(SchedulerTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   TempDir tmp;
   for (int i = 0; i < 600; ++i) WriteFile(tmp.Sub("a/f" + std::to_string(i) + ".so"), "x");

@@ -1,0 +1,50 @@
+// A file that replaces another at once: written under a new name beside
+// it, then renamed over it, so that a reader never sees it half written and
+// a failed run leaves the earlier file as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/file.h"
+
+namespace tessary::base {
+
+/// Where text is written a piece at a time.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  /// Writes all of `bytes`; returns false with the error.
+  virtual bool Write(std::string_view bytes, std::string* err) = 0;
+};
+
+class AtomicFile : public ByteSink {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  /// Removes the new file unless it was committed.
+  ~AtomicFile() override;
+
+  /// Starts the file that is to replace `path`. It gets mode 0666 less the
+  /// umask, or the permission bits of the regular file it replaces. Errors
+  /// name `path`: "open PATH: ...".
+  bool Create(const std::string& path, std::string* err);
+
+  /// Appends `bytes`; fails with "write PATH: ...".
+  bool Write(std::string_view bytes, std::string* err) override;
+
+  /// Puts the file in place of `path`, its data on disk first, so that a
+  /// crash cannot leave an empty file where a good one stood. Fails with
+  /// "write PATH: ..." or "open PATH: ...", and the new file is removed.
+  bool Commit(std::string* err);
+
+ private:
+  bool Failed(const char* op, int errnum, std::string* err);
+
+  std::string path_;
+  std::string tmp_;
+  File file_;
+};
+
+}  // namespace tessary::base

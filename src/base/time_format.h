@@ -1,0 +1,31 @@
+// Times as the program writes them: "2006-01-02 15:04:05" in the report and
+// "2006/01/02 15:04:05" in log lines, in the local time zone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessary::base {
+
+/// `seconds` since 1970-01-01 UTC as local date and time: the year with at
+/// least four digits ("-0001" before year 1, "0000", "10000"), then two-digit
+/// month, day, hours (00 to 23), minutes and seconds. `date_separator` stands
+/// between the parts of the date. Every value of a signed 64-bit count of
+/// seconds has its text: a time whose year the C library cannot hold takes
+/// the time zone's offset at the nearest time it can.
+std::string FormatLocalTime(int64_t seconds, char date_separator);
+
+/// FormatLocalTime with '-' between the parts of the date, remembering the
+/// last time formatted: files listed together often share theirs, and the
+/// local time is slow to work out.
+class TimeFormatter {
+ public:
+  const std::string& Format(int64_t seconds);
+
+ private:
+  bool valid_ = false;
+  int64_t last_ = 0;
+  std::string text_;
+};
+
+}  // namespace tessary::base

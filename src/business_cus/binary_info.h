@@ -1,0 +1,40 @@
+// The per-file task of a scan (Processor::getBinaryInfo): whether a listed
+// file is a binary, and if so its fingerprint, on its way to the main
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/bounded_queue.h"
+#include "base/file.h"
+#include "business_cus/githash.h"
+#include "business_cus/scheduler.h"
+#include "business_cus/select.h"
+
+namespace tessary::business_cus {
+
+/// A selected file, as a worker hands it to the main thread.
+struct Found {
+  std::string key;  // its order key (order_key.h)
+  Digest digest{};
+  int64_t mtime = 0;
+  std::string path;  // detailed reports only
+};
+
+/// What a worker of getBinaryData keeps from file to file, and where its
+/// work comes from and goes.
+struct Worker {
+  Worker(Scheduler* s, base::BoundedQueue<Found>* r) : scheduler(s), results(r) {}
+
+  Scheduler* scheduler;
+  base::BoundedQueue<Found>* results;
+  Hasher hasher;
+  base::ReadBuffer head = base::NewReadBuffer(kSignatureReadSize);
+  // Opening without updating the access time saves a write per file where
+  // the file system keeps them; only the owner (or root) may ask for that,
+  // and once refused the worker stops asking.
+  bool noatime = true;
+};
+
+}  // namespace tessary::business_cus

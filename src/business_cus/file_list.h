@@ -1,0 +1,45 @@
+// The files of a scan as getFiles returns them: the start of a stream.
+// What is known at once is here, a path given by name or the root of a
+// walk; the rest is listed by the walk's steps (walk.h) when getBinaryData's
+// workers run them, between files (scheduler.h), so that listing and
+// fingerprinting overlap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "business_cus/walk.h"
+#include "config/config.h"
+
+namespace tessary::business_cus {
+
+class FileList {
+ public:
+  /// An empty list, with the walk rules of `config`.
+  explicit FileList(const config::Config& config);
+
+  /// Adds `path`, given by name; with `nofollow` it is not opened when it is
+  /// a symbolic link.
+  void AddPath(std::string_view path, bool nofollow);
+
+  /// Adds the directory of `root` for the walk to read.
+  void AddDirectory(DirTask root);
+
+  const WalkRules& rules() const { return rules_; }
+  /// Directories for the walk to read, the first on top.
+  std::vector<DirTask>& directories() { return directories_; }
+  /// Files listed already, in list order.
+  std::vector<Batch>& batches() { return batches_; }
+  /// How many files the batches hold.
+  uint64_t files() const { return files_; }
+
+ private:
+  WalkRules rules_;
+  std::vector<DirTask> directories_;
+  std::vector<Batch> batches_;
+  uint64_t files_ = 0;
+};
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,18 @@
+// The options of one run, as the command line gives them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessary::business_cus {
+
+struct RunOptions {
+  std::string Path;     // the scan path as typed: a file or a directory
+  std::string OutPath;  // the output directory; empty for the current one
+  int64_t Jobs = 8000;  // at most this many files at work at once
+  bool Brief = true;    // entries are bare fingerprints
+
+  bool operator==(const RunOptions&) const = default;
+};
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,232 @@
+#include "business_cus/scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/fatal.h"
+
+namespace tessary::business_cus {
+namespace {
+
+constexpr size_t kMaxQueuedFiles = 64 << 10;  // beyond this, workers examine before reading on
+constexpr size_t kMaxLarge = 64 << 10;        // large files taken out of their batches at most
+
+// Heap orders: the top is the largest file; equal waiting sizes go in list
+// order.
+struct Smaller {
+  bool operator()(const WaitingFile& a, const WaitingFile& b) const {
+    return a.size != b.size ? a.size < b.size : a.key > b.key;
+  }
+  bool operator()(const LargeFile& a, const LargeFile& b) const { return a.size < b.size; }
+};
+
+}  // namespace
+
+Scheduler::Scheduler(FileList list, int64_t workers, size_t waiting_budget,
+                     ScanCounters* counters)
+    : rules_(list.rules()),
+      hash_limit_(static_cast<int>(std::max<int64_t>(1, workers / 4))),
+      record_limit_(std::max(hash_limit_, static_cast<int>(workers / 2))),
+      waiting_budget_(waiting_budget),
+      counters_(counters),
+      dirs_(std::move(list.directories())) {
+  outstanding_dirs_ = dirs_.size();
+  for (Batch& b : list.batches()) {
+    queued_files_ += b.files;
+    batches_.push_back(std::move(b));
+  }
+  if (counters_) counters_->listed.fetch_add(list.files(), std::memory_order_relaxed);
+  listed_ = dirs_.empty();
+}
+
+bool Scheduler::Next(Job* job) {
+  job->batch.dir.reset();
+  job->large.dir.reset();
+  job->waiting.file.reset();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (job->hashing) {
+    --hashing_;
+    hashed_sizes_.erase(job->hashed);
+    job->hashing = false;
+    work_cv_.notify_one();
+  }
+  job->kind = Job::Kind::kNone;
+  for (;;) {
+    const bool waiting = !failing_ && !walk_failed_ && (!waiting_.empty() || !large_.empty());
+    // A waiting file larger than every one being hashed is likely the one
+    // the run ends on: it starts at once, even while the listing goes on.
+    if (waiting && hashing_ < record_limit_ && LargestWaiting() > LargestHashed()) {
+      TakeLargest(job);
+      return true;
+    }
+    if (!parts_.empty() && queued_files_ < kMaxQueuedFiles) {
+      ListPart(&lock);
+      continue;
+    }
+    if (!dirs_.empty() && queued_files_ < kMaxQueuedFiles) {
+      ReadOne(&lock);
+      continue;
+    }
+    if (waiting && (listed_ || hashing_ < hash_limit_)) {
+      TakeLargest(job);
+      return true;
+    }
+    if (!batches_.empty()) {
+      Batch batch = std::move(batches_.front());
+      batches_.pop_front();
+      queued_files_ -= batch.files;
+      if (failing_ || walk_failed_) {
+        // The run is ending: only the listing goes on.
+        lock.unlock();
+        batch.dir.reset();
+        lock.lock();
+        continue;
+      }
+      job->kind = Job::Kind::kBatch;
+      job->batch = std::move(batch);
+      return true;
+    }
+    if (!parts_.empty()) {
+      ListPart(&lock);
+      continue;
+    }
+    if (!dirs_.empty()) {
+      ReadOne(&lock);
+      continue;
+    }
+    if (listed_ && ((waiting_.empty() && large_.empty()) || failing_)) break;
+    work_cv_.wait(lock);
+  }
+  work_cv_.notify_all();
+  return false;
+}
+
+// Gives `job` the largest file known: one waiting open after it was
+// examined, or one seen while listing, which is examined first. `mu_` held.
+void Scheduler::TakeLargest(Job* job) {
+  ++hashing_;
+  job->hashing = true;
+  job->hashed = hashed_sizes_.insert(LargestWaiting());
+  if (large_.empty() || (!waiting_.empty() && waiting_.front().size >= large_.front().size)) {
+    std::pop_heap(waiting_.begin(), waiting_.end(), Smaller());
+    job->kind = Job::Kind::kWaiting;
+    job->waiting = std::move(waiting_.back());
+    waiting_.pop_back();
+  } else {
+    std::pop_heap(large_.begin(), large_.end(), Smaller());
+    job->kind = Job::Kind::kLarge;
+    job->large = std::move(large_.back());
+    large_.pop_back();
+  }
+}
+
+// The size of the largest file waiting to be hashed; `mu_` held.
+int64_t Scheduler::LargestWaiting() const {
+  return std::max(waiting_.empty() ? 0 : waiting_.front().size,
+                  large_.empty() ? 0 : large_.front().size);
+}
+
+// The size of the largest file being hashed from the waiting ones; `mu_`
+// held.
+int64_t Scheduler::LargestHashed() const {
+  return hashed_sizes_.empty() ? 0 : *hashed_sizes_.rbegin();
+}
+
+// Reads the directory on top of the stack; `lock` is held on entry and on
+// return.
+void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock) {
+  const DirTask task = std::move(dirs_.back());
+  dirs_.pop_back();
+  if (walk_failed_ && task.key > walk_error_key_) {
+    // A walk in order would have stopped before this directory.
+    FinishDir();
+    return;
+  }
+  lock->unlock();
+  Listed out;
+  ReadDir(task, rules_, &out);
+  lock->lock();
+  if (out.failed && (!walk_failed_ || task.key < walk_error_key_)) {
+    walk_failed_ = true;
+    walk_error_key_ = task.key;
+    walk_error_ = std::move(out.error);
+  }
+  Publish(&out);
+  FinishDir();
+}
+
+// Lists the part of a big directory at the front of the queue; `lock` is
+// held on entry and on return.
+void Scheduler::ListPart(std::unique_lock<std::mutex>* lock) {
+  DirPart part = std::move(parts_.front());
+  parts_.pop_front();
+  lock->unlock();
+  Listed out;
+  ListDirPart(part, rules_, &out);
+  part = {};  // the last part closes the directory, not under the lock
+  lock->lock();
+  Publish(&out);
+  FinishDir();
+}
+
+// Hands out what a step of the walk found; `mu_` held.
+void Scheduler::Publish(Listed* out) {
+  if (counters_) counters_->listed.fetch_add(out->files, std::memory_order_relaxed);
+  for (Batch& b : out->batches) {
+    queued_files_ += b.files;
+    batches_.push_back(std::move(b));
+  }
+  for (LargeFile& f : out->large) {
+    if (large_.size() >= kMaxLarge) {
+      // Its batch, published together with it, examines it after all.
+      f.dir->early[f.index] = false;
+      continue;
+    }
+    large_.push_back(std::move(f));
+    std::push_heap(large_.begin(), large_.end(), Smaller());
+  }
+  for (DirPart& p : out->parts) parts_.push_back(std::move(p));
+  // The first child goes on top, so the walk stays roughly in order.
+  for (auto it = out->children.rbegin(); it != out->children.rend(); ++it) {
+    dirs_.push_back(std::move(*it));
+  }
+  outstanding_dirs_ += out->parts.size() + out->children.size();
+  if (!out->batches.empty() || !out->children.empty() || !out->parts.empty()) {
+    work_cv_.notify_all();
+  }
+}
+
+// One directory less to read; the last one ends the listing. `mu_` held.
+void Scheduler::FinishDir() {
+  if (--outstanding_dirs_ > 0) return;
+  if (walk_failed_) WalkFailed(walk_error_);
+  listed_ = true;
+  work_cv_.notify_all();
+}
+
+bool Scheduler::Defer(WaitingFile* file) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (waiting_.size() >= waiting_budget_) return false;
+  waiting_.push_back(std::move(*file));
+  std::push_heap(waiting_.begin(), waiting_.end(), Smaller());
+  work_cv_.notify_one();
+  return true;
+}
+
+void Scheduler::Fail(const std::string& err) {
+  std::unique_lock<std::mutex> lock(mu_);
+  failing_ = true;
+  work_cv_.notify_all();
+  while (!listed_) {
+    if (!parts_.empty()) {
+      ListPart(&lock);
+    } else if (!dirs_.empty()) {
+      ReadOne(&lock);
+    } else {
+      work_cv_.wait(lock);
+    }
+  }
+  base::Abort(err);
+}
+
+}  // namespace tessary::business_cus

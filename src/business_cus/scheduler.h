@@ -1,0 +1,121 @@
+// The scheduler of a scan: the work that getBinaryData's workers share, and
+// which of them does what next.
+//
+// The workers share four kinds of work: directories to read for the walk
+// (one of many entries is listed in parts, by several workers), batches of
+// listed files to examine (getBinaryInfo), large files seen while listing
+// and not examined yet, and large selected files waiting, still open, to be
+// hashed. Reading directories comes first as long as the files queued for
+// examining stay few, since the listing is what finds the work. Large files
+// are taken largest first, so the biggest start early and no single one is
+// left to run alone at the end; while the listing goes on, only a quarter of
+// the workers take them, so that listing and examining never stop, except
+// that a file larger than every one being hashed starts at once (up to half
+// the workers): the run cannot end before it does.
+//
+// A walk error ends the run once the listing is over, and of several the
+// one reported is the one a walk in order would have met first: errors
+// carry the order key of their directory. A worker that fails on a file
+// helps to finish the listing first, so that a walk error still comes first,
+// as it would in a walk done before any file is read.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/file.h"
+#include "business_cus/file_list.h"
+#include "business_cus/scan_counters.h"
+#include "business_cus/walk.h"
+
+namespace tessary::business_cus {
+
+/// A large selected file waiting, open, for a worker to hash it.
+struct WaitingFile {
+  int64_t size = 0;
+  std::string key;
+  std::string path;
+  struct stat st {};  // its status before any of it was read
+  std::shared_ptr<base::File> file;
+};
+
+/// What a worker is given to do next.
+struct Job {
+  enum class Kind { kNone, kBatch, kLarge, kWaiting };
+  Kind kind = Kind::kNone;
+  Batch batch;          // kBatch: listed files to examine
+  LargeFile large;      // kLarge: a large listed file to examine and hash at once
+  WaitingFile waiting;  // kWaiting: a large selected file to hash
+
+ private:
+  friend class Scheduler;
+  bool hashing = false;  // counted among the workers hashing large files
+  std::multiset<int64_t>::iterator hashed;
+};
+
+class Scheduler {
+ public:
+  /// Takes over `list` for `workers` workers; at most `waiting_budget` large
+  /// selected files wait open at once. `counters` may be null.
+  Scheduler(FileList list, int64_t workers, size_t waiting_budget, ScanCounters* counters);
+
+  /// Ends the job last given in `*job`, if any, and gives the next one,
+  /// waiting while there is none; meanwhile the worker reads directories
+  /// for the walk. Returns false when the scan's work is done. The job's
+  /// files and directories are let go here, outside the lock: closing a
+  /// file contends with every open in the process.
+  bool Next(Job* job);
+
+  /// Queues a large selected file to be hashed largest first, taking it
+  /// from `*file`. False when too many wait already; the caller then hashes
+  /// it itself.
+  bool Defer(WaitingFile* file);
+
+  /// Aborts the run with `err` from a worker, once the listing has
+  /// finished, which the worker helps to do.
+  [[noreturn]] void Fail(const std::string& err);
+
+  /// The rules the walk lists by, shared by every worker.
+  const WalkRules& rules() const { return rules_; }
+
+ private:
+  void TakeLargest(Job* job);
+  int64_t LargestWaiting() const;
+  int64_t LargestHashed() const;
+  void ReadOne(std::unique_lock<std::mutex>* lock);
+  void ListPart(std::unique_lock<std::mutex>* lock);
+  void Publish(Listed* out);
+  void FinishDir();
+
+  const WalkRules rules_;
+  const int hash_limit_;    // workers hashing large files while the listing goes on
+  const int record_limit_;  // the same for files larger than every one being hashed
+  const size_t waiting_budget_;
+  ScanCounters* const counters_;
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable work_cv_;
+  std::vector<DirTask> dirs_;      // a stack
+  std::deque<DirPart> parts_;      // of big directories, to be listed
+  size_t outstanding_dirs_ = 0;    // directories and parts queued or being read
+  std::deque<Batch> batches_;
+  size_t queued_files_ = 0;        // files in `batches_`
+  std::vector<LargeFile> large_;   // a heap
+  std::vector<WaitingFile> waiting_;  // a heap
+  int hashing_ = 0;                   // workers hashing large files
+  std::multiset<int64_t> hashed_sizes_;  // the sizes of the files they hash
+  bool listed_ = false;
+  bool failing_ = false;  // a worker is about to abort the run
+  bool walk_failed_ = false;
+  std::string walk_error_key_;
+  std::string walk_error_;
+};
+
+}  // namespace tessary::business_cus
