@@ -4,6 +4,7 @@
 // a path can name, and a low limit on open files.
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -377,23 +378,39 @@ RunResult FinishMasked(Child* c, const std::function<void(pid_t)>& before_reapin
   return r;
 }
 
-// The read position of the child's descriptor for the file `ino` on `dev`,
-// or -1 when it has none open.
+// How far the child has come in reading the file `ino` on `dev`: the
+// position of its descriptor for it, or, when it hashes the file from a
+// mapping, the end of the part it has mapped; -1 when it has neither.
 int64_t ReadPosition(pid_t pid, dev_t dev, ino_t ino) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  DIR* d = ::opendir((proc + "/fd").c_str());
-  if (!d) return -1;
   int64_t pos = -1;
-  while (struct dirent* e = ::readdir(d)) {
-    struct stat st;
-    if (e->d_name[0] == '.' || ::stat((proc + "/fd/" + e->d_name).c_str(), &st) != 0) continue;
-    if (st.st_dev != dev || st.st_ino != ino) continue;
-    std::ifstream info(proc + "/fdinfo/" + e->d_name);
-    std::string key;
-    if (info >> key >> pos && key == "pos:") break;
-    pos = -1;
+  if (DIR* d = ::opendir((proc + "/fd").c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      struct stat st;
+      if (e->d_name[0] == '.' || ::stat((proc + "/fd/" + e->d_name).c_str(), &st) != 0) continue;
+      if (st.st_dev != dev || st.st_ino != ino) continue;
+      std::ifstream info(proc + "/fdinfo/" + e->d_name);
+      std::string key;
+      if (info >> key >> pos && key == "pos:") break;
+      pos = -1;
+    }
+    ::closedir(d);
   }
-  ::closedir(d);
+  if (pos > 0) return pos;
+  // A line of maps: "START-END PERMS OFFSET MAJOR:MINOR INODE PATH".
+  std::ifstream maps(proc + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &start, &end, perms, &offset,
+                    &major, &minor, &inode) != 7) {
+      continue;
+    }
+    if (inode != ino || makedev(major, minor) != dev) continue;
+    pos = std::max<int64_t>(pos, static_cast<int64_t>(offset + (end - start)));
+  }
   return pos;
 }
 
@@ -478,6 +495,34 @@ TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
     EXPECT_EQ(ReadFile(dir.Sub(kReport)),
               BriefReport({GitHashObject(dir.Sub("t/a.so")), GitHashObject(file)}));
   }
+}
+
+// A big file cut short while it is hashed, again and again: the process
+// never dies of it (reading a mapping past the file's new end raises
+// SIGBUS), and the run ends as for any change: the id of the file as it is
+// now, or the abort for a file that keeps changing.
+TEST(FaultChangingFile, TruncatedWhileHashedNeverKillsTheRun) {
+  constexpr off_t kSize = 96 << 20;
+  TempDir dir(kSize);
+  const std::string file = dir.Sub("t/big.bin");
+  int caught = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteBigFile(file, kSize);
+    const off_t cut = round % 3 == 0 ? 0 : (round % 3 == 1 ? kSize / 3 : kSize - 4097);
+    RunResult r;
+    caught += ChangeWhileReading(
+        dir.path(), file, {"-path", "t"},
+        [&] { ASSERT_EQ(::truncate(file.c_str(), cut), 0); }, {}, &r);
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, kStart + kDone);
+      EXPECT_EQ(ReadFile(dir.Sub(kReport)), BriefReport({GitHashObject(file)}));
+    } else {
+      EXPECT_EQ(r.err, kStart + "panic: read t/big.bin: file changed while being read\n");
+    }
+  }
+  EXPECT_GE(caught, 6) << "too few reads were caught in the middle";
 }
 
 // The bytes the process `pid` has read so far, from /proc/PID/io.
