@@ -62,6 +62,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,12 +132,36 @@ class Request {
   ~Request() { g_in_flight.fetch_sub(1, std::memory_order_relaxed); }
 };
 
+// libfuse before 3.16 never passes FUSE_CAP_PARALLEL_DIROPS on to the
+// kernel (libfuse pull request 861), so the kernel would serialize all
+// lookups and readdirs in a directory: 1024 threads opening files of one
+// directory would get one request in flight. The session's own writev puts
+// the flag into the reply to INIT, the first message the daemon writes.
+std::atomic<bool> g_parallel_dirops{false};
+std::atomic<bool> g_init_answered{false};
+std::atomic<bool> g_init_patched{false};
+
+ssize_t DeviceWritev(int fd, struct iovec* iov, int count, void*) {
+  if (!g_init_answered.exchange(true) && g_parallel_dirops && count == 2 &&
+      iov[0].iov_len == sizeof(struct fuse_out_header) && iov[1].iov_len == sizeof(struct fuse_init_out) &&
+      static_cast<struct fuse_out_header*>(iov[0].iov_base)->error == 0) {
+    static_cast<struct fuse_init_out*>(iov[1].iov_base)->flags |= FUSE_PARALLEL_DIROPS;
+    g_init_patched = true;
+  }
+  return ::writev(fd, iov, count);
+}
+
+ssize_t DeviceRead(int fd, void* buf, size_t len, void*) { return ::read(fd, buf, len); }
+
 double TimeoutFor(mode_t mode) { return S_ISDIR(mode) ? g_dir_timeout : g_file_timeout; }
 
 void Init(void*, struct fuse_conn_info* conn) {
   conn->max_background = 4096;
   conn->congestion_threshold = 4096;
-  if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+  if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) {
+    conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+    g_parallel_dirops = true;
+  }
   if (conn->capable & FUSE_CAP_ASYNC_READ) conn->want |= FUSE_CAP_ASYNC_READ;
   conn->want &= ~(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
 }
@@ -433,6 +459,16 @@ int main(int argc, char** argv) {
     fuse_session_destroy(se);
     return 2;
   }
+  // The same device descriptor, written through DeviceWritev (see there).
+  struct fuse_custom_io io;
+  std::memset(&io, 0, sizeof io);
+  io.writev = DeviceWritev;
+  io.read = DeviceRead;
+  if (fuse_session_custom_io(se, &io, fuse_session_fd(se)) != 0) {
+    fuse_session_unmount(se);
+    fuse_session_destroy(se);
+    return 2;
+  }
   struct fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_max_threads(config, threads);
   // Idle workers stay: a run alternates bursts and lulls, and starting a
@@ -451,6 +487,7 @@ int main(int argc, char** argv) {
   for (int op = 0; op < kOps; ++op) line += std::string(" ") + kOpNames[op] + "=" + std::to_string(g_count[op].load());
   line += " read_bytes=" + std::to_string(g_read_bytes.load());
   line += " max_in_flight=" + std::to_string(g_max_in_flight.load());
+  line += std::string(" parallel_dirops=") + (g_init_patched ? "yes" : "no");
   std::fprintf(stderr, "%s\n", line.c_str());
   return ret < 0 ? 1 : 0;
 }
