@@ -32,9 +32,10 @@
 //       through another mount) with N threads (default 15), each taking the
 //       next request of the plan: lists a directory (readdir to the end),
 //       opens a file and reads up to 4096 bytes, and reads a selected file
-//       to its end in 256 KiB reads, from the same descriptor. No hashing,
-//       no stat. With --walk-only, only the directories are listed. Exits 1
-//       when a request fails.
+//       to its end in 256 KiB reads, from the same descriptor. Names are
+//       opened relative to their directory, so each is looked up once. No
+//       hashing, no stat. With --walk-only, only the directories are listed.
+//       Exits 1 when a request fails.
 //
 // The rules: directories are walked depth first, names in byte order;
 // symbolic links are neither listed nor followed; an entry named .git, .svn or
@@ -67,6 +68,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -444,7 +446,7 @@ int Replay(int argc, char** argv) {
       p = end + 1;
     }
   }
-  // Every job may hold a file or a directory open.
+  // Every directory stays open (O_PATH), and every job may hold a file open.
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
@@ -461,27 +463,75 @@ int Replay(int argc, char** argv) {
       std::fprintf(stderr, "bench_tool replay: %s %s: %s\n", what.c_str(), path.c_str(), std::strerror(errno));
     }
   };
+  // Each name is looked up once, relative to its directory, as a walk that
+  // opens what it lists does: a directory's item opens it with O_PATH (a
+  // lookup, no open request) for its entries to be opened from, then lists
+  // it. Full paths would have the kernel walk every directory above again,
+  // and threads that meet a name another one is just looking up revalidate
+  // it with a lookup of their own.
+  std::unordered_map<std::string, size_t> dir_index;
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (plan[k].kind == 'D') dir_index.emplace(plan[k].path, k);
+  }
+  std::vector<size_t> parent(plan.size(), 0);
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const std::string& path = plan[k].path;
+    if (path.empty()) continue;  // the root
+    size_t slash = path.rfind('/');
+    auto it = dir_index.find(path.substr(0, slash == std::string::npos ? 0 : slash));
+    if (it == dir_index.end() || it->second >= k) Die(plan_path + ": " + path + " comes before its directory");
+    parent[k] = it->second;
+  }
+  constexpr int kPending = -1, kFailed = -2;
+  // The O_PATH descriptor of each directory item, kept to the end.
+  std::unique_ptr<std::atomic<int>[]> dir_fd(new std::atomic<int>[plan.size()]);
+  for (size_t k = 0; k < plan.size(); ++k) dir_fd[k].store(kPending);
+
   auto work = [&] {
     std::unique_ptr<char[]> buf(new char[kChunk]);
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < plan.size();) {
       const PlanItem& item = plan[k];
-      std::string path = root + item.path;
+      const std::string name = item.path.substr(item.path.rfind('/') + 1);
+      int at = AT_FDCWD;
+      std::string rel = root;
+      if (!item.path.empty()) {
+        std::atomic<int>& p = dir_fd[parent[k]];
+        int fd;
+        while ((fd = p.load()) == kPending) p.wait(kPending);
+        if (fd == kFailed) {
+          if (item.kind == 'D') {
+            dir_fd[k].store(kFailed);
+            dir_fd[k].notify_all();
+          }
+          continue;  // its directory failed, and said so
+        }
+        at = fd;
+        rel = name;
+      }
       if (item.kind == 'D') {
-        DIR* d = ::opendir(path.c_str());
+        int pfd = ::openat(at, rel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (pfd < 0) fail("open", root + item.path);
+        dir_fd[k].store(pfd < 0 ? kFailed : pfd);
+        dir_fd[k].notify_all();
+        if (pfd < 0) continue;
+        DIR* d = nullptr;
+        int lfd = ::openat(pfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lfd >= 0) d = ::fdopendir(lfd);
         if (!d) {
-          fail("opendir", path);
+          fail("opendir", root + item.path);
+          if (lfd >= 0) ::close(lfd);
           continue;
         }
         errno = 0;
         while (::readdir(d)) {
         }
-        if (errno != 0) fail("readdir", path);
+        if (errno != 0) fail("readdir", root + item.path);
         ::closedir(d);
         continue;
       }
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      int fd = ::openat(at, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) {
-        fail("open", path);
+        fail("open", root + item.path);
         continue;
       }
       size_t got = 0;
@@ -491,13 +541,16 @@ int Replay(int argc, char** argv) {
         do ok = ReadSome(fd, buf.get(), kChunk, &got);
         while (ok && got > 0);
       }
-      if (!ok) fail("read", path);
+      if (!ok) fail("read", root + item.path);
       ::close(fd);
     }
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs; ++t) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (dir_fd[k].load() >= 0) ::close(dir_fd[k].load());
+  }
   if (errors.load() > 0) {
     std::fprintf(stderr, "bench_tool replay: %llu requests failed\n", static_cast<unsigned long long>(errors.load()));
     return 1;
