@@ -41,20 +41,21 @@
 // kernel and libfuse bound them as follows.
 // - Synchronous requests (lookup, getattr, open, opendir, readdir): one per
 //   waiting thread of the program being measured; the kernel sets no limit.
-//   With FUSE_CAP_PARALLEL_DIROPS (asked for below) lookups and readdirs in
-//   one directory do not wait for each other.
+//   Lookups and readdirs in one directory wait for each other unless the
+//   daemon says FUSE_PARALLEL_DIROPS, which slowfs does (see DeviceWritev).
 // - Reads: with asynchronous reads (libfuse's default) the page cache reads
-//   ahead through "background" requests, of which the kernel allows
+//   through "background" requests, of which the kernel allows
 //   max_background at once (12 unless the daemon asks for more; for a
 //   daemon without CAP_SYS_ADMIN the module parameter max_user_bgreq caps
 //   it), and it stops starting read-ahead that is only speculative once
 //   congestion_threshold of them are pending. slowfs asks for 4096 of both.
 //   RELEASE is a background request too.
 // - Read size: a request reads at most the connection's max_pages (libfuse
-//   asks for 1 MiB, within fs.fuse.max_pages_limit) and read-ahead goes no
-//   further than the mount's read-ahead window, 128 KiB by default
-//   (/sys/class/bdi/0:N/read_ahead_kb); so a 256 KiB read() costs two
-//   128 KiB requests, which the kernel sends at once.
+//   asks for 1 MiB, within fs.fuse.max_pages_limit), but read-ahead goes no
+//   further than the mount's window, 128 KiB by default
+//   (/sys/class/bdi/0:N/read_ahead_kb), and reads come in requests of
+//   128 KiB, one or two of a file at a time: a file read alone by one
+//   thread goes at 128 KiB per US (100 MB at 200 us: 763 requests, 0.15 s).
 // - libfuse starts a new worker thread when a request arrives and none is
 //   idle, up to --threads (its own default is 10); idle workers are kept.
 // The most requests in flight, printed at exit, shows which bound was met.
