@@ -375,10 +375,16 @@ void Statfs(fuse_req_t req, fuse_ino_t) {
   fuse_reply_statfs(req, &sv);
 }
 
+const char kUsage[] =
+    "usage: slowfs [--latency-us US] [--threads N] [--file-timeout S] [--dir-timeout S] SOURCE MOUNTPOINT\n"
+    "  --latency-us US   sleep before answering each request (default 200)\n"
+    "  --threads N       most requests worked on at once (default 2048)\n"
+    "  --file-timeout S  entry and attribute timeout of files (default 3)\n"
+    "  --dir-timeout S   entry and attribute timeout of directories (default 30)\n"
+    "Unmount with fusermount3 -u MOUNTPOINT; the request counts go to stderr at exit.\n";
+
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: slowfs [--latency-us US] [--threads N] [--file-timeout S] [--dir-timeout S] "
-               "SOURCE MOUNTPOINT\n");
+  std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
@@ -395,6 +401,10 @@ double Number(const char* s) {
 
 int main(int argc, char** argv) {
   unsigned threads = 2048;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   int i = 1;
   for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     std::string opt = argv[i];
