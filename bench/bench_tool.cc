@@ -32,7 +32,8 @@
 //       through another mount) with N threads (default 15), each taking the
 //       next request of the plan: lists a directory (readdir to the end),
 //       opens a file and reads up to 4096 bytes, and reads a selected file
-//       to its end in 256 KiB reads, from the same descriptor. Names are
+//       to its end in 256 KiB reads, from the same descriptor. The requests
+//       are taken by depth, in the plan's order within a depth; names are
 //       opened relative to their directory, so each is looked up once. No
 //       hashing, no stat. With --walk-only, only the directories are listed.
 //       Exits 1 when a request fails.
@@ -446,12 +447,25 @@ int Replay(int argc, char** argv) {
       p = end + 1;
     }
   }
+  // Breadth first: a name can only be looked up once its directory has
+  // been, so the plan's depth-first order would have the threads wait on one
+  // another down each chain of directories. By depth, every directory a
+  // request needs was taken up before it (walk order within a depth).
+  std::stable_sort(plan.begin(), plan.end(), [](const PlanItem& a, const PlanItem& b) {
+    return std::count(a.path.begin(), a.path.end(), '/') < std::count(b.path.begin(), b.path.end(), '/');
+  });
   // Every directory stays open (O_PATH), and every job may hold a file open.
+  size_t dirs = 0;
+  for (const PlanItem& item : plan) dirs += item.kind == 'D';
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &rl);
   }
+  // Grow the descriptor table to its full size now: growing it while the
+  // threads share it waits for an RCU grace period each time.
+  const int top = static_cast<int>(std::min<uint64_t>(dirs + static_cast<uint64_t>(jobs) + 64, rl.rlim_cur - 1));
+  if (::dup2(0, top) == top) ::close(top);
 
   constexpr size_t kProbe = 4096, kChunk = 256 * 1024;
   std::atomic<size_t> next{0};
