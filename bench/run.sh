@@ -2,7 +2,7 @@
 # Measures tessary against baselines run in the same invocation.
 #
 #   bench/run.sh [--rounds R] [--tree small|large|PATH]... [--linear]
-#                [--cold] [--slow-us US]...
+#                [--cold] [--slow-us US]... [--warm]
 #                [--small-files N] [--large-scale F] [--seed S]
 #
 #   --rounds R        rounds per tree (default 5; 3 with --cold, 2 with
@@ -510,6 +510,10 @@ unmount_slowfs() {
     fusermount3 -u "$MNT" 2>/dev/null && break
     sleep 0.1  # busy: a process of the run is still closing its files
   done
+  if [ $i -eq 50 ]; then
+    fusermount3 -u -z "$MNT" || true
+    die "could not unmount $MNT: something still holds it (unmounted lazily)"
+  fi
   wait "$slowfs_pid" || die "slowfs failed: $(tail -3 "$work/slowfs.log")"
   slowfs_pid=""
 }
