@@ -173,7 +173,8 @@ else
   [ "$warm" -eq 0 ] || modes+=(warm)
   [ "$cold" -eq 0 ] || modes+=(cold)
   [ ${#slow_us[@]} -eq 0 ] || modes+=("slow storage at ${slow_us[*]} us per request")
-  echo "tessary bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC') commit=$commit rounds=$rounds; $(IFS=,; echo "${modes[*]}" | sed 's/,/, /g')"
+  printf -v mode_list '%s, ' "${modes[@]}"
+  echo "tessary bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC') commit=$commit rounds=$rounds; ${mode_list%, }"
   if [ "$can_drop" -eq 1 ]; then
     echo "the page cache is dropped before each cold and slow-storage measurement (sync; echo 3 > /proc/sys/vm/drop_caches); every round counts"
   else
