@@ -18,6 +18,26 @@
 //       LIST: how much of them the page cache holds now (mincore), without
 //       reading them.
 //
+//   bench_tool plan TREE PLAN
+//       Walks TREE by the selection rules and writes to PLAN the requests
+//       tessary needs, in the walk's order: every directory to list, every
+//       file to open and probe, every selected file to read whole (see
+//       PlanItem). Prints "DIRS PROBED_ONLY PROBED_AND_SELECTED WHITE_LISTED
+//       WHOLE_BYTES": the directories, the files probed and not selected, the
+//       files probed and selected, the white-listed files, and the bytes of
+//       the selected files.
+//
+//   bench_tool replay [--jobs N] [--walk-only] PLAN ROOT
+//       Makes PLAN's requests below ROOT (the tree, or the same tree seen
+//       through another mount) with N threads (default 15), each taking the
+//       next request of the plan: lists a directory (readdir to the end),
+//       opens a file and reads up to 4096 bytes, and reads a selected file
+//       to its end in 256 KiB reads, from the same descriptor. The requests
+//       are taken by depth, in the plan's order within a depth; names are
+//       opened relative to their directory, so each is looked up once. No
+//       hashing, no stat. With --walk-only, only the directories are listed.
+//       Exits 1 when a request fails.
+//
 // The rules: directories are walked depth first, names in byte order;
 // symbolic links are neither listed nor followed; an entry named .git, .svn or
 // .repo is skipped and, when it is not a directory, the rest of its
@@ -28,12 +48,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +63,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -84,9 +110,27 @@ bool ContentSelects(const std::string& path) {
   return std::memchr(buf, 0, got) != nullptr;
 }
 
-void Walk(const std::string& dir, std::vector<std::string>* out) {
+// One request tessary needs, as bench_tool plan writes it: the kind, then
+// the path below the tree.
+//   D  list the directory (opendir, readdir to the end, closedir)
+//   P  open the file and read up to 4096 bytes, which do not select it
+//   S  open it, read up to 4096 bytes, which select it, then read it whole
+//   W  open it and read it whole (white-listed: selected without a probe)
+// Black-listed files need no request of their own: listing their directory
+// is all.
+struct PlanItem {
+  char kind;
+  std::string path;
+};
+
+// Walks dir by the rules; appends the selected files' paths to out and,
+// when plan is given, the requests of the walk in its order (paths without
+// the first root_len bytes).
+void Walk(const std::string& dir, std::vector<std::string>* out, std::vector<PlanItem>* plan = nullptr,
+          size_t root_len = 0) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) Die("opendir " + dir + ": " + std::strerror(errno));
+  if (plan) plan->push_back({'D', dir.substr(std::min(root_len, dir.size()))});
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -104,12 +148,16 @@ void Walk(const std::string& dir, std::vector<std::string>* out) {
       break;
     }
     if (S_ISDIR(st.st_mode)) {
-      Walk(path, out);
+      Walk(path, out, plan, root_len);
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
     std::string suffix = SuffixOf(name);
-    if (kWhite.count(suffix) || (!kBlack.count(suffix) && ContentSelects(path))) out->push_back(path);
+    char kind = 0;
+    if (kWhite.count(suffix)) kind = 'W';
+    else if (!kBlack.count(suffix)) kind = ContentSelects(path) ? 'S' : 'P';
+    if (kind == 'W' || kind == 'S') out->push_back(path);
+    if (plan && kind) plan->push_back({kind, path.substr(root_len)});
   }
 }
 
@@ -329,6 +377,201 @@ int Resident(const std::string& list) {
   return 0;
 }
 
+int Plan(std::string tree, const std::string& out) {
+  while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
+  std::vector<std::string> selected;
+  std::vector<PlanItem> plan;
+  Walk(tree, &selected, &plan, tree.size());
+  FILE* f = std::fopen(out.c_str(), "wb");
+  if (!f) Die("cannot write " + out);
+  uint64_t count[256] = {}, whole_bytes = 0;
+  for (const PlanItem& item : plan) {
+    std::fputc(item.kind, f);
+    std::fwrite(item.path.c_str(), 1, item.path.size() + 1, f);
+    count[static_cast<unsigned char>(item.kind)]++;
+    if (item.kind == 'S' || item.kind == 'W') {
+      struct stat st;
+      std::string path = tree + item.path;
+      if (::stat(path.c_str(), &st) != 0) Die("stat " + path + ": " + std::strerror(errno));
+      whole_bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  if (std::fclose(f) != 0) Die("cannot write " + out);
+  std::printf("%llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(count['D']),
+              static_cast<unsigned long long>(count['P']), static_cast<unsigned long long>(count['S']),
+              static_cast<unsigned long long>(count['W']), static_cast<unsigned long long>(whole_bytes));
+  return 0;
+}
+
+// Reads into buf until it has len bytes or the file ends; false on an error.
+bool ReadSome(int fd, char* buf, size_t len, size_t* got) {
+  *got = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    *got = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+int Replay(int argc, char** argv) {
+  int jobs = 15;
+  bool walk_only = false;
+  int i = 0;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--walk-only") {
+      walk_only = true;
+    } else if (opt == "--jobs" && i + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < 1 || v > 100000) Die(std::string("bad --jobs ") + argv[i]);
+      jobs = static_cast<int>(v);
+    } else {
+      Die("unknown option " + opt);
+    }
+  }
+  if (argc - i != 2) Die("usage: bench_tool replay [--jobs N] [--walk-only] PLAN ROOT");
+  const std::string plan_path = argv[i], root = argv[i + 1];
+
+  std::vector<PlanItem> plan;
+  {
+    std::ifstream in(plan_path, std::ios::binary);
+    if (!in) Die("cannot read " + plan_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t p = 0; p < text.size();) {
+      size_t end = text.find('\0', p);
+      if (end == std::string::npos) Die(plan_path + ": not a plan");
+      if (!walk_only || text[p] == 'D') plan.push_back({text[p], text.substr(p + 1, end - p - 1)});
+      p = end + 1;
+    }
+  }
+  // Breadth first: a name can only be looked up once its directory has
+  // been, so the plan's depth-first order would have the threads wait on one
+  // another down each chain of directories. By depth, every directory a
+  // request needs was taken up before it (walk order within a depth).
+  std::stable_sort(plan.begin(), plan.end(), [](const PlanItem& a, const PlanItem& b) {
+    return std::count(a.path.begin(), a.path.end(), '/') < std::count(b.path.begin(), b.path.end(), '/');
+  });
+  // Every directory stays open (O_PATH), and every job may hold a file open.
+  size_t dirs = 0;
+  for (const PlanItem& item : plan) dirs += item.kind == 'D';
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  // Grow the descriptor table to its full size now: growing it while the
+  // threads share it waits for an RCU grace period each time.
+  const int top = static_cast<int>(std::min<uint64_t>(dirs + static_cast<uint64_t>(jobs) + 64, rl.rlim_cur - 1));
+  if (::dup2(0, top) == top) ::close(top);
+
+  constexpr size_t kProbe = 4096, kChunk = 256 * 1024;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> errors{0};
+  std::mutex err_mu;
+  auto fail = [&](const std::string& what, const std::string& path) {
+    if (errors.fetch_add(1) < 5) {
+      std::lock_guard<std::mutex> lock(err_mu);
+      std::fprintf(stderr, "bench_tool replay: %s %s: %s\n", what.c_str(), path.c_str(), std::strerror(errno));
+    }
+  };
+  // Each name is looked up once, relative to its directory, as a walk that
+  // opens what it lists does: a directory's item opens it with O_PATH (a
+  // lookup, no open request) for its entries to be opened from, then lists
+  // it. Full paths would have the kernel walk every directory above again,
+  // and threads that meet a name another one is just looking up revalidate
+  // it with a lookup of their own.
+  std::unordered_map<std::string, size_t> dir_index;
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (plan[k].kind == 'D') dir_index.emplace(plan[k].path, k);
+  }
+  std::vector<size_t> parent(plan.size(), 0);
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const std::string& path = plan[k].path;
+    if (path.empty()) continue;  // the root
+    size_t slash = path.rfind('/');
+    auto it = dir_index.find(path.substr(0, slash == std::string::npos ? 0 : slash));
+    if (it == dir_index.end() || it->second >= k) Die(plan_path + ": " + path + " comes before its directory");
+    parent[k] = it->second;
+  }
+  constexpr int kPending = -1, kFailed = -2;
+  // The O_PATH descriptor of each directory item, kept to the end.
+  std::unique_ptr<std::atomic<int>[]> dir_fd(new std::atomic<int>[plan.size()]);
+  for (size_t k = 0; k < plan.size(); ++k) dir_fd[k].store(kPending);
+
+  auto work = [&] {
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < plan.size();) {
+      const PlanItem& item = plan[k];
+      const std::string name = item.path.substr(item.path.rfind('/') + 1);
+      int at = AT_FDCWD;
+      std::string rel = root;
+      if (!item.path.empty()) {
+        std::atomic<int>& p = dir_fd[parent[k]];
+        int fd;
+        while ((fd = p.load()) == kPending) p.wait(kPending);
+        if (fd == kFailed) {
+          if (item.kind == 'D') {
+            dir_fd[k].store(kFailed);
+            dir_fd[k].notify_all();
+          }
+          continue;  // its directory failed, and said so
+        }
+        at = fd;
+        rel = name;
+      }
+      if (item.kind == 'D') {
+        int pfd = ::openat(at, rel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (pfd < 0) fail("open", root + item.path);
+        dir_fd[k].store(pfd < 0 ? kFailed : pfd);
+        dir_fd[k].notify_all();
+        if (pfd < 0) continue;
+        DIR* d = nullptr;
+        int lfd = ::openat(pfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lfd >= 0) d = ::fdopendir(lfd);
+        if (!d) {
+          fail("opendir", root + item.path);
+          if (lfd >= 0) ::close(lfd);
+          continue;
+        }
+        errno = 0;
+        while (::readdir(d)) {
+        }
+        if (errno != 0) fail("readdir", root + item.path);
+        ::closedir(d);
+        continue;
+      }
+      int fd = ::openat(at, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        fail("open", root + item.path);
+        continue;
+      }
+      size_t got = 0;
+      bool ok = true;
+      if (item.kind != 'W') ok = ReadSome(fd, buf.get(), kProbe, &got);
+      if (ok && item.kind != 'P') {
+        do ok = ReadSome(fd, buf.get(), kChunk, &got);
+        while (ok && got > 0);
+      }
+      if (!ok) fail("read", root + item.path);
+      ::close(fd);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (dir_fd[k].load() >= 0) ::close(dir_fd[k].load());
+  }
+  if (errors.load() > 0) {
+    std::fprintf(stderr, "bench_tool replay: %llu requests failed\n", static_cast<unsigned long long>(errors.load()));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,9 +579,13 @@ int main(int argc, char** argv) {
   if (cmd == "select" && argc == 5) return Select(argv[2], argv[3], argv[4]);
   if (cmd == "timeit" && argc >= 4) return TimeIt(argv[2], argv + 3);
   if (cmd == "resident" && argc == 3) return Resident(argv[2]);
+  if (cmd == "plan" && argc == 4) return Plan(argv[2], argv[3]);
+  if (cmd == "replay") return Replay(argc - 2, argv + 2);
   std::fprintf(stderr,
                "usage: bench_tool select REPORT TREE LIST\n"
                "       bench_tool timeit OUT CMD [ARG...]\n"
-               "       bench_tool resident LIST\n");
+               "       bench_tool resident LIST\n"
+               "       bench_tool plan TREE PLAN\n"
+               "       bench_tool replay [--jobs N] [--walk-only] PLAN ROOT\n");
   return 2;
 }

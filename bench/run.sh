@@ -2,10 +2,12 @@
 # Measures tessary against baselines run in the same invocation.
 #
 #   bench/run.sh [--rounds R] [--tree small|large|PATH]... [--linear]
+#                [--cold] [--slow-us US]... [--warm]
 #                [--small-files N] [--large-scale F] [--seed S]
 #
-#   --rounds R        rounds per tree (default 5); round 1 warms the page cache
-#                     and is not counted, so R must be at least 2
+#   --rounds R        rounds per tree (default 5; 3 with --cold, 2 with
+#                     --slow-us); in the warm runs round 1 warms the page
+#                     cache and is not counted, so R must be at least 2
 #   --tree T          small: the generated source-checkout-like tree
 #                     large: the generated tree of a few big binaries
 #                     PATH:  an existing directory, e.g. /usr
@@ -13,6 +15,17 @@
 #   --linear          tessary on the small tree at N/10 and at N files (without
 #                     its 100-300 MB files); prints the time ratio. Given alone,
 #                     only this is run
+#   --cold            the same measurements, with the page cache dropped
+#                     before each one (root only; otherwise they run warm,
+#                     and say so)
+#   --slow-us US      slow storage: each tree seen through slowfs, a FUSE
+#                     mount that delays every request by US microseconds;
+#                     times tessary against replays of its requests at
+#                     15/64/256/1024 in flight and a walk only. May be given
+#                     more than once (e.g. 200 and 1000). With --cold or
+#                     --slow-us, the warm measurements run only when asked
+#                     for by --warm
+#   --warm            the warm measurements too, beside --cold or --slow-us
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
 #   --seed S          seed of the generated trees (default 1)
@@ -31,9 +44,12 @@ mkdir -p "$BENCH_DIR"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd -P)
 TESSARY_BIN=${TESSARY:-$REPO/build/tessary}
 
-rounds=5
+rounds=
 trees=()
 linear=0
+cold=0
+warm=0
+slow_us=()
 small_files=300000
 large_scale=1
 seed=1
@@ -51,6 +67,10 @@ while [ $# -gt 0 ]; do
     --tree) trees+=("${2:?--tree needs a value}"); shift 2 ;;
     --tree=*) trees+=("${1#*=}"); shift ;;
     --linear) linear=1; shift ;;
+    --cold) cold=1; shift ;;
+    --warm) warm=1; shift ;;
+    --slow-us) slow_us+=("${2:?--slow-us needs a value}"); shift 2 ;;
+    --slow-us=*) slow_us+=("${1#*=}"); shift ;;
     --small-files) small_files=${2:?--small-files needs a value}; shift 2 ;;
     --small-files=*) small_files=${1#*=}; shift ;;
     --large-scale) large_scale=${2:?--large-scale needs a value}; shift 2 ;;
@@ -61,7 +81,17 @@ while [ $# -gt 0 ]; do
     *) usage >&2; exit 2 ;;
   esac
 done
+# The warm measurements run alone unless --cold or --slow-us asks for others.
+[ "$cold" -eq 1 ] || [ ${#slow_us[@]} -gt 0 ] || warm=1
+if [ -z "$rounds" ]; then
+  rounds=5
+  [ "$warm" -eq 1 ] || [ "$cold" -eq 0 ] || rounds=3
+  [ "$warm" -eq 1 ] || [ ${#slow_us[@]} -eq 0 ] || rounds=2
+fi
 { [[ $rounds =~ ^[0-9]+$ ]] && [ "$rounds" -ge 2 ]; } || die "--rounds must be a whole number of at least 2"
+for us in "${slow_us[@]}"; do
+  [[ $us =~ ^[0-9]+$ ]] || die "--slow-us must be a whole number of microseconds"
+done
 [[ $small_files =~ ^[0-9]+$ ]] || die "--small-files must be a whole number"
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a whole number"
 [[ $large_scale =~ ^[0-9]*\.?[0-9]+$ ]] || die "--large-scale must be a positive number"
@@ -76,6 +106,13 @@ install_missing() {
   for cmd in "${!need[@]}"; do
     command -v "$cmd" >/dev/null 2>&1 || missing+=("${need[$cmd]}")
   done
+  # slowfs: libfuse's headers and library, and fusermount3 to unmount it.
+  if [ ${#slow_us[@]} -gt 0 ]; then
+    command -v fusermount3 >/dev/null 2>&1 || missing+=(fuse3)
+    command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+    dpkg-query -W -f='${Status}' libfuse3-dev 2>/dev/null | grep -q "install ok installed" ||
+      missing+=(libfuse3-dev)
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
   echo "bench: installing ${missing[*]}" >&2
@@ -85,12 +122,14 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Compiles bench/NAME.cc into $BENCH_DIR/tools/NAME when it is missing or older.
+# build_tool NAME [FLAGS...]: compiles bench/NAME.cc into $BENCH_DIR/tools/NAME
+# when it is missing or older, with FLAGS after the source (libraries).
 build_tool() {
   local name=$1 src=$BENCH_SRC/$1.cc out=$BENCH_DIR/tools/$1
+  shift
   if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
     mkdir -p "$BENCH_DIR/tools"
-    g++ -O2 -std=c++20 -pthread "$src" -o "$out.tmp.$$"
+    g++ -O2 -std=c++20 -pthread "$src" -o "$out.tmp.$$" "$@"
     mv -f "$out.tmp.$$" "$out"
   fi
 }
@@ -101,6 +140,11 @@ build_tool make_tree
 build_tool bench_tool
 MAKE_TREE=$BENCH_DIR/tools/make_tree
 TOOL=$BENCH_DIR/tools/bench_tool
+SLOWFS=$BENCH_DIR/tools/slowfs
+if [ ${#slow_us[@]} -gt 0 ]; then
+  # shellcheck disable=SC2046  # pkg-config's flags are words
+  build_tool slowfs $(pkg-config --cflags --libs fuse3)
+fi
 NP=$(nproc)
 # The binary under test, copied so that a rebuild during the run changes nothing.
 TESS=$BENCH_DIR/tessary
@@ -113,7 +157,32 @@ commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$REPO" status --porcelain -- src CMakeLists.txt cmake 2>/dev/null)" ]; then
   commit+=" (with uncommitted changes in src/)"
 fi
-echo "tessary bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC') commit=$commit rounds=$rounds (round 1 is a warm-up, not counted)"
+# Whether the page cache can be dropped (root), tried once now when a mode
+# needs it. Where it cannot, those modes count only rounds after the first,
+# which warms the cache as in the warm runs.
+can_drop=0
+if [ "$cold" -eq 1 ] || [ ${#slow_us[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+    can_drop=1
+  fi
+fi
+if [ "$warm" -eq 1 ] && [ "$cold" -eq 0 ] && [ ${#slow_us[@]} -eq 0 ]; then
+  echo "tessary bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC') commit=$commit rounds=$rounds (round 1 is a warm-up, not counted)"
+else
+  modes=()
+  [ "$warm" -eq 0 ] || modes+=(warm)
+  [ "$cold" -eq 0 ] || modes+=(cold)
+  [ ${#slow_us[@]} -eq 0 ] || modes+=("slow storage at ${slow_us[*]} us per request")
+  printf -v mode_list '%s, ' "${modes[@]}"
+  echo "tessary bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC') commit=$commit rounds=$rounds; ${mode_list%, }"
+  if [ "$can_drop" -eq 1 ]; then
+    echo "the page cache is dropped before each cold and slow-storage measurement (sync; echo 3 > /proc/sys/vm/drop_caches); every round counts"
+  else
+    echo "NOTE: the page cache cannot be dropped ($([ "$(id -u)" -eq 0 ] && echo "writing /proc/sys/vm/drop_caches failed" || echo "not root")):" \
+      "the cold and slow-storage measurements run on a warm cache, round 1 warms it and is not counted"
+  fi
+  [ "$warm" -eq 0 ] || echo "the warm measurements: round 1 is a warm-up, not counted"
+fi
 echo "binary: $TESSARY_BIN ($(stat -c %s "$TESSARY_BIN") bytes, built $(date -u -r "$TESSARY_BIN" '+%Y-%m-%d %H:%M:%S UTC')); work dir: $BENCH_DIR"
 
 # ------------------------------------------------------------------ helpers
@@ -222,8 +291,13 @@ warm_tree() {
 
 ids_of_report() { { grep -oE '"[0-9a-f]{40}"' "$1" || true; } | tr -d '"' | sort -u; }
 
-bench_tree() {
-  local tree_arg=$1 kind label short tree stampinfo=""
+drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+
+# resolve_tree small|large|PATH: makes the generated tree when needed and
+# sets kind, tree, label, short and stampinfo.
+resolve_tree() {
+  local tree_arg=$1
+  stampinfo=""
   case $tree_arg in
     small)
       kind=small
@@ -246,13 +320,32 @@ bench_tree() {
   short=$kind
   [ "$kind" != path ] || short=$tree
   [ "$kind" = path ] || stampinfo=$(sed -n 2p "$tree.stamp" | sed 's/^complete //')
+}
+
+# bench_tree small|large|PATH [cold]: the measurements of one tree, warm, or
+# with the page cache dropped before each one.
+bench_tree() {
+  local kind label short tree stampinfo cold_run=0 warmup=1
+  resolve_tree "$1"
+  if [ "${2:-}" = cold ]; then
+    cold_run=1
+    [ "$can_drop" -eq 0 ] || warmup=0
+    short+=" cold"
+  fi
   work=$BENCH_DIR/run/$(printf '%s' "$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
+  [ $cold_run -eq 0 ] || work+=-cold
   rm -rf "$work"
   mkdir -p "$work/times" "$work/rss"
   list=$work/selected.list0
 
   echo
-  echo "== tree $label: $tree"
+  if [ $cold_run -eq 0 ]; then
+    echo "== tree $label: $tree"
+  elif [ "$can_drop" -eq 1 ]; then
+    echo "== tree $label, cold (page cache dropped before each measurement): $tree"
+  else
+    echo "== tree $label, cold asked for, but measured WARM (the page cache cannot be dropped): $tree"
+  fi
   [ -z "$stampinfo" ] || echo "   made with: $stampinfo"
 
   # The selected list: the paths of a detailed report, checked against an
@@ -281,29 +374,32 @@ bench_tree() {
   # lose files between measurements (other tenants, proactive reclaim): each
   # one after the warm-up round starts from a cache that holds the selected
   # files, read again when it does not.
+  # A cold run drops the cache instead.
   local r k name n=${#MEASURES[@]} pct rewarmed=0
   for ((r = 1; r <= rounds; r++)); do
     for ((k = 0; k < n; k++)); do
       name=${MEASURES[(k + r - 1) % n]}
-      if [ $r -gt 1 ] && ! cache_holds_selected; then
+      if [ $cold_run -eq 1 ] && [ "$can_drop" -eq 1 ]; then
+        drop_caches || die "could not drop the page cache"
+      elif [ $r -gt 1 ] && [ $cold_run -eq 0 ] && ! cache_holds_selected; then
         echo "   round $r, before $name: the page cache holds $pct% of the selected bytes; reading the tree again" >&2
         warm_tree
         rewarmed=$((rewarmed + 1))
       fi
       run_measure "$name"
-      if [ $r -gt 1 ]; then
+      if [ $r -gt $warmup ]; then
         cat "$work/last.time" >>"$work/times/$name"
         case $name in brief | detailed | jobs9999) tail -1 "$work/last.rss" >>"$work/rss/$name" ;; esac
       fi
     done
-    echo "   round $r/$rounds done$([ $r -eq 1 ] && echo ' (warm-up)')" >&2
+    echo "   round $r/$rounds done$([ $r -le $warmup ] && echo ' (warm-up)')" >&2
   done
   [ $rewarmed -eq 0 ] ||
     echo "   the page cache had lost part of the tree before $rewarmed measurement(s); it was read again first"
 
   # The table.
   declare -A med
-  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - 1)) rounds" "median s" "min s" "max s" "peak RSS MB"
+  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
   for name in "${MEASURES[@]}"; do
     med[$name]=$(median "$work/times/$name")
     local rss=""
@@ -373,6 +469,173 @@ bench_tree() {
   fi
 }
 
+# ------------------------------------------------------------------ slow storage
+
+# The measurements through slowfs, in the order of round 1 (shifted by one
+# each round, as above).
+SLOW_MEASURES=(tess r15 r64 r256 r1024 walk)
+REPLAYS=(r15 r64 r256 r1024)
+declare -A SLOW_TITLE=(
+  [tess]="tessary (brief)"
+  [r15]="replay, 15 in flight"
+  [r64]="replay, 64 in flight"
+  [r256]="replay, 256 in flight"
+  [r1024]="replay, 1024 in flight"
+  [walk]="walk only, 15 threads"
+)
+MNT=$BENCH_DIR/mnt
+slowfs_pid=""
+
+# mount_slowfs US SOURCE LOG: mounts slowfs over SOURCE at $MNT, in the
+# background; returns once the mount is there.
+mount_slowfs() {
+  mkdir -p "$MNT"
+  ! mountpoint -q "$MNT" || fusermount3 -u "$MNT" || die "$MNT: something is mounted there"
+  "$SLOWFS" --latency-us "$1" "$2" "$MNT" 2>"$3" &
+  slowfs_pid=$!
+  local i
+  for ((i = 0; i < 200; i++)); do
+    mountpoint -q "$MNT" && return 0
+    kill -0 "$slowfs_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  die "slowfs did not mount $2 at $MNT: $(tail -3 "$3")"
+}
+
+# unmount_slowfs: unmounts it and waits for the daemon, which then writes
+# its request counts to its log.
+unmount_slowfs() {
+  [ -n "$slowfs_pid" ] || return 0
+  local i
+  for ((i = 0; i < 50; i++)); do
+    fusermount3 -u "$MNT" 2>/dev/null && break
+    sleep 0.1  # busy: a process of the run is still closing its files
+  done
+  if [ $i -eq 50 ]; then
+    fusermount3 -u -z "$MNT" || true
+    die "could not unmount $MNT: something still holds it (unmounted lazily)"
+  fi
+  wait "$slowfs_pid" || die "slowfs failed: $(tail -3 "$work/slowfs.log")"
+  slowfs_pid=""
+}
+
+# On any exit, the mount goes (lazily, if something still holds it).
+cleanup_slowfs() {
+  if [ -n "$slowfs_pid" ]; then
+    fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -u -z "$MNT" 2>/dev/null || true
+    wait "$slowfs_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup_slowfs EXIT
+trap 'exit 130' INT TERM
+
+# run_slow NAME: one measurement on a fresh mount; the time in
+# $work/last.time, slowfs's counts in $work/slowfs.log.
+run_slow() {
+  local tf=$work/last.time
+  mount_slowfs "$us" "$tree" "$work/slowfs.log"
+  [ "$can_drop" -eq 0 ] || drop_caches || die "could not drop the page cache"
+  case $1 in
+    tess) tess "$tf" "$work/last.rss" -path "$MNT" -out_path "$work/out-tess" ;;
+    walk) "$TOOL" timeit "$tf" "$TOOL" replay --jobs 15 --walk-only "$work/plan" "$MNT" || die "the walk failed" ;;
+    r*) "$TOOL" timeit "$tf" "$TOOL" replay --jobs "${1#r}" "$work/plan" "$MNT" || die "the replay at ${1#r} failed" ;;
+  esac
+  unmount_slowfs
+}
+
+# requests_of LOG: slowfs's closing line, shortened to the counts that matter.
+requests_of() {
+  sed -n 's/^slowfs: requests //p' "$1" | tail -1 | tr ' ' '\n' | awk -F= '
+    {v[$1] = $2}
+    END {
+      total = 0
+      for (k in v) if (k != "read_bytes" && k != "max_in_flight" && k != "parallel_dirops" && k != "forget") total += v[k]
+      printf "%d requests: lookup %d, opendir %d, readdir %d, open %d, read %d (%.1f MB), release %d, other %d; at most %d in flight",
+        total, v["lookup"], v["opendir"], v["readdir"], v["open"], v["read"], v["read_bytes"] / 1048576, v["release"],
+        total - v["lookup"] - v["opendir"] - v["readdir"] - v["open"] - v["read"] - v["release"], v["max_in_flight"]
+    }'
+}
+
+# bench_slow small|large|PATH US: tessary through slowfs at US microseconds
+# a request, against replays of the requests it needs.
+bench_slow() {
+  local kind label short tree stampinfo us=$2 warmup=1
+  resolve_tree "$1"
+  [ "$can_drop" -eq 0 ] || warmup=0
+  work=$BENCH_DIR/run/$(printf '%s' "slow$us-$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
+  rm -rf "$work"
+  mkdir -p "$work/times" "$work/requests" "$work/rss"
+
+  echo
+  echo "== slow storage: tree $label through slowfs, $us us per request: $tree"
+  [ -z "$stampinfo" ] || echo "   made with: $stampinfo"
+  if [ "$can_drop" -eq 1 ]; then
+    echo "   each measurement: a fresh mount, the page cache dropped"
+  else
+    echo "   each measurement: a fresh mount (nothing of it cached), the source tree WARM in the page cache"
+  fi
+
+  # The requests, planned on the tree itself; and the ids tessary finds there,
+  # to check what it finds through the mount.
+  local counts dirs probed psel white bytes
+  counts=$("$TOOL" plan "$tree" "$work/plan") || die "bench_tool plan $tree failed"
+  read -r dirs probed psel white bytes <<<"$counts"
+  echo "   plan: list $dirs directories, open $((probed + psel + white)) files, probe $((probed + psel))," \
+    "read $((psel + white)) whole ($(mb "$bytes") MB)"
+  "$TESS" -path "$tree" -out_path "$work/ref" >/dev/null 2>"$work/ref.err" ||
+    die "tessary -path $tree failed: $(tail -5 "$work/ref.err")"
+  ids_of_report "$work/ref/about_binary.json" >"$work/ids.ref"
+
+  local r k name n=${#SLOW_MEASURES[@]}
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < n; k++)); do
+      name=${SLOW_MEASURES[(k + r - 1) % n]}
+      run_slow "$name"
+      cp "$work/slowfs.log" "$work/requests/$name"
+      if [ $r -gt $warmup ]; then
+        cat "$work/last.time" >>"$work/times/$name"
+        [ "$name" != tess ] || tail -1 "$work/last.rss" >>"$work/rss/$name"
+      fi
+    done
+    echo "   round $r/$rounds done$([ $r -le $warmup ] && echo ' (warm-up)')" >&2
+  done
+
+  declare -A med
+  printf '   %-28s %10s %10s %10s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s"
+  for name in "${SLOW_MEASURES[@]}"; do
+    med[$name]=$(median "$work/times/$name")
+    printf '   %-28s %10.4f %10.4f %10.4f\n' "${SLOW_TITLE[$name]}" "${med[$name]}" \
+      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")"
+  done
+  echo "   requests slowfs answered, in the last round:"
+  for name in "${SLOW_MEASURES[@]}"; do
+    printf '     %-26s %s\n' "${SLOW_TITLE[$name]}" "$(requests_of "$work/requests/$name")"
+  done
+
+  local best=r15 ratio
+  for name in "${REPLAYS[@]}"; do
+    le "${med[$best]}" "${med[$name]}" || best=$name
+  done
+  ratio=$(div "${med[tess]}" "${med[$best]}")
+  target "$short at $us us: tessary / best replay" "$ratio" 1.2
+  echo "   ratios"
+  printf '   %-44s %7s   <= 1.2 %s\n' "tessary / best replay (${SLOW_TITLE[$best]#replay, })" "$ratio" "$verdict"
+  for name in "${REPLAYS[@]}"; do
+    printf '   %-44s %7s\n' "tessary / ${SLOW_TITLE[$name]}" "$(div "${med[tess]}" "${med[$name]}")"
+  done
+  printf '   %-44s %7s\n' "tessary / walk only" "$(div "${med[tess]}" "${med[walk]}")"
+  printf '   %-44s %7s\n' "replay at 15 / replay at 1024 in flight" "$(div "${med[r15]}" "${med[r1024]}")"
+  echo "   peak RSS MB of tessary: $(awk -v k="$(maximum "$work/rss/tess")" 'BEGIN {printf "%.1f", k/1024}')"
+
+  ids_of_report "$work/out-tess/about_binary.json" >"$work/ids.tess"
+  if cmp -s "$work/ids.tess" "$work/ids.ref"; then
+    echo "   ids: $(wc -l <"$work/ids.tess") unique through slowfs = tessary on the tree itself: AGREE"
+  else
+    echo "   ids: $(wc -l <"$work/ids.tess") unique through slowfs, $(wc -l <"$work/ids.ref") on the tree itself: DISAGREE"
+    failures+=("$label at $us us: tessary's ids through slowfs DISAGREE with those on the tree")
+  fi
+}
+
 # ------------------------------------------------------------------ linearity
 
 bench_linear() {
@@ -413,7 +676,15 @@ bench_linear() {
 
 # ------------------------------------------------------------------ main
 
-for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg"; done
+if [ "$warm" -eq 1 ]; then
+  for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg"; done
+fi
+if [ "$cold" -eq 1 ]; then
+  for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg" cold; done
+fi
+for us in "${slow_us[@]}"; do
+  for tree_arg in "${trees[@]}"; do bench_slow "$tree_arg" "$us"; done
+done
 [ "$linear" -eq 0 ] || bench_linear
 
 echo
