@@ -38,6 +38,22 @@ TEST(WorkerCountTest, ProcessorsJobsAndOpenFiles) {
   }
 }
 
+TEST(WorkerLimitTest, JobsAndOpenFilesAtMost256) {
+  struct Case {
+    int64_t jobs;
+    uint64_t max_files;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {8000, 1 << 20, 256}, {8000, UINT64_MAX, 256}, {100, 1 << 20, 100}, {8000, 1024, 256},
+      {8000, 200, 184},     {8000, 20, 4},           {8000, 17, 1},        {0, 1 << 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("jobs " + std::to_string(c.jobs) + ", max_files " + std::to_string(c.max_files));
+    EXPECT_EQ(WorkerLimit(c.jobs, c.max_files), c.want);
+  }
+}
+
 TEST(WaitingFileBudgetTest, HalfOfWhatIsLeftAtMost1024) {
   struct Case {
     int64_t workers;

@@ -150,7 +150,7 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   const Processor p = Make(t.Sub("tree"), 1, true);
   Scheduler scheduler(p.getFiles(p.Path), 1, 0, nullptr);
   base::BoundedQueue<Found> results(16);
-  Worker w(&scheduler, &results);
+  Worker w(&scheduler, &results, kReadChunk);
   Job job;
   ASSERT_TRUE(scheduler.Next(&job));  // reads tree/ and hands out its files
   ASSERT_EQ(job.kind, Job::Kind::kBatch);

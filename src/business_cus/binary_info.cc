@@ -1,5 +1,6 @@
 #include "business_cus/binary_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "business_cus/fs.h"
 #include "business_cus/order_key.h"
 #include "business_cus/processor.h"
+#include "business_cus/workers.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -36,7 +38,11 @@ void Processor::getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now) 
   // opening or reading them can block, never end, or have side effects.
   if (file.type() == EntryType::kSpecial) return;
   std::string path = file.path();
+  // The open is what waits on slow storage: a lookup and an open, each
+  // answered before the next can go (workers.h).
+  const auto start = StallMeter::Clock::now();
   auto f = std::make_shared<base::File>(OpenForReading(path, file.dir->nofollow, w));
+  StallMeter::Note(start);
   if (!f->valid()) {
     // Running out of descriptors says nothing about the file; skipping it
     // would leave a binary out of the report without a word.
@@ -67,7 +73,8 @@ void Processor::hashWaiting(WaitingFile* file, Worker* w) const { fingerprint(fi
 void Processor::fingerprint(WaitingFile* file, std::string_view head, Worker* w) const {
   Found found;
   std::string err;
-  if (!GitHash(file->file->fd(), file->path, Config->BufferSize, head, &file->st, &w->hasher,
+  if (!GitHash(file->file->fd(), file->path, std::min(Config->BufferSize, w->max_chunk), head,
+               &file->st, &w->hasher,
                &found.digest, &err)) {
     w->scheduler->Fail(err);
   }

@@ -25,10 +25,12 @@ struct Found {
 /// What a worker of getBinaryData keeps from file to file, and where its
 /// work comes from and goes.
 struct Worker {
-  Worker(Scheduler* s, base::BoundedQueue<Found>* r) : scheduler(s), results(r) {}
+  Worker(Scheduler* s, base::BoundedQueue<Found>* r, int64_t chunk)
+      : scheduler(s), results(r), max_chunk(chunk) {}
 
   Scheduler* scheduler;
   base::BoundedQueue<Found>* results;
+  int64_t max_chunk;  // the most it reads at a time
   Hasher hasher;
   base::ReadBuffer head = base::NewReadBuffer(kSignatureReadSize);
   // Opening without updating the access time saves a write per file where

@@ -7,18 +7,30 @@
 
 namespace tessary::business_cus {
 
+namespace {
+
+constexpr int64_t kMaxWorkers = 256;
+
+// Each worker holds one descriptor; leave room for the standard streams and
+// the rest of the process.
+int64_t ByFiles(uint64_t max_files) {
+  constexpr uint64_t kReserved = 16;
+  return max_files > kReserved + 1
+             ? static_cast<int64_t>(std::min<uint64_t>(max_files - kReserved, INT64_MAX))
+             : 1;
+}
+
+}  // namespace
+
 int64_t WorkerCount(int64_t jobs, unsigned cpus, uint64_t max_files) {
   // Hashing is bound by the processors once the files are in the page
   // cache; more threads than processors would only slow the largest file.
-  const int64_t by_cpu = std::clamp<int64_t>(static_cast<int64_t>(cpus), 2, 256);
-  // Each worker holds one descriptor; leave room for the standard streams
-  // and the rest of the process.
-  constexpr uint64_t kReserved = 16;
-  const int64_t by_files =
-      max_files > kReserved + 1
-          ? static_cast<int64_t>(std::min<uint64_t>(max_files - kReserved, INT64_MAX))
-          : 1;
-  return std::max<int64_t>(1, std::min({jobs, by_cpu, by_files}));
+  const int64_t by_cpu = std::clamp<int64_t>(static_cast<int64_t>(cpus), 2, kMaxWorkers);
+  return std::max<int64_t>(1, std::min({jobs, by_cpu, ByFiles(max_files)}));
+}
+
+int64_t WorkerLimit(int64_t jobs, uint64_t max_files) {
+  return std::max<int64_t>(1, std::min({jobs, kMaxWorkers, ByFiles(max_files)}));
 }
 
 size_t WaitingFileBudget(int64_t workers, uint64_t max_files) {

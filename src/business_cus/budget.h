@@ -13,6 +13,11 @@ namespace tessary::business_cus {
 /// descriptors for the rest of the process. At least 1.
 int64_t WorkerCount(int64_t jobs, unsigned cpus, uint64_t max_files);
 
+/// How many worker threads a scan may grow to while the storage keeps them
+/// waiting (workers.h): never more than `jobs`, than 256, or than the
+/// open-file limit `max_files` leaves room for as above. At least 1.
+int64_t WorkerLimit(int64_t jobs, uint64_t max_files);
+
 /// How many large selected files may wait, open, for a worker to hash them,
 /// with `workers` workers under the open-file limit `max_files`: half of what
 /// the workers and the rest of the process leave, at most 1024.

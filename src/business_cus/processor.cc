@@ -1,8 +1,6 @@
 #include "business_cus/processor.h"
 
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,8 +8,14 @@
 #include "base/fatal.h"
 #include "business_cus/budget.h"
 #include "business_cus/fs.h"
+#include "business_cus/workers.h"
 
 namespace tessary::business_cus {
+namespace {
+
+constexpr int64_t kExtraReadChunk = 64 << 10;
+
+}  // namespace
 
 void Processor::Process() const {
   FileList list = getFiles(Path);
@@ -31,27 +35,24 @@ FileList Processor::getFiles(const std::string& path) const {
 
 ReportDocument Processor::getBinaryData(FileList list) const {
   const uint64_t max_files = OpenFileLimit();
-  const int64_t workers = WorkerCount(Jobs, CpuCount(), max_files);
-  Scheduler scheduler(std::move(list), workers, WaitingFileBudget(workers, max_files), Counters);
+  const int64_t base = WorkerCount(Jobs, CpuCount(), max_files);
+  const int64_t limit = WorkerLimit(Jobs, max_files);
+  Scheduler scheduler(std::move(list), base, WaitingFileBudget(limit, max_files), Counters);
   base::BoundedQueue<Found> results(static_cast<size_t>(std::max<int64_t>(1, Config->FileChanSize)));
   // The last worker to finish closes the results, which ends the main
   // thread's collecting.
-  std::atomic<int64_t> active{workers};
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers));
-  try {
-    for (int64_t i = 0; i < workers; ++i) {
-      threads.emplace_back([&] {
-        runWorker(&scheduler, &results);
-        if (active.fetch_sub(1) == 1) results.Close();
-      });
-    }
-  } catch (const std::system_error& e) {
-    base::Abort(std::string("cannot start a worker thread: ") + e.what());
-  }
+  Workers workers(
+      base, limit,
+      [&](bool extra) {
+        // The workers added for slow storage read less at a time, so that
+        // many of them stay within the memory of a few.
+        runWorker(&scheduler, &results, extra ? kExtraReadChunk : kReadChunk);
+      },
+      [&] { results.Close(); });
+  workers.Start();
   ReportDocument doc{Brief, Config->ToolVersion, Path, {}};
   for (Found f; results.Pop(&f);) doc.build.Add(f.key, f.digest, f.mtime, f.path);
-  for (std::thread& t : threads) t.join();
+  workers.Join();
   doc.build.SortByKey();
   if (Brief) doc.build.KeepFirstOfEachDigest();
   return doc;
@@ -59,8 +60,9 @@ ReportDocument Processor::getBinaryData(FileList list) const {
 
 // One worker: takes jobs until there are none, running getBinaryInfo on
 // each listed file.
-void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results) const {
-  Worker w(scheduler, results);
+void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results,
+                          int64_t max_chunk) const {
+  Worker w(scheduler, results, max_chunk);
   Job job;
   while (scheduler->Next(&job)) {
     uint64_t examined = 0;
@@ -70,6 +72,11 @@ void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* resul
           if (!job.batch.Holds(i)) continue;
           getBinaryInfo({job.batch.dir.get(), i}, &w);
           ++examined;
+          // Found slow meanwhile: the rest goes to workers waiting for work.
+          if (job.batch.end - i > kSlowBatchSize && StallMeter::Slow()) {
+            scheduler->GiveBack({job.batch.dir, i + 1, job.batch.end, 0});
+            break;
+          }
         }
         break;
       case Job::Kind::kLarge:

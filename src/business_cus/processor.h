@@ -77,7 +77,8 @@ class Processor : public RunOptions {
   void saveFile(const ReportDocument& doc) const;
 
  private:
-  void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results) const;
+  void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results,
+                 int64_t max_chunk) const;
   void fingerprint(WaitingFile* file, std::string_view head, Worker* w) const;
 };
 

@@ -204,6 +204,28 @@ void Scheduler::FinishDir() {
   work_cv_.notify_all();
 }
 
+void Scheduler::GiveBack(const Batch& rest) {
+  std::vector<Batch> parts;
+  uint32_t first = rest.begin, files = 0;
+  for (uint32_t i = rest.begin; i < rest.end; ++i) {
+    const EntryType t = rest.dir->entries.type(i);
+    if (t == EntryType::kDir || t == EntryType::kLink) continue;
+    if (++files == kSlowBatchSize || i + 1 == rest.end) {
+      parts.push_back({rest.dir, first, i + 1, files});
+      first = i + 1;
+      files = 0;
+    }
+  }
+  if (files) parts.push_back({rest.dir, first, rest.end, files});
+  std::lock_guard<std::mutex> lock(mu_);
+  // In front, in list order, so that the walk's order is kept roughly.
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    queued_files_ += it->files;
+    batches_.push_front(std::move(*it));
+  }
+  work_cv_.notify_all();
+}
+
 bool Scheduler::Defer(WaitingFile* file) {
   std::lock_guard<std::mutex> lock(mu_);
   if (waiting_.size() >= waiting_budget_) return false;

@@ -73,6 +73,11 @@ class Scheduler {
   /// file contends with every open in the process.
   bool Next(Job* job);
 
+  /// Hands back the files of `rest`, a batch a worker has begun, in small
+  /// batches that other workers take at once: on slow storage a batch cut
+  /// for fast storage keeps one worker busy for long.
+  void GiveBack(const Batch& rest);
+
   /// Queues a large selected file to be hashed largest first, taking it
   /// from `*file`. False when too many wait already; the caller then hashes
   /// it itself.

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "business_cus/order_key.h"
 #include "business_cus/processor.h"
+#include "business_cus/workers.h"
 
 namespace tessary::business_cus {
 
@@ -47,9 +48,10 @@ int64_t LookUpSize(int dir_fd, DirNode* node, uint32_t i, const WalkRules& rules
   const std::string_view name = node->entries.name(i);
   if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
   struct stat st;
-  if (::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return 0;  // whatever went wrong, examining the file will tell
-  }
+  const auto start = StallMeter::Clock::now();
+  const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
+  StallMeter::Note(start);
+  if (rc != 0 || !S_ISREG(st.st_mode)) return 0;  // whatever went wrong, examining it will tell
   if (st.st_size < kLargeFile) return st.st_size;
   if (node->early.empty()) node->early.resize(node->entries.size());
   node->early[i] = true;
@@ -59,9 +61,14 @@ int64_t LookUpSize(int dir_fd, DirNode* node, uint32_t i, const WalkRules& rules
 
 // Lists entries [begin, end) of `node`, read from the open directory
 // `dir_fd`, into `out`. A batch is cut by bytes as well as by count, so that
-// no worker is left with a long one at the end.
+// no worker is left with a long one at the end. On slow storage, where
+// each status query and open waits for an answer, the sizes are not looked
+// up one after the other, and batches are small, so that many workers ask
+// at once.
 void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
                  const WalkRules& rules, Listed* out) {
+  const bool slow = StallMeter::Slow();
+  const uint32_t batch_size = slow ? kSlowBatchSize : kBatchSize;
   uint32_t first = begin, in_batch = 0;
   int64_t in_batch_bytes = 0;  // of the batch's files that will be read
   for (uint32_t i = begin; i < end; ++i) {
@@ -75,10 +82,10 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
       continue;
     }
     ++out->files;
-    if (t == EntryType::kRegular) {
+    if (t == EntryType::kRegular && !slow) {
       in_batch_bytes += LookUpSize(dir_fd, node.get(), i, rules, node, &out->large);
     }
-    if (++in_batch == kBatchSize || in_batch_bytes >= kBatchBytes) {
+    if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
       first = i + 1;
       in_batch = 0;
@@ -93,7 +100,11 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
 bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
                    base::File* dir) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+  // Only the open is timed for the workers' stall meter: reading a big
+  // directory takes long without waiting for the storage.
+  const auto start = StallMeter::Clock::now();
   base::File fd(::open(path.c_str(), flags));
+  StallMeter::Note(start);
   if (!fd.valid()) {
     *err = base::OsError("open", path, errno);
     return false;

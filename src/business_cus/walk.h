@@ -142,6 +142,7 @@ struct Listed {
 };
 
 constexpr uint32_t kBatchSize = 256;        // files handed out at once
+constexpr uint32_t kSlowBatchSize = 4;      // the same on slow storage
 constexpr int64_t kBatchBytes = 8 << 20;    // a batch ends once its files hold this much
 constexpr uint32_t kDirPart = 4096;         // entries of a directory listed by one worker
 constexpr int64_t kLargeFile = 4 << 20;     // files this large are handed out on their own

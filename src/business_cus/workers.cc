@@ -1,0 +1,95 @@
+#include "business_cus/workers.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/fatal.h"
+
+namespace tessary::business_cus {
+namespace {
+
+// A call that takes longer than this waited for the storage: a file system
+// on a local disk answers from its caches in a few microseconds.
+constexpr auto kSlowCall = std::chrono::microseconds(50);
+// Of this many calls in a row, so many slow ones make a stall: a thread that
+// was merely preempted now and then does not count.
+constexpr uint32_t kWindow = 16;
+constexpr uint32_t kStalled = 12;
+
+// The pool the calling thread works for, and how its calls have gone.
+thread_local Workers* t_pool = nullptr;
+thread_local StallMeter t_meter;
+
+}  // namespace
+
+void StallMeter::Note(Clock::time_point start) {
+  if (t_pool && t_meter.Took(start)) t_pool->Stalled();
+}
+
+bool StallMeter::Slow() { return t_pool && t_pool->slow(); }
+
+bool StallMeter::Took(Clock::time_point start) {
+  if (Clock::now() - start > kSlowCall) ++slow_;
+  if (++calls_ < kWindow) return false;
+  const bool stalled = slow_ >= kStalled;
+  calls_ = slow_ = 0;
+  return stalled;
+}
+
+Workers::Workers(int64_t base, int64_t limit, std::function<void(bool)> body,
+                 std::function<void()> last_out)
+    : base_(base), limit_(std::max(base, limit)), body_(std::move(body)),
+      last_out_(std::move(last_out)) {}
+
+void Workers::Start() {
+  std::lock_guard<std::mutex> lock(mu_);
+  threads_.reserve(static_cast<size_t>(limit_));
+  try {
+    for (int64_t i = 0; i < base_; ++i) Spawn(false);
+  } catch (const std::system_error& e) {
+    base::Abort(std::string("cannot start a worker thread: ") + e.what());
+  }
+}
+
+void Workers::Stalled() {
+  slow_.store(true, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mu_);
+  try {
+    for (int64_t i = 0; i < base_ && static_cast<int64_t>(threads_.size()) < limit_; ++i) {
+      Spawn(true);
+    }
+  } catch (const std::system_error&) {
+    // The threads there are go on.
+  }
+}
+
+// Starts one worker; `mu_` held. The caller is a running worker or the
+// starter, so the count cannot reach zero meanwhile.
+void Workers::Spawn(bool extra) {
+  ++active_;
+  try {
+    threads_.emplace_back([this, extra] { Run(extra); });
+  } catch (...) {
+    --active_;
+    throw;
+  }
+}
+
+void Workers::Run(bool extra) {
+  t_pool = this;
+  body_(extra);
+  t_pool = nullptr;
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last = --active_ == 0;
+  }
+  if (last) last_out_();
+}
+
+void Workers::Join() {
+  // No worker is left to start another, so the list stays as it is.
+  for (std::thread& t : threads_) t.join();
+}
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,80 @@
+// The threads of getBinaryData. They start as many as suit the processors
+// (budget.h); while the storage keeps them waiting, more are started, up to
+// a limit, so that more requests are in flight than there are processors:
+// on a network or other slow file system each open, listing and read waits
+// for an answer, and only many at once keep the storage busy. Hashing itself
+// stays on about one thread per processor (the scheduler's limits on large
+// files), since waiting threads take no processor time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessary::business_cus {
+
+/// How a thread's calls to the storage have gone lately.
+class StallMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Notes a call that began at `start` and has just returned. True once in
+  /// a while when most recent calls waited long.
+  bool Took(Clock::time_point start);
+
+  /// Notes a call to the storage (an open, a directory read) that the
+  /// calling thread began at `start` and that has just returned: a worker
+  /// whose calls mostly wait has its Workers start more. Does nothing on
+  /// a thread that is not a worker.
+  static void Note(Clock::time_point start);
+
+  /// Whether the workers of the calling thread have found their storage
+  /// slow; false on a thread that is not a worker.
+  static bool Slow();
+
+ private:
+  uint32_t calls_ = 0;
+  uint32_t slow_ = 0;
+};
+
+class Workers {
+ public:
+  /// Workers that run `body`, `base` of them from the start and at most
+  /// `limit`; `last_out` runs on the last one to finish.
+  Workers(int64_t base, int64_t limit, std::function<void(bool extra)> body,
+          std::function<void()> last_out);
+
+  /// Starts the first `base` workers. Aborts the run when a thread cannot be
+  /// started.
+  void Start();
+
+  /// Called by a worker whose calls mostly wait on the storage: starts more,
+  /// as many as there were at the start, up to the limit. A thread that
+  /// cannot be started is done without.
+  void Stalled();
+
+  /// Whether Stalled() has been called.
+  bool slow() const { return slow_.load(std::memory_order_relaxed); }
+
+  /// Waits for every worker; call after `last_out` has run.
+  void Join();
+
+ private:
+  void Spawn(bool extra);
+  void Run(bool extra);
+
+  const int64_t base_;
+  const int64_t limit_;
+  const std::function<void(bool)> body_;
+  const std::function<void()> last_out_;
+  std::atomic<bool> slow_{false};
+  std::mutex mu_;  // guards the two below
+  std::vector<std::thread> threads_;
+  int64_t active_ = 0;
+};
+
+}  // namespace tessary::business_cus

@@ -1,0 +1,68 @@
+#include "business_cus/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tessary::business_cus {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StallMeterTest, MostOfSixteenCallsSlowMakeAStall) {
+  StallMeter meter;
+  const auto slow = [] { return StallMeter::Clock::now() - 10ms; };
+  const auto fast = [] { return StallMeter::Clock::now() + 1s; };  // cannot have taken long
+  // Twelve slow calls of sixteen: a stall, told once, at the sixteenth.
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(meter.Took(i < 12 ? slow() : fast())) << i;
+  EXPECT_TRUE(meter.Took(fast()));
+  // Eleven of sixteen: merely preempted now and then.
+  for (int i = 0; i < 16; ++i) EXPECT_FALSE(meter.Took(i < 11 ? slow() : fast())) << i;
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(meter.Took(slow())) << i;
+  EXPECT_TRUE(meter.Took(slow()));
+}
+
+// Workers stall on purpose until the pool has grown to its limit; every
+// worker runs once, the extra ones say so, and the last one out is told
+// once, after all the others.
+TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
+  for (const auto& [base, limit] : {std::pair<int64_t, int64_t>{3, 10}, {2, 2}, {4, 7}}) {
+    SCOPED_TRACE(std::to_string(base) + " to " + std::to_string(limit));
+    std::atomic<int> started{0}, extra{0}, finished{0}, last_out{0};
+    std::atomic<bool> early_last{false};
+    Workers* self = nullptr;
+    Workers workers(
+        base, limit,
+        [&](bool is_extra) {
+          ++started;
+          if (is_extra) ++extra;
+          self->Stalled();
+          // Wait until no more can come, so that none finishes early.
+          const auto until = std::chrono::steady_clock::now() + 5s;
+          while (started.load() < limit && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+          }
+          ++finished;
+        },
+        [&] {
+          ++last_out;
+          if (finished.load() != started.load()) early_last = true;
+        });
+    self = &workers;
+    workers.Start();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (last_out.load() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    workers.Join();
+    EXPECT_EQ(started.load(), limit);
+    EXPECT_EQ(extra.load(), limit - base);
+    EXPECT_EQ(last_out.load(), 1);
+    EXPECT_FALSE(early_last.load());
+  }
+}
+
+}  // namespace
+}  // namespace tessary::business_cus
