@@ -1,0 +1,82 @@
+// tessary-report: compares tessary reports and exports them as CycloneDX.
+// Reads the command line, the reports and writes the result; the work is in
+// the pure functions of diff.h and sbom.h.
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/output.h"
+#include "report_tool/args.h"
+#include "report_tool/diff.h"
+#include "report_tool/report_reader.h"
+#include "report_tool/sbom.h"
+
+namespace tessary::report_tool {
+namespace {
+
+constexpr int kTrouble = 2;
+
+int Trouble(const std::string& text) {
+  base::WriteAll(STDERR_FILENO, "tessary-report: " + text + "\n");
+  return kTrouble;
+}
+
+// Writes the result; trouble when standard output cannot take it.
+int Emit(const std::string& text, int status) {
+  if (const int e = base::WriteAll(STDOUT_FILENO, text)) {
+    return Trouble(base::OsError("write", "standard output", e));
+  }
+  return status;
+}
+
+int RunDiff(const Command& c) {
+  std::string err;
+  Report old_report, new_report;
+  if (!ReadReport(c.paths[0], &old_report, &err)) return Trouble(err);
+  if (!ReadReport(c.paths[1], &new_report, &err)) return Trouble(err);
+  DiffResult d;
+  if (!Diff(old_report, new_report, c.paths[0], c.paths[1], &d, &err)) return Trouble(err);
+  return Emit(c.json ? FormatJson(d) : FormatText(d), d.empty() ? 0 : 1);
+}
+
+int RunSbom(const Command& c) {
+  SbomOptions options;
+  options.tool_version = TESSARY_VERSION;
+  if (c.timestamp) {
+    time_t t = ::time(nullptr);
+    // Reproducible builds set this to fix the time a result claims.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
+      if (!ParseEpoch(epoch, &t)) {
+        return Trouble("SOURCE_DATE_EPOCH=" + std::string(epoch) +
+                       " is not a whole number of seconds");
+      }
+    }
+    options.timestamp = t;
+  }
+  std::string err;
+  Report report;
+  if (!ReadReport(c.paths[0], &report, &err, &options.content_sha1)) return Trouble(err);
+  std::string out;
+  if (!MakeSbom(report, options, &out, &err)) return Trouble(c.paths[0] + ": " + err);
+  return Emit(out, 0);
+}
+
+}  // namespace
+}  // namespace tessary::report_tool
+
+int main(int argc, char** argv) {
+  using namespace tessary::report_tool;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedArgs p = ParseArgs(args, TESSARY_VERSION);
+  if (!p.run) {
+    tessary::base::WriteAll(STDOUT_FILENO, p.out);
+    tessary::base::WriteAll(STDERR_FILENO, p.err);
+    return p.status;
+  }
+  return p.command.kind == Command::Kind::kDiff ? RunDiff(p.command) : RunSbom(p.command);
+}
