@@ -189,6 +189,11 @@ std::string TessaryBinary() {
   return env && *env ? env : TESSARY_BINARY;
 }
 
+std::string TessaryReportBinary() {
+  const char* env = std::getenv("TESSARY_REPORT_BINARY");
+  return env && *env ? env : TESSARY_REPORT_BINARY;
+}
+
 std::string GitHashObject(const std::string& path) {
   RunResult r = Run({"git", "hash-object", "--no-filters", path});
   EXPECT_EQ(r.status, 0) << r.err;

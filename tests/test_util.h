@@ -79,6 +79,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
 /// The path of the tessary binary under test.
 std::string TessaryBinary();
 
+/// The path of the tessary-report binary under test ($TESSARY_REPORT_BINARY
+/// when set).
+std::string TessaryReportBinary();
+
 /// `git hash-object PATH`, without the line feed.
 std::string GitHashObject(const std::string& path);
 
