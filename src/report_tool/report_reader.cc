@@ -106,8 +106,9 @@ class Walker {
     if (const error_code e = v.type().get(t)) return Syntax(e);
     if (t == od::json_type::null) {
       bool is_null = false;
-      if (const error_code e = v.is_null().get(is_null)) return Syntax(e);
-      if (!is_null) return Syntax(simdjson::TAPE_ERROR);
+      if (v.is_null().get(is_null) != simdjson::SUCCESS || !is_null) {
+        return Fail("not valid JSON: the value of \"build\" is neither null nor an array");
+      }
       out_->kind = Report::Kind::kEmpty;
       return true;
     }
