@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string_view payload = rest;
 
-  Check(tessary::business_cus::Suffix(payload) == RefSuffix(payload), "Suffix");
+  Check(tessary::base::Suffix(payload) == RefSuffix(payload), "Suffix");
   tessary::config::SuffixRights rights{Words(lines[0]), Words(lines[1])};
   tessary::config::BinaryFlags flags{Words(lines[2]), Words(lines[3])};
   CheckAll(payload, rights, flags);
