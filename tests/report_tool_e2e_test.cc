@@ -181,6 +181,16 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
   }
 }
 
+TEST_F(ReportToolE2E, AFullStandardOutputIsTrouble) {
+  for (const std::string args : {"sbom r1/about_binary.json", "diff r1/about_binary.json r2/about_binary.json"}) {
+    const RunResult r =
+        testing::Run({"sh", "-c", "exec \"$0\" " + args + " > /dev/full", TessaryReportBinary()},
+                     dir_.path());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err, "tessary-report: write standard output: no space left on device\n") << args;
+  }
+}
+
 TEST_F(ReportToolE2E, HelpAndVersion) {
   RunResult r = Report({"--help"});
   EXPECT_EQ(r.status, 0);

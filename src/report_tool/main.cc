@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -61,9 +62,14 @@ int RunSbom(const Command& c) {
   std::string err;
   Report report;
   if (!ReadReport(c.paths[0], &report, &err, &options.content_sha1)) return Trouble(err);
-  std::string out;
-  if (!MakeSbom(report, options, &out, &err)) return Trouble(c.paths[0] + ": " + err);
-  return Emit(out, 0);
+  // Written as it is made; the first failed write ends the output.
+  int write_error = 0;
+  const auto sink = [&write_error](std::string_view piece) {
+    if (write_error == 0) write_error = base::WriteAll(STDOUT_FILENO, piece);
+  };
+  if (!MakeSbom(report, options, sink, &err)) return Trouble(c.paths[0] + ": " + err);
+  if (write_error != 0) return Trouble(base::OsError("write", "standard output", write_error));
+  return 0;
 }
 
 }  // namespace

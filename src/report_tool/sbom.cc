@@ -44,6 +44,14 @@ std::string UtcTimestamp(time_t t) {
 }
 
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err) {
+  out->clear();
+  return MakeSbom(
+      r, options, [out](std::string_view piece) { out->append(piece); }, err);
+}
+
+bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
+              std::string* err) {
+  constexpr size_t kPiece = 1 << 20;
   if (r.kind == Report::Kind::kBrief) {
     *err =
         "a brief report lists ids without paths, so its files cannot be named; "
@@ -58,7 +66,9 @@ bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std
            "; a report lists each path once";
     return false;
   }
-  out->clear();
+  std::string text;
+  text.reserve(kPiece + 4096);
+  std::string* const out = &text;
   json::JsonWriter w(out);
   w.BeginObject();
   w.Key("$schema");
@@ -90,6 +100,11 @@ bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std
       w.Key("type");
       w.String("file");
       w.EndObject();
+      // The writer only appends, so what it wrote can go at any point.
+      if (text.size() >= kPiece) {
+        sink(text);
+        text.clear();
+      }
     }
     w.EndArray();
   }
@@ -121,7 +136,8 @@ bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std
   w.Key("version");
   w.Number(1);
   w.EndObject();
-  out->push_back('\n');
+  text.push_back('\n');
+  sink(text);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,14 @@ std::string UtcTimestamp(time_t t);
 /// a brief report (it has no paths) and for one that lists a path twice
 /// (bom-refs must be unique).
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err);
+
+/// Takes the document's text piece by piece, in order.
+using TextSink = std::function<void(std::string_view piece)>;
+
+/// As above, handing the text to `sink` in pieces of about a megabyte, so
+/// that the document of a large report is never held whole. Nothing reaches
+/// `sink` when it fails.
+bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
+              std::string* err);
 
 }  // namespace tessary::report_tool
