@@ -151,7 +151,16 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
       {"{\"build\": null, \"metadata\": {\"tool_version\": \"a\", \"host\": \"b\"}}",
        "metadata: unknown key \"host\" (expected \"tool_version\")"},
       {"{\"build\": [\"" + kA, "not valid JSON: a string is not closed (truncated?)"},
-      {"{\"build\": [\"" + kA + "\"", "not valid JSON: an array or object is not closed (truncated?)"},
+      {"{\"build\": [\"" + kA + "\"",
+       "not valid JSON: the text does not end with the '}' of the report's object (truncated, or "
+       "more text after it?)"},
+      {"{\"build\": null, " + kMeta + "} x",
+       "not valid JSON: the text does not end with the '}' of the report's object (truncated, or "
+       "more text after it?)"},
+      {"{\"build\": [[\"" + kA + "\"}",
+       "build[0]: expected an id string or an entry object, got an array"},
+      {"{\"build\": [\"" + kA + "\", }",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
       {"{\"build\": [" + e0 + "], \"metadata\": {\"tool_version\": \"v0.1\"}",
        "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
       {"{\"build\": [" + Entry("a\xff", kA) + "], " + kMeta + "}", "not valid UTF-8"},

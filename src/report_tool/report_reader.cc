@@ -70,7 +70,15 @@ class Walker {
                   ", not an object");
     }
     od::object top;
-    if (const error_code e = doc.get_object().get(top)) return Syntax(e);
+    if (const error_code e = doc.get_object().get(top)) {
+      // simdjson checks first that the last token of the text closes the
+      // top-level object.
+      if (e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+        return Fail("not valid JSON: the text does not end with the '}' of the report's "
+                    "object (truncated, or more text after it?)");
+      }
+      return Syntax(e);
+    }
     bool build = false, metadata = false;
     for (auto member : top) {
       od::field field;
