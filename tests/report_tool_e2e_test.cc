@@ -191,6 +191,34 @@ TEST_F(ReportToolE2E, AFullStandardOutputIsTrouble) {
   }
 }
 
+// The sanitizers reserve address space far beyond any limit set here.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
+  // 40 MB of report in 64 MB of address space: holding it whole cannot work.
+  std::string text = "{\"build\": [";
+  for (int i = 0; i < 250000; ++i) {
+    text += (i ? ", " : "");
+    text += "{\"created_time\": \"2024-05-01 09:30:00\", \"file_path\": \"lib/dir-" +
+            std::to_string(i / 100) + "/libcomponent-" + std::to_string(i) +
+            ".so\", \"hashcode\": \"" + old_bar_ + "\"}";
+  }
+  text += "], \"metadata\": {\"tool_version\": \"v0.1\"}}";
+  WriteFile(dir_.Sub("big.json"), text);
+  for (const std::string args : {"diff big.json big.json", "sbom big.json"}) {
+    const RunResult r = testing::Run(
+        {"sh", "-c", "ulimit -v 65536 && exec \"$0\" " + args, TessaryReportBinary()}, dir_.path());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err == "tessary-report: out of memory: the reports are too large for this machine\n" ||
+                r.err == "tessary-report: big.json: not enough memory to read it\n")
+        << r.err;
+  }
+  // Without the limit the same report reads.
+  const RunResult r = Report({"diff", "big.json", "big.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+#endif
+
 TEST_F(ReportToolE2E, HelpAndVersion) {
   RunResult r = Report({"--help"});
   EXPECT_EQ(r.status, 0);

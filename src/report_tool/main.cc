@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -84,5 +85,11 @@ int main(int argc, char** argv) {
     tessary::base::WriteAll(STDERR_FILENO, p.err);
     return p.status;
   }
-  return p.command.kind == Command::Kind::kDiff ? RunDiff(p.command) : RunSbom(p.command);
+  try {
+    return p.command.kind == Command::Kind::kDiff ? RunDiff(p.command) : RunSbom(p.command);
+  } catch (const std::bad_alloc&) {
+    // A report is held in memory whole; one too large for this machine is
+    // trouble like any other.
+    return Trouble("out of memory: the reports are too large for this machine");
+  }
 }

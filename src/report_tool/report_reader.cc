@@ -45,6 +45,7 @@ std::string SyntaxText(error_code e) {
     case simdjson::DEPTH_ERROR: return "not valid JSON: nested too deeply";
     case simdjson::EMPTY: return "empty: no JSON value";
     case simdjson::CAPACITY: return "too large to read";
+    case simdjson::MEMALLOC: return "not enough memory to read it";
     default: break;
   }
   return std::string("not valid JSON: ") + simdjson::error_message(e);
