@@ -17,6 +17,7 @@ cd "$(dirname "$0")"
 mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
 packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db)
+packages+=(libsimdjson-dev)
 # Only the fuzz step of the tests needs these: clang and its libFuzzer and
 # sanitizer runtimes.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
@@ -32,6 +33,27 @@ install_missing() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The tests check tessary-report's CycloneDX documents with the CycloneDX
+# project's validator, which runs on node: these npm packages (the library
+# and the JSON schema validator it needs), installed into build-npm/.
+npm_packages=(@cyclonedx/cyclonedx-library@10.5.1 ajv@8.20.0 ajv-formats@3.0.1 ajv-formats-draft2019@1.6.1)
+
+# Adds Debian's nodejs and npm to the packages, unless the machine has a
+# node and npm of its own (such as a nodejs package that brings its npm).
+want_node() {
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+}
+
+install_npm_packages() {
+  local stamp=build-npm/installed
+  [ "$(cat "$stamp" 2>/dev/null)" = "${npm_packages[*]}" ] && return 0
+  echo "installing with npm into build-npm/: ${npm_packages[*]}" >&2
+  mkdir -p build-npm
+  npm install --prefix build-npm --no-save --no-audit --no-fund --loglevel=error "${npm_packages[@]}" >&2
+  echo "${npm_packages[*]}" >"$stamp"
 }
 
 # build [DIR [CMAKE_ARGS...]]: configures and builds DIR (default the build
@@ -75,10 +97,11 @@ unprivileged_test() {
   dir=$(mktemp -d)
   chmod 755 "$dir"
   mkdir "$dir/bin" "$dir/tmp"
-  cp "$build_dir/tessary" "$build_dir/tests/tessary_tests" "$dir/bin/"
+  cp "$build_dir/tessary" "$build_dir/tessary-report" "$build_dir/tests/tessary_tests" "$dir/bin/"
   chown 65534:65534 "$dir/tmp"
   (cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
     env HOME=/tmp TMPDIR="$dir/tmp" TESSARY_BINARY="$dir/bin/tessary" \
+    TESSARY_REPORT_BINARY="$dir/bin/tessary-report" \
     "$dir/bin/tessary_tests" --gtest_brief=1) || rc=$?
   rm -rf "$dir"
   return "$rc"
@@ -97,7 +120,9 @@ case "$mode" in
     ;;
   test)
     packages+=("${fuzz_packages[@]}")
+    want_node
     install_missing
+    install_npm_packages
     build
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
     unprivileged_test

@@ -34,7 +34,7 @@ deb=${debs[0]}
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libssl3 libyaml-cpp0.7 libc6 libstdc++6; do
+for lib in libssl3 libyaml-cpp0.7 libc6 libstdc++6 libsimdjson14; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 
@@ -44,6 +44,10 @@ packaged=$root/usr/bin/tessary
 [ -x "$packaged" ] || fail "no usr/bin/tessary"
 gzip -dc "$root/usr/share/man/man1/tessary.1.gz" | cmp -s - "$man_page" ||
   fail "usr/share/man/man1/tessary.1.gz is not doc/tessary.1"
+packaged_report=$root/usr/bin/tessary-report
+[ -x "$packaged_report" ] || fail "no usr/bin/tessary-report"
+gzip -dc "$root/usr/share/man/man1/tessary-report.1.gz" | cmp -s - "$(dirname "$man_page")/tessary-report.1" ||
+  fail "usr/share/man/man1/tessary-report.1.gz is not doc/tessary-report.1"
 
 # A small tree with something for each way of selecting, and a duplicate.
 tree=$scratch/tree
@@ -72,4 +76,15 @@ for ext in json out log; do
 done
 entries=$(grep -c '"hashcode"' "$scratch/built.json") || true
 [ "$entries" = 4 ] || fail "expected 4 entries, got $entries: $(cat "$scratch/built.json")"
+# The packaged tessary-report finds the two reports the same, and one
+# changed library in a copy of the tree.
+"$packaged_report" diff "$scratch/packaged.json" "$scratch/built.json" ||
+  fail "tessary-report diff of equal reports exited with $?"
+printf 'other' >"$tree/lib/libone.so"
+scan "$built" changed
+rc=0
+"$packaged_report" diff "$scratch/built.json" "$scratch/changed.json" >"$scratch/diff.out" || rc=$?
+[ "$rc" = 1 ] || fail "tessary-report diff of different reports exited with $rc"
+grep -q $'^M\tlib/libone.so\t' "$scratch/diff.out" || fail "diff: $(cat "$scratch/diff.out")"
+"$packaged_report" sbom "$scratch/built.json" | grep -q '"specVersion": "1.6"' || fail "tessary-report sbom"
 echo "ok: $(basename "$deb"), Depends: $depends"

@@ -216,6 +216,11 @@ std::string Hex(const std::array<unsigned char, 20>& digest) {
   return out;
 }
 
+std::string TessaryReportBinary() {
+  const char* env = std::getenv("TESSARY_REPORT_BINARY");
+  return env && *env ? env : TESSARY_REPORT_BINARY;
+}
+
 std::string GitHashObject(const std::string& path) {
   RunResult r = Run({"git", "hash-object", "--no-filters", path});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -89,6 +89,10 @@ std::string TessaryBinary();
 /// A fingerprint as 40 lower-case hexadecimal digits.
 std::string Hex(const std::array<unsigned char, 20>& digest);
 
+/// The path of the tessary-report binary under test ($TESSARY_REPORT_BINARY
+/// when set).
+std::string TessaryReportBinary();
+
 /// `git hash-object PATH`, without the line feed.
 std::string GitHashObject(const std::string& path);
 

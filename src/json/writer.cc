@@ -130,4 +130,14 @@ void JsonWriter::Null() {
   out_->append("null");
 }
 
+void JsonWriter::Number(unsigned long long n) {
+  BeforeValue();
+  out_->append(std::to_string(n));
+}
+
+void JsonWriter::EmptyArray() {
+  BeforeValue();
+  out_->append("[]");
+}
+
 }  // namespace tessary::json

@@ -27,6 +27,10 @@ class JsonWriter {
   void Key(std::string_view key);
   void String(std::string_view s);
   void Null();
+  /// A whole number, in decimal.
+  void Number(unsigned long long n);
+  /// `[]`: an array with no elements, which BeginArray cannot give.
+  void EmptyArray();
 
  private:
   void BeforeValue();

@@ -1,0 +1,99 @@
+// Fuzzes the report reader with arbitrary bytes.
+//
+// Whatever the input, ParseReport returns (true, or false with a message)
+// and never crashes. A report it accepts, written again the way tessary
+// writes reports, reads back to the same ids and paths; compared with
+// itself it has no difference; and its CycloneDX document can be made
+// unless it is brief or lists a path twice.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/writer.h"
+#include "report_tool/diff.h"
+#include "report_tool/report_reader.h"
+#include "report_tool/sbom.h"
+
+namespace {
+
+using tessary::report_tool::Report;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// The report as tessary would write it.
+std::string Encode(const Report& r) {
+  std::string out;
+  tessary::json::JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("build");
+  if (r.size() == 0) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (size_t i = 0; i < r.size(); ++i) {
+      const std::string id = tessary::report_tool::IdHex(r.ids[i]);
+      if (r.kind == Report::Kind::kBrief) {
+        w.String(id);
+        continue;
+      }
+      w.BeginObject();
+      w.Key("created_time");
+      w.String("2024-05-01 09:30:00");
+      w.Key("file_path");
+      w.String(r.Path(i));
+      w.Key("hashcode");
+      w.String(id);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.Key("metadata");
+  w.BeginObject();
+  w.Key("tool_version");
+  w.String(r.tool_version);
+  w.EndObject();
+  w.EndObject();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tessary::report_tool;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  Report r;
+  std::string err;
+  if (!ParseReport(input, &r, &err)) {
+    Check(!err.empty(), "a refusal says why");
+    return 0;
+  }
+  Check(r.kind != Report::Kind::kEmpty || r.size() == 0, "an empty report has no ids");
+  Check(r.kind != Report::Kind::kDetailed || r.path_ends.size() == r.size(),
+        "each entry has a path");
+
+  Report again;
+  Check(ParseReport(Encode(r), &again, &err), "the report written again reads back");
+  Check(again.kind == r.kind && again.ids == r.ids && again.paths == r.paths &&
+            again.path_ends == r.path_ends && again.tool_version == r.tool_version,
+        "and gives the same report");
+
+  DiffResult d;
+  const bool unique = Diff(r, again, "OLD", "NEW", &d, &err);
+  Check(!unique || d.empty(), "a report is the same as itself");
+
+  std::string doc;
+  SbomOptions options;
+  const bool made = MakeSbom(r, options, &doc, &err);
+  Check(made == (r.kind != Report::Kind::kBrief && (unique || r.kind == Report::Kind::kEmpty)),
+        "a document is made for every detailed report with unique paths");
+  return 0;
+}

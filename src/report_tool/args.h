@@ -1,0 +1,44 @@
+// The command line of tessary-report, parsed without side effects.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::report_tool {
+
+/// What the command line asks for.
+struct Command {
+  enum class Kind { kDiff, kSbom };
+  Kind kind = Kind::kDiff;
+  bool json = false;       // diff --json
+  bool timestamp = false;  // sbom --timestamp
+  /// diff: OLD and NEW; sbom: REPORT.
+  std::vector<std::string> paths;
+};
+
+/// Either a command to run, or an exit status with the text to print.
+struct ParsedArgs {
+  bool run = false;
+  Command command;
+  int status = 0;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+
+/// The usage lines, ending in a line feed.
+extern const char kUsage[];
+
+/// Parses the arguments after the program name:
+///   diff [--json] OLD NEW | sbom [--timestamp] REPORT | -h | --help | --version
+/// Options may come before or after the paths; "--" ends them. -h or --help
+/// anywhere gives the help on standard output and status 0; --version the
+/// version; anything else that does not fit gives a message and the usage
+/// on standard error and status 2.
+ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view version);
+
+/// Parses SOURCE_DATE_EPOCH: decimal digits, seconds since 1970 in UTC.
+bool ParseEpoch(std::string_view text, time_t* t);
+
+}  // namespace tessary::report_tool

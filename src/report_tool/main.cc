@@ -1,0 +1,95 @@
+// tessary-report: compares tessary reports and exports them as CycloneDX.
+// Reads the command line, the reports and writes the result; the work is in
+// the pure functions of diff.h and sbom.h.
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/fd_write.h"
+#include "report_tool/args.h"
+#include "report_tool/diff.h"
+#include "report_tool/report_reader.h"
+#include "report_tool/sbom.h"
+
+namespace tessary::report_tool {
+namespace {
+
+constexpr int kTrouble = 2;
+
+int Trouble(const std::string& text) {
+  base::WriteAll(STDERR_FILENO, "tessary-report: " + text + "\n");
+  return kTrouble;
+}
+
+// Writes the result; trouble when standard output cannot take it.
+int Emit(const std::string& text, int status) {
+  if (const int e = base::WriteAll(STDOUT_FILENO, text)) {
+    return Trouble(base::OsError("write", "standard output", e));
+  }
+  return status;
+}
+
+int RunDiff(const Command& c) {
+  std::string err;
+  Report old_report, new_report;
+  if (!ReadReport(c.paths[0], &old_report, &err)) return Trouble(err);
+  if (!ReadReport(c.paths[1], &new_report, &err)) return Trouble(err);
+  DiffResult d;
+  if (!Diff(old_report, new_report, c.paths[0], c.paths[1], &d, &err)) return Trouble(err);
+  return Emit(c.json ? FormatJson(d) : FormatText(d), d.empty() ? 0 : 1);
+}
+
+int RunSbom(const Command& c) {
+  SbomOptions options;
+  options.tool_version = TESSARY_VERSION;
+  if (c.timestamp) {
+    time_t t = ::time(nullptr);
+    // Reproducible builds set this to fix the time a result claims.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
+      if (!ParseEpoch(epoch, &t)) {
+        return Trouble("SOURCE_DATE_EPOCH=" + std::string(epoch) +
+                       " is not a whole number of seconds");
+      }
+    }
+    options.timestamp = t;
+  }
+  std::string err;
+  Report report;
+  if (!ReadReport(c.paths[0], &report, &err, &options.content_sha1)) return Trouble(err);
+  // Written as it is made; the first failed write ends the output.
+  int write_error = 0;
+  const auto sink = [&write_error](std::string_view piece) {
+    if (write_error == 0) write_error = base::WriteAll(STDOUT_FILENO, piece);
+  };
+  if (!MakeSbom(report, options, sink, &err)) return Trouble(c.paths[0] + ": " + err);
+  if (write_error != 0) return Trouble(base::OsError("write", "standard output", write_error));
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessary::report_tool
+
+int main(int argc, char** argv) {
+  using namespace tessary::report_tool;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedArgs p = ParseArgs(args, TESSARY_VERSION);
+  if (!p.run) {
+    tessary::base::WriteAll(STDOUT_FILENO, p.out);
+    tessary::base::WriteAll(STDERR_FILENO, p.err);
+    return p.status;
+  }
+  try {
+    return p.command.kind == Command::Kind::kDiff ? RunDiff(p.command) : RunSbom(p.command);
+  } catch (const std::bad_alloc&) {
+    // A report is held in memory whole; one too large for this machine is
+    // trouble like any other.
+    return Trouble("out of memory: the reports are too large for this machine");
+  }
+}

@@ -1,0 +1,426 @@
+#include "report_tool/report_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <simdjson.h>
+
+#include "base/file.h"
+#include "base/os_error.h"
+
+namespace tessary::report_tool {
+namespace {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+const char* TypeName(od::json_type t) {
+  switch (t) {
+    case od::json_type::array: return "an array";
+    case od::json_type::object: return "an object";
+    case od::json_type::number: return "a number";
+    case od::json_type::string: return "a string";
+    case od::json_type::boolean: return "true or false";
+    case od::json_type::null: return "null";
+  }
+  return "something else";
+}
+
+// The text for an error simdjson found in the JSON itself.
+std::string SyntaxText(error_code e) {
+  switch (e) {
+    case simdjson::UTF8_ERROR: return "not valid UTF-8";
+    case simdjson::UNCLOSED_STRING: return "not valid JSON: a string is not closed (truncated?)";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return "not valid JSON: an array or object is not closed (truncated?)";
+    case simdjson::TAPE_ERROR: return "not valid JSON: a value, comma, colon or bracket is missing or out of place";
+    case simdjson::STRING_ERROR: return "not valid JSON: a string has a bad escape";
+    case simdjson::UNESCAPED_CHARS: return "not valid JSON: a string holds a raw control character";
+    case simdjson::DEPTH_ERROR: return "not valid JSON: nested too deeply";
+    case simdjson::EMPTY: return "empty: no JSON value";
+    case simdjson::CAPACITY: return "too large to read";
+    case simdjson::MEMALLOC: return "not enough memory to read it";
+    default: break;
+  }
+  return std::string("not valid JSON: ") + simdjson::error_message(e);
+}
+
+// Walks one document, keeping the place it is at for the error texts.
+class Walker {
+ public:
+  Walker(od::parser* parser, const char* data, size_t len, Report* out, std::string* err)
+      : parser_(parser), limit_(data + len), out_(out), err_(err) {
+    // Room for what the text could hold, so that nothing is copied as it
+    // grows: pages never written to cost no memory. An entry takes at
+    // least 43 bytes of text (a brief one: an id in quotes and a comma).
+    out->paths.reserve(len);
+    out->ids.reserve(len / 43 + 1);
+  }
+
+  bool Document(od::document& doc) {
+    od::json_type t;
+    if (const error_code e = doc.type().get(t)) return Syntax(e);
+    if (t != od::json_type::object) {
+      return Fail(std::string("not a tessary report: the top level is ") + TypeName(t) +
+                  ", not an object");
+    }
+    od::object top;
+    if (const error_code e = doc.get_object().get(top)) {
+      // simdjson checks first that the last token of the text closes the
+      // top-level object.
+      if (e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+        return Fail("not valid JSON: the text does not end with the '}' of the report's "
+                    "object (truncated, or more text after it?)");
+      }
+      return Syntax(e);
+    }
+    bool build = false, metadata = false;
+    for (auto member : top) {
+      od::field field;
+      std::string_view key;
+      if (const error_code e = std::move(member).get(field)) return Syntax(e);
+      if (!Key(field, &key)) return false;
+      if (key == "build") {
+        if (build) return Fail("not a tessary report: the key \"build\" appears twice");
+        build = true;
+        if (!Build(field.value())) return false;
+      } else if (key == "metadata") {
+        if (metadata) return Fail("not a tessary report: the key \"metadata\" appears twice");
+        metadata = true;
+        if (!Metadata(field.value())) return false;
+      } else {
+        return Fail("not a tessary report: unknown key " + Quoted(key) +
+                    " at the top level (expected \"build\" and \"metadata\")");
+      }
+    }
+    if (!build) return Fail("not a tessary report: no \"build\" key at the top level");
+    if (!metadata) return Fail("not a tessary report: no \"metadata\" key at the top level");
+    // Anything after the object is not part of a report.
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) == simdjson::SUCCESS && rest != nullptr) {
+      return Fail("not valid JSON: more text after the report's object");
+    }
+    return true;
+  }
+
+ private:
+  bool Build(od::value v) {
+    od::json_type t;
+    if (const error_code e = v.type().get(t)) return Syntax(e);
+    if (t == od::json_type::null) {
+      bool is_null = false;
+      if (v.is_null().get(is_null) != simdjson::SUCCESS || !is_null) {
+        return Fail("not valid JSON: the value of \"build\" is neither null nor an array");
+      }
+      out_->kind = Report::Kind::kEmpty;
+      return true;
+    }
+    if (t != od::json_type::array) {
+      return Fail(std::string("build: expected an array or null, got ") + TypeName(t));
+    }
+    od::array array;
+    if (const error_code e = v.get_array().get(array)) return Syntax(e);
+    out_->kind = Report::Kind::kEmpty;
+    size_t index = 0;
+    for (auto element : array) {
+      od::value ev;
+      if (const error_code e = std::move(element).get(ev)) return Syntax(e);
+      if (const error_code e = ev.type().get(t)) return Syntax(e);
+      if (index == 0) {
+        if (t == od::json_type::string) {
+          out_->kind = Report::Kind::kBrief;
+        } else if (t == od::json_type::object) {
+          out_->kind = Report::Kind::kDetailed;
+          out_->path_ends.reserve(out_->ids.capacity());
+        } else {
+          return Fail(std::string("build[0]: expected an id string or an entry object, got ") +
+                      TypeName(t));
+        }
+      }
+      index_ = index;
+      if (out_->kind == Report::Kind::kBrief) {
+        if (t != od::json_type::string) {
+          return Fail(Place() + ": expected an id string like the entries before it, got " +
+                      TypeName(t));
+        }
+        if (!IdValue(ev, "")) return false;
+      } else {
+        if (t != od::json_type::object) {
+          return Fail(Place() + ": expected an object like the entries before it, got " +
+                      TypeName(t));
+        }
+        if (!Entry(ev)) return false;
+      }
+      ++index;
+    }
+    return true;
+  }
+
+  bool Entry(od::value v) {
+    od::object object;
+    if (const error_code e = v.get_object().get(object)) return Syntax(e);
+    bool time = false, path = false, id = false;
+    for (auto member : object) {
+      od::field field;
+      std::string_view key;
+      if (const error_code e = std::move(member).get(field)) return Syntax(e);
+      if (!Key(field, &key)) return false;
+      bool* seen;
+      if (key == "created_time") {
+        seen = &time;
+      } else if (key == "file_path") {
+        seen = &path;
+      } else if (key == "hashcode") {
+        seen = &id;
+      } else {
+        return Fail(Place() + ": unknown key " + Quoted(key) +
+                    " (expected \"created_time\", \"file_path\" and \"hashcode\")");
+      }
+      if (*seen) return Fail(Place() + ": the key " + Quoted(key) + " appears twice");
+      *seen = true;
+      od::value value = field.value();
+      std::string_view s;
+      if (key == "hashcode") {
+        if (!IdValue(value, key)) return false;
+        continue;
+      }
+      if (!StringValue(value, key, &s)) return false;
+      if (key == "file_path") {
+        out_->paths.append(s);
+        out_->path_ends.push_back(out_->paths.size());
+      }
+    }
+    if (!time) return Fail(Place() + ": no \"created_time\" key");
+    if (!path) return Fail(Place() + ": no \"file_path\" key");
+    if (!id) return Fail(Place() + ": no \"hashcode\" key");
+    return true;
+  }
+
+  bool Metadata(od::value v) {
+    od::json_type t;
+    if (const error_code e = v.type().get(t)) return Syntax(e);
+    if (t != od::json_type::object) {
+      return Fail(std::string("metadata: expected an object, got ") + TypeName(t));
+    }
+    od::object object;
+    if (const error_code e = v.get_object().get(object)) return Syntax(e);
+    bool version = false;
+    for (auto member : object) {
+      od::field field;
+      std::string_view key;
+      if (const error_code e = std::move(member).get(field)) return Syntax(e);
+      if (!Key(field, &key)) return false;
+      if (key != "tool_version") {
+        return Fail("metadata: unknown key " + Quoted(key) + " (expected \"tool_version\")");
+      }
+      if (version) return Fail("metadata: the key \"tool_version\" appears twice");
+      version = true;
+      std::string_view s;
+      in_metadata_ = true;
+      if (!StringValue(field.value(), "tool_version", &s)) return false;
+      out_->tool_version = s;
+    }
+    if (!version) return Fail("metadata: no \"tool_version\" key");
+    return true;
+  }
+
+  // "build[3]": the entry being read.
+  std::string Place() const { return "build[" + std::to_string(index_) + "]"; }
+
+  // Where the value of `key` in the entry (or metadata) being read is; the
+  // entry itself for an empty key. Made only for an error text.
+  std::string Where(std::string_view key) const {
+    if (in_metadata_) return "metadata." + std::string(key);
+    return key.empty() ? Place() : Place() + "." + std::string(key);
+  }
+
+  // A string value, decoded. The view lasts until the next value.
+  bool StringValue(od::value v, std::string_view key, std::string_view* s) {
+    od::json_type t;
+    if (const error_code e = v.type().get(t)) return Syntax(e);
+    if (t != od::json_type::string) {
+      return Fail(Where(key) + ": expected a string, got " + TypeName(t));
+    }
+    od::raw_json_string raw;
+    if (const error_code e = v.get_raw_json_string().get(raw)) return Syntax(e);
+    return Decode(raw, &value_scratch_, s);
+  }
+
+  // A member's key, decoded. The view lasts until the next key.
+  bool Key(od::field& field, std::string_view* key) {
+    return Decode(field.key(), &key_scratch_, key);
+  }
+
+  // The text of the JSON string whose contents start at raw.raw(). Nearly
+  // every string in a report has no escape and is its own text, a view into
+  // the input; only the others are decoded, into `scratch`. simdjson has
+  // checked before that every string ends, holds valid UTF-8 and no raw
+  // control character, so the scans stop at the closing quote.
+  bool Decode(od::raw_json_string raw, std::vector<uint8_t>* scratch, std::string_view* s) {
+    const char* begin = raw.raw();
+    const char* end = begin;
+    while (end < limit_ && *end != '"' && *end != '\\') ++end;
+    if (end < limit_ && *end == '"') {
+      *s = std::string_view(begin, static_cast<size_t>(end - begin));
+      return true;
+    }
+    while (end < limit_ && *end != '"') end += *end == '\\' ? 2 : 1;
+    if (end >= limit_) return Syntax(simdjson::UNCLOSED_STRING);
+    scratch->resize(static_cast<size_t>(end - begin) + simdjson::SIMDJSON_PADDING);
+    uint8_t* dst = scratch->data();
+    if (const error_code e = parser_->unescape(raw, dst).get(*s)) return Syntax(e);
+    return true;
+  }
+
+  bool IdValue(od::value v, std::string_view key) {
+    std::string_view s;
+    if (!StringValue(v, key, &s)) return false;
+    Id id;
+    if (!ParseIdHex(s, &id)) {
+      // Quote at most what an id would hold, so a long value stays readable.
+      return Fail(Where(key) + ": " + Quoted(s.substr(0, 48)) + (s.size() > 48 ? "..." : "") +
+                  " is not an id (40 lowercase hex digits)");
+    }
+    out_->ids.push_back(id);
+    return true;
+  }
+
+  static std::string Quoted(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7f || c == '"' || c == '\\') {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  }
+
+  bool Syntax(error_code e) { return Fail(SyntaxText(e)); }
+
+  bool Fail(const std::string& text) {
+    *err_ = text;
+    return false;
+  }
+
+  od::parser* parser_;
+  const char* limit_;  // the end of the text
+  Report* out_;
+  std::string* err_;
+  std::vector<uint8_t> key_scratch_, value_scratch_;
+  size_t index_ = 0;
+  bool in_metadata_ = false;
+};
+
+// Parses `len` bytes at `data`, which are followed by SIMDJSON_PADDING
+// readable bytes.
+bool ParsePadded(const char* data, size_t len, Report* out, std::string* err) {
+  *out = Report();
+  if (len == 0) {
+    *err = "empty file, not a tessary report";
+    return false;
+  }
+  if (len > kMaxReportBytes) {
+    *err = std::to_string(len) + " bytes, more than the " + std::to_string(kMaxReportBytes) +
+           " a report may have";
+    return false;
+  }
+  od::parser parser(len);
+  od::document doc;
+  if (const error_code e =
+          parser.iterate(simdjson::padded_string_view(data, len, len + simdjson::SIMDJSON_PADDING))
+              .get(doc)) {
+    *err = SyntaxText(e);
+    return false;
+  }
+  Walker walker(&parser, data, len, out, err);
+  return walker.Document(doc);
+}
+
+}  // namespace
+
+bool ParseReport(std::string_view text, Report* out, std::string* err) {
+  std::string padded;
+  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded.append(text);
+  padded.append(simdjson::SIMDJSON_PADDING, '\0');
+  return ParsePadded(padded.data(), text.size(), out, err);
+}
+
+bool ReadReport(const std::string& path, Report* out, std::string* err, Id* content_sha1) {
+  base::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    *err = base::OsError("open", path, errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) {
+    *err = base::OsError("stat", path, errno);
+    return false;
+  }
+  // The whole text, with simdjson's padding after it. A regular file's size
+  // is known; anything else (a pipe) grows the buffer as it comes.
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxReportBytes) {
+    *err = path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(kMaxReportBytes) + " a report may have";
+    return false;
+  }
+  size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : size_t{1} << 16;
+  std::unique_ptr<char[]> buf(new char[capacity + simdjson::SIMDJSON_PADDING]);
+  size_t len = 0;
+  for (;;) {
+    if (len == capacity) {
+      // Full: look for more before growing, so that a file of the size
+      // fstat gave needs no second buffer.
+      char probe[4096];
+      const ssize_t n = base::ReadSome(file.fd(), probe, sizeof probe);
+      if (n < 0) {
+        *err = base::OsError("read", path, errno);
+        return false;
+      }
+      if (n == 0) break;
+      if (len + static_cast<size_t>(n) > kMaxReportBytes) {
+        *err = path + ": more than the " + std::to_string(kMaxReportBytes) +
+               " bytes a report may have";
+        return false;
+      }
+      capacity = std::max(capacity * 2, len + static_cast<size_t>(n));
+      std::unique_ptr<char[]> bigger(new char[capacity + simdjson::SIMDJSON_PADDING]);
+      std::memcpy(bigger.get(), buf.get(), len);
+      std::memcpy(bigger.get() + len, probe, static_cast<size_t>(n));
+      buf = std::move(bigger);
+      len += static_cast<size_t>(n);
+      continue;
+    }
+    const ssize_t n = base::ReadSome(file.fd(), buf.get() + len, capacity - len);
+    if (n < 0) {
+      *err = base::OsError("read", path, errno);
+      return false;
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
+  if (content_sha1 != nullptr) {
+    unsigned int size = 0;
+    EVP_Digest(buf.get(), len, content_sha1->data(), &size, EVP_sha1(), nullptr);
+  }
+  if (!ParsePadded(buf.get(), len, out, err)) {
+    *err = path + ": " + *err;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tessary::report_tool

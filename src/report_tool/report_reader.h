@@ -1,0 +1,33 @@
+// Reading a tessary report (about_binary.json) into a Report, strictly: the
+// keys and types tessary writes and nothing else, any JSON layout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report_tool/report.h"
+
+namespace tessary::report_tool {
+
+/// Parses the report text `text`. The top level is an object with exactly
+/// the keys "build" and "metadata"; "build" is null, or an array of either
+/// id strings (brief) or objects with exactly the string members
+/// "created_time", "file_path" and "hashcode" (detailed); "metadata" is an
+/// object with exactly the string member "tool_version"; ids are 40
+/// lowercase hex digits. Keys may come in any order, each once. On failure
+/// returns false with `*err` naming what is wrong and where, e.g.
+/// `build[3].hashcode: expected a string, got a number`. `*out` is then
+/// unspecified.
+bool ParseReport(std::string_view text, Report* out, std::string* err);
+
+/// Reads the file `path` whole and parses it as ParseReport does. Errors
+/// start with the path or are OS errors ("open PATH: no such file or
+/// directory"). When `content_sha1` is given it receives the SHA-1 of the
+/// file's bytes.
+bool ReadReport(const std::string& path, Report* out, std::string* err,
+                Id* content_sha1 = nullptr);
+
+/// The largest report text read: what simdjson can index.
+constexpr size_t kMaxReportBytes = 0xFFFFFFFFu;
+
+}  // namespace tessary::report_tool

@@ -1,0 +1,144 @@
+#include "report_tool/sbom.h"
+
+#include <openssl/evp.h>
+
+#include "base/quote.h"
+#include "json/writer.h"
+
+namespace tessary::report_tool {
+namespace {
+
+// This program's namespace for name-based UUIDs, made once at random.
+constexpr uint8_t kNamespace[16] = {0xfc, 0xc5, 0x08, 0xbe, 0xd2, 0x07, 0x4c, 0x78,
+                                    0xab, 0x23, 0x06, 0x73, 0x13, 0xe0, 0x8c, 0xa6};
+
+}  // namespace
+
+std::string SerialNumber(const Id& content_sha1) {
+  // RFC 4122, 4.3: the SHA-1 of the namespace and the name, its first 16
+  // bytes with the version and variant bits set.
+  uint8_t input[sizeof kNamespace + 20];
+  std::copy(std::begin(kNamespace), std::end(kNamespace), input);
+  std::copy(content_sha1.begin(), content_sha1.end(), input + sizeof kNamespace);
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(input, sizeof input, digest, &size, EVP_sha1(), nullptr);
+  digest[6] = static_cast<uint8_t>((digest[6] & 0x0f) | 0x50);
+  digest[8] = static_cast<uint8_t>((digest[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "urn:uuid:";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string UtcTimestamp(time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err) {
+  out->clear();
+  return MakeSbom(
+      r, options, [out](std::string_view piece) { out->append(piece); }, err);
+}
+
+bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
+              std::string* err) {
+  constexpr size_t kPiece = 1 << 20;
+  if (r.kind == Report::Kind::kBrief) {
+    *err =
+        "a brief report lists ids without paths, so its files cannot be named; "
+        "make a detailed report with tessary -brief=false";
+    return false;
+  }
+  const std::vector<uint32_t> by_path = IndicesByPath(r);
+  size_t first = 0, second = 0;
+  if (FindRepeatedPath(r, by_path, &first, &second)) {
+    *err = "build[" + std::to_string(first) + "] and build[" + std::to_string(second) +
+           "] have the same file_path " + base::Quote(r.Path(first)) +
+           "; a report lists each path once";
+    return false;
+  }
+  std::string text;
+  text.reserve(kPiece + 4096);
+  std::string* const out = &text;
+  json::JsonWriter w(out);
+  w.BeginObject();
+  w.Key("$schema");
+  w.String("http://cyclonedx.org/schema/bom-1.6.schema.json");
+  w.Key("bomFormat");
+  w.String("CycloneDX");
+  w.Key("components");
+  if (r.size() == 0) {
+    w.EmptyArray();
+  } else {
+    w.BeginArray();
+    std::string id;
+    for (size_t i = 0; i < r.size(); ++i) {
+      const std::string_view path = r.Path(i);
+      id = IdHex(r.ids[i]);
+      w.BeginObject();
+      w.Key("bom-ref");
+      w.String(path);
+      w.Key("name");
+      w.String(path);
+      w.Key("omniborId");
+      w.BeginArray();
+      w.String("gitoid:blob:sha1:" + id);
+      w.EndArray();
+      w.Key("swhid");
+      w.BeginArray();
+      w.String("swh:1:cnt:" + id);
+      w.EndArray();
+      w.Key("type");
+      w.String("file");
+      w.EndObject();
+      // The writer only appends, so what it wrote can go at any point.
+      if (text.size() >= kPiece) {
+        sink(text);
+        text.clear();
+      }
+    }
+    w.EndArray();
+  }
+  w.Key("metadata");
+  w.BeginObject();
+  if (options.timestamp) {
+    w.Key("timestamp");
+    w.String(UtcTimestamp(*options.timestamp));
+  }
+  w.Key("tools");
+  w.BeginObject();
+  w.Key("components");
+  w.BeginArray();
+  w.BeginObject();
+  w.Key("name");
+  w.String("tessary-report");
+  w.Key("type");
+  w.String("application");
+  w.Key("version");
+  w.String(options.tool_version);
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  w.EndObject();
+  w.Key("serialNumber");
+  w.String(SerialNumber(options.content_sha1));
+  w.Key("specVersion");
+  w.String("1.6");
+  w.Key("version");
+  w.Number(1);
+  w.EndObject();
+  text.push_back('\n');
+  sink(text);
+  return true;
+}
+
+}  // namespace tessary::report_tool

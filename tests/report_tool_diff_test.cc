@@ -1,0 +1,201 @@
+// Comparing reports: the changes found, their order, and both outputs byte
+// for byte.
+#include "report_tool/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessary::report_tool {
+namespace {
+
+// Ids made of one repeated digit, easy to tell apart in expectations.
+std::string H(char c) { return std::string(40, c); }
+
+Report Detailed(const std::vector<std::pair<std::string, char>>& entries) {
+  Report r;
+  r.kind = entries.empty() ? Report::Kind::kEmpty : Report::Kind::kDetailed;
+  for (const auto& [path, id] : entries) {
+    Id parsed;
+    EXPECT_TRUE(ParseIdHex(H(id), &parsed));
+    r.ids.push_back(parsed);
+    r.paths += path;
+    r.path_ends.push_back(r.paths.size());
+  }
+  return r;
+}
+
+Report Brief(const std::string& ids) {
+  Report r;
+  r.kind = ids.empty() ? Report::Kind::kEmpty : Report::Kind::kBrief;
+  for (const char c : ids) {
+    Id parsed;
+    EXPECT_TRUE(ParseIdHex(H(c), &parsed));
+    r.ids.push_back(parsed);
+  }
+  return r;
+}
+
+std::string DiffText(const Report& a, const Report& b) {
+  DiffResult d;
+  std::string err;
+  EXPECT_TRUE(Diff(a, b, "OLD", "NEW", &d, &err)) << err;
+  EXPECT_EQ(d.empty(), FormatText(d).empty());
+  return FormatText(d);
+}
+
+TEST(ComparePathsTest, NameByName) {
+  // Each before the next: '/' before every other byte, then byte order.
+  const std::vector<std::string> order = {"",      ".",     "a",     "a/b",  "a/b/c", "a/b0",
+                                          "a-1",   "a.so",  "a0",    "b",    "b/\x01", "b\x01",
+                                          "中/x",  "中x",   "\xff"};
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(ComparePaths(order[i], order[i]), 0) << order[i];
+    for (size_t j = i + 1; j < order.size(); ++j) {
+      EXPECT_LT(ComparePaths(order[i], order[j]), 0) << order[i] << " < " << order[j];
+      EXPECT_GT(ComparePaths(order[j], order[i]), 0) << order[j] << " > " << order[i];
+    }
+  }
+  // Long shared prefixes, different past the eighth byte.
+  EXPECT_LT(ComparePaths("0123456789/abc", "0123456789.abc"), 0);
+  EXPECT_GT(ComparePaths("0123456789abcdefX", "0123456789abcdef/"), 0);
+}
+
+TEST(DiffTest, DetailedReports) {
+  struct Case {
+    std::string name;
+    Report old_report, new_report;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the same", Detailed({{"a", '1'}, {"b", '2'}}), Detailed({{"a", '1'}, {"b", '2'}}), ""},
+      {"both empty", Detailed({}), Detailed({}), ""},
+      {"added, removed, changed in path order",
+       Detailed({{"bin/tool", '1'}, {"lib/a.so", '2'}, {"lib/old.so", '3'}}),
+       Detailed({{"bin/tool", '1'}, {"lib/a.so", '4'}, {"lib/new.so", '5'}, {"lib-x/z.so", '6'}}),
+       "M\tlib/a.so\t" + H('2') + ".." + H('4') + "\n"
+       "A\tlib/new.so\n"
+       "D\tlib/old.so\n"
+       "A\tlib-x/z.so\n"},
+      {"a moved file", Detailed({{"a/lib.so", '1'}, {"keep", '2'}}),
+       Detailed({{"b/lib.so", '1'}, {"keep", '2'}}), "R\ta/lib.so\tb/lib.so\n"},
+      {"moved and changed is two lines", Detailed({{"a", '1'}}), Detailed({{"b", '2'}}),
+       "D\ta\nA\tb\n"},
+      {"an id removed from two paths is no rename", Detailed({{"a", '1'}, {"b", '1'}}),
+       Detailed({{"c", '1'}}), "D\ta\nD\tb\nA\tc\n"},
+      {"an id added at two paths is no rename", Detailed({{"a", '1'}}),
+       Detailed({{"b", '1'}, {"c", '1'}}), "D\ta\nA\tb\nA\tc\n"},
+      {"a copy that stays is not counted", Detailed({{"a", '1'}, {"b", '1'}}),
+       Detailed({{"a", '1'}, {"c", '1'}}), "R\tb\tc\n"},
+      {"several moves", Detailed({{"x/1", '1'}, {"x/2", '2'}, {"x/3", '3'}}),
+       Detailed({{"y/1", '1'}, {"y/2", '2'}, {"x/3", '4'}}),
+       "R\tx/1\ty/1\nR\tx/2\ty/2\nM\tx/3\t" + H('3') + ".." + H('4') + "\n"},
+      {"reports in any order", Detailed({{"z", '1'}, {"a", '2'}, {"m", '3'}}),
+       Detailed({{"m", '4'}, {"b", '2'}, {"z", '1'}}),
+       "R\ta\tb\nM\tm\t" + H('3') + ".." + H('4') + "\n"},
+      {"from nothing", Detailed({}), Detailed({{"b", '2'}, {"a", '1'}}), "A\ta\nA\tb\n"},
+      {"to nothing", Detailed({{"a", '1'}}), Detailed({}), "D\ta\n"},
+      {"paths that need quotes", Detailed({{"tab\there", '1'}, {"new\nline", '2'}}),
+       Detailed({{"q\"uote", '1'}, {"back\\slash", '3'}}),
+       "A\t\"back\\\\slash\"\nD\t\"new\\nline\"\nR\t\"tab\\there\"\t\"q\\\"uote\"\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiffText(c.old_report, c.new_report), c.want) << c.name;
+  }
+}
+
+TEST(DiffTest, SetsOfIds) {
+  struct Case {
+    std::string name;
+    Report old_report, new_report;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"brief, the same in another order", Brief("123"), Brief("312"), ""},
+      {"brief", Brief("1234"), Brief("2356"),
+       "D\t" + H('1') + "\nD\t" + H('4') + "\nA\t" + H('5') + "\nA\t" + H('6') + "\n"},
+      {"brief and detailed: the ids only, each once", Brief("12"),
+       Detailed({{"a", '1'}, {"b", '3'}, {"c", '3'}}), "D\t" + H('2') + "\nA\t" + H('3') + "\n"},
+      {"detailed and brief", Detailed({{"a", '1'}, {"b", '2'}}), Brief("1"), "D\t" + H('2') + "\n"},
+      {"nothing and brief", Brief(""), Brief("1"), "A\t" + H('1') + "\n"},
+      {"brief and nothing", Brief("1"), Detailed({}), "D\t" + H('1') + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiffText(c.old_report, c.new_report), c.want) << c.name;
+  }
+}
+
+TEST(DiffTest, JsonForDetailedReports) {
+  DiffResult d;
+  std::string err;
+  // The result points into the reports, which must outlive it.
+  const Report old_report = Detailed({{"gone", '1'}, {"lib/a.so", '2'}, {"old/m", '3'}});
+  const Report new_report = Detailed({{"lib/a.so", '4'}, {"new/m", '3'}, {"x<&>", '5'}});
+  ASSERT_TRUE(Diff(old_report, new_report, "OLD", "NEW", &d, &err)) << err;
+  EXPECT_EQ(FormatJson(d),
+            "{\n"
+            "  \"added\": [\n"
+            "    {\n"
+            "      \"hashcode\": \"" + H('5') + "\",\n"
+            "      \"path\": \"x\\u003c\\u0026\\u003e\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"changed\": [\n"
+            "    {\n"
+            "      \"new\": \"" + H('4') + "\",\n"
+            "      \"old\": \"" + H('2') + "\",\n"
+            "      \"path\": \"lib/a.so\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"removed\": [\n"
+            "    {\n"
+            "      \"hashcode\": \"" + H('1') + "\",\n"
+            "      \"path\": \"gone\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"renamed\": [\n"
+            "    {\n"
+            "      \"hashcode\": \"" + H('3') + "\",\n"
+            "      \"new_path\": \"new/m\",\n"
+            "      \"old_path\": \"old/m\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  ASSERT_TRUE(Diff(old_report, old_report, "OLD", "NEW", &d, &err));
+  EXPECT_EQ(FormatJson(d),
+            "{\n  \"added\": [],\n  \"changed\": [],\n  \"removed\": [],\n  \"renamed\": []\n}\n");
+}
+
+TEST(DiffTest, JsonForIds) {
+  DiffResult d;
+  std::string err;
+  ASSERT_TRUE(Diff(Brief("12"), Brief("23"), "OLD", "NEW", &d, &err));
+  EXPECT_EQ(FormatJson(d), "{\n  \"added\": [\n    \"" + H('3') + "\"\n  ],\n  \"removed\": [\n    \"" +
+                               H('1') + "\"\n  ]\n}\n");
+  ASSERT_TRUE(Diff(Brief("1"), Brief("1"), "OLD", "NEW", &d, &err));
+  EXPECT_EQ(FormatJson(d), "{\n  \"added\": [],\n  \"removed\": []\n}\n");
+}
+
+TEST(DiffTest, RefusesAReportThatListsAPathTwice) {
+  DiffResult d;
+  std::string err;
+  EXPECT_FALSE(Diff(Detailed({{"a", '1'}}), Detailed({{"b", '1'}, {"a", '2'}, {"b", '3'}}),
+                    "old.json", "new.json", &d, &err));
+  EXPECT_EQ(err,
+            "new.json: build[0] and build[2] have the same file_path \"b\"; a report lists each "
+            "path once");
+  EXPECT_FALSE(Diff(Detailed({{"a", '1'}, {"a", '1'}}), Detailed({}), "old.json", "new.json",
+                    &d, &err));
+  EXPECT_EQ(err,
+            "old.json: build[0] and build[1] have the same file_path \"a\"; a report lists each "
+            "path once");
+  // Between a brief and a detailed report only ids count, so it does not matter.
+  EXPECT_TRUE(Diff(Brief("1"), Detailed({{"a", '1'}, {"a", '1'}}), "old.json", "new.json", &d,
+                   &err));
+  EXPECT_TRUE(d.empty());
+}
+
+}  // namespace
+}  // namespace tessary::report_tool

@@ -1,0 +1,233 @@
+// End-to-end runs of tessary-report on reports that tessary wrote: standard
+// output, standard error and the exit status, exactly.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace tessary::testing {
+namespace {
+
+// Two builds of one small tree that differ in one library, scanned in both
+// modes: build1/ and build2/, reports in r1/, r2/ (detailed) and b1/, b2/
+// (brief).
+class ReportToolE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* b : {"build1", "build2"}) {
+      WriteFile(dir_.Sub(std::string(b) + "/bin/tool"), std::string("\x7f" "ELF tool", 9));
+      WriteFile(dir_.Sub(std::string(b) + "/lib/libfoo.so"), "foo 1.0");
+      WriteFile(dir_.Sub(std::string(b) + "/doc/notes.txt"), "text");
+    }
+    WriteFile(dir_.Sub("build1/lib/libbar.so"), "bar 1.0");
+    WriteFile(dir_.Sub("build2/lib/libbar.so"), "bar 1.1");
+    Scan("build1", "r1", false);
+    Scan("build2", "r2", false);
+    Scan("build1", "b1", true);
+    Scan("build2", "b2", true);
+    old_bar_ = GitHashObject(dir_.Sub("build1/lib/libbar.so"));
+    new_bar_ = GitHashObject(dir_.Sub("build2/lib/libbar.so"));
+  }
+
+  void Scan(const std::string& tree, const std::string& out, bool brief) {
+    std::vector<std::string> argv = {TessaryBinary(), "-path", tree, "-out_path", out};
+    if (!brief) argv.push_back("-brief=false");
+    const RunResult r = testing::Run(argv, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  RunResult Report(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TessaryReportBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::Run(argv, dir_.path());
+  }
+
+  TempDir dir_;
+  std::string old_bar_, new_bar_;
+};
+
+TEST_F(ReportToolE2E, DiffOfTwoBuilds) {
+  RunResult r = Report({"diff", "r1/about_binary.json", "r2/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "M\tlib/libbar.so\t" + old_bar_ + ".." + new_bar_ + "\n");
+  EXPECT_EQ(r.err, "");
+
+  r = Report({"diff", "--json", "r1/about_binary.json", "r2/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\n  \"added\": [],\n  \"changed\": [\n    {\n      \"new\": \"" + new_bar_ +
+                       "\",\n      \"old\": \"" + old_bar_ +
+                       "\",\n      \"path\": \"lib/libbar.so\"\n    }\n  ],\n  \"removed\": [],\n"
+                       "  \"renamed\": []\n}\n");
+  EXPECT_EQ(r.err, "");
+
+  // Brief reports, and one of each, compare ids.
+  const std::string ids = old_bar_ < new_bar_ ? "D\t" + old_bar_ + "\nA\t" + new_bar_ + "\n"
+                                              : "A\t" + new_bar_ + "\nD\t" + old_bar_ + "\n";
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"b1", "b2"}, {"r1", "b2"}, {"b1", "r2"}}) {
+    r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
+    EXPECT_EQ(r.status, 1) << a << " " << b;
+    EXPECT_EQ(r.out, ids) << a << " " << b;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(ReportToolE2E, TheSameIsStatusZeroAndNoOutput) {
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"r1", "r1"}, {"b2", "b2"}, {"r2", "b2"}}) {
+    RunResult r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
+    EXPECT_EQ(r.status, 0) << a << " " << b;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    r = Report({"diff", "--json", a + "/about_binary.json", b + "/about_binary.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"added\": []"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ReportToolE2E, MovedFile) {
+  WriteFile(dir_.Sub("build3/bin/tool"), std::string("\x7f" "ELF tool", 9));
+  WriteFile(dir_.Sub("build3/lib/libfoo.so"), "foo 1.0");
+  WriteFile(dir_.Sub("build3/lib64/libbar.so"), "bar 1.0");
+  Scan("build3", "r3", false);
+  const RunResult r = Report({"diff", "r1/about_binary.json", "r3/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "R\tlib/libbar.so\tlib64/libbar.so\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ReportToolE2E, SbomIsTheSameEveryRun) {
+  const RunResult a = Report({"sbom", "r1/about_binary.json"});
+  const RunResult b = Report({"sbom", "r1/about_binary.json"});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out.find("\"gitoid:blob:sha1:" + old_bar_ + "\""), std::string::npos);
+  EXPECT_NE(a.out.find("\"swh:1:cnt:" + old_bar_ + "\""), std::string::npos);
+  EXPECT_EQ(a.out.find("timestamp"), std::string::npos);
+  EXPECT_EQ(a.out.find("hashes"), std::string::npos);
+  // Another report, another serial number.
+  const RunResult c = Report({"sbom", "r2/about_binary.json"});
+  const auto serial = [](const std::string& doc) {
+    const size_t at = doc.find("\"serialNumber\": ");
+    return at == std::string::npos ? std::string() : doc.substr(at, 62);
+  };
+  EXPECT_NE(serial(a.out), "");
+  EXPECT_NE(serial(a.out), serial(c.out));
+
+  ::setenv("SOURCE_DATE_EPOCH", "1714555800", 1);
+  const RunResult t = Report({"sbom", "--timestamp", "r1/about_binary.json"});
+  ::setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  const RunResult bad = Report({"sbom", "--timestamp", "r1/about_binary.json"});
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(t.status, 0);
+  EXPECT_NE(t.out.find("    \"timestamp\": \"2024-05-01T09:30:00Z\",\n"), std::string::npos);
+  EXPECT_EQ(serial(t.out), serial(a.out));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "tessary-report: SOURCE_DATE_EPOCH=yesterday is not a whole number of seconds\n");
+}
+
+TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
+  WriteFile(dir_.Sub("empty.json"), "");
+  WriteFile(dir_.Sub("other.json"), "{\"name\": \"x\"}");
+  WriteFile(dir_.Sub("bad_utf8.json"), "{\"build\": [\"\xc3\x28\"]}");
+  const std::string report = ReadFile(dir_.Sub("r1/about_binary.json"));
+  WriteFile(dir_.Sub("truncated.json"), report.substr(0, report.size() / 2));
+  WriteFile(dir_.Sub("twice.json"),
+            "{\"build\": [{\"created_time\": \"\", \"file_path\": \"a\", \"hashcode\": \"" +
+                old_bar_ + "\"}, {\"created_time\": \"\", \"file_path\": \"a\", \"hashcode\": \"" +
+                new_bar_ + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string good = "r1/about_binary.json";
+  const std::vector<Case> cases = {
+      {{"diff", "missing.json", good},
+       "tessary-report: open missing.json: no such file or directory\n"},
+      {{"diff", good, "r2"}, "tessary-report: read r2: is a directory\n"},
+      {{"diff", good, "empty.json"}, "tessary-report: empty.json: empty file, not a tessary report\n"},
+      {{"diff", "other.json", good},
+       "tessary-report: other.json: not a tessary report: unknown key \"name\" at the top level "
+       "(expected \"build\" and \"metadata\")\n"},
+      {{"diff", good, "bad_utf8.json"}, "tessary-report: bad_utf8.json: not valid UTF-8\n"},
+      {{"diff", "truncated.json", good},
+       "tessary-report: truncated.json: not valid JSON: a string is not closed (truncated?)\n"},
+      {{"diff", good, "twice.json"},
+       "tessary-report: twice.json: build[0] and build[1] have the same file_path \"a\"; a report "
+       "lists each path once\n"},
+      {{"sbom", "b1/about_binary.json"},
+       "tessary-report: b1/about_binary.json: a brief report lists ids without paths, so its "
+       "files cannot be named; make a detailed report with tessary -brief=false\n"},
+      {{"sbom", "twice.json"},
+       "tessary-report: twice.json: build[0] and build[1] have the same file_path \"a\"; a report "
+       "lists each path once\n"},
+      {{"sbom", "missing.json"}, "tessary-report: open missing.json: no such file or directory\n"},
+      {{"diff", good}, "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
+                       "usage: tessary-report diff [--json] OLD NEW\n"
+                       "       tessary-report sbom [--timestamp] REPORT\n"
+                       "       tessary-report --help | --version\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Report(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+}
+
+TEST_F(ReportToolE2E, AFullStandardOutputIsTrouble) {
+  for (const std::string args : {"sbom r1/about_binary.json", "diff r1/about_binary.json r2/about_binary.json"}) {
+    const RunResult r =
+        testing::Run({"sh", "-c", "exec \"$0\" " + args + " > /dev/full", TessaryReportBinary()},
+                     dir_.path());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err, "tessary-report: write standard output: no space left on device\n") << args;
+  }
+}
+
+// The sanitizers reserve address space far beyond any limit set here.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
+  // 40 MB of report in 64 MB of address space: holding it whole cannot work.
+  std::string text = "{\"build\": [";
+  for (int i = 0; i < 250000; ++i) {
+    text += (i ? ", " : "");
+    text += "{\"created_time\": \"2024-05-01 09:30:00\", \"file_path\": \"lib/dir-" +
+            std::to_string(i / 100) + "/libcomponent-" + std::to_string(i) +
+            ".so\", \"hashcode\": \"" + old_bar_ + "\"}";
+  }
+  text += "], \"metadata\": {\"tool_version\": \"v0.1\"}}";
+  WriteFile(dir_.Sub("big.json"), text);
+  for (const std::string args : {"diff big.json big.json", "sbom big.json"}) {
+    const RunResult r = testing::Run(
+        {"sh", "-c", "ulimit -v 65536 && exec \"$0\" " + args, TessaryReportBinary()}, dir_.path());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err == "tessary-report: out of memory: the reports are too large for this machine\n" ||
+                r.err == "tessary-report: big.json: not enough memory to read it\n")
+        << r.err;
+  }
+  // Without the limit the same report reads.
+  const RunResult r = Report({"diff", "big.json", "big.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+#endif
+
+TEST_F(ReportToolE2E, HelpAndVersion) {
+  RunResult r = Report({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: tessary-report diff [--json] OLD NEW\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  r = Report({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tessary-report " TESSARY_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace tessary::testing

@@ -1,0 +1,253 @@
+// The report reader: what it accepts, and the exact text for what it does
+// not, from strings and from real files.
+#include "report_tool/report_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace tessary::report_tool {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kA = "d6cee66e2b0e9fbafa79ad632b7dff76e6e482d2";
+const std::string kB = "7951405f85a569efbacc12fccfee529ef1866602";
+const std::string kMeta = R"("metadata": {"tool_version": "v0.1"})";
+
+// A detailed entry as tessary writes it (in one line).
+std::string Entry(const std::string& path, const std::string& id) {
+  return R"({"created_time": "2024-05-01 09:30:00", "file_path": ")" + path +
+         R"(", "hashcode": ")" + id + R"("})";
+}
+
+TEST(ReportReaderTest, ReadsWhatTessaryWrites) {
+  const std::string brief = "{\n  \"build\": [\n    \"" + kA + "\",\n    \"" + kB +
+                            "\"\n  ],\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
+  Report r;
+  std::string err;
+  ASSERT_TRUE(ParseReport(brief, &r, &err)) << err;
+  EXPECT_EQ(r.kind, Report::Kind::kBrief);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(IdHex(r.ids[0]), kA);
+  EXPECT_EQ(IdHex(r.ids[1]), kB);
+  EXPECT_EQ(r.tool_version, "v0.1");
+
+  const std::string detailed =
+      "{\n  \"build\": [\n    {\n      \"created_time\": \"2024-05-01 09:30:00\",\n"
+      "      \"file_path\": \"bin/tool\",\n      \"hashcode\": \"" + kA + "\"\n    },\n    {\n"
+      "      \"created_time\": \"2024-05-01 09:30:00\",\n      \"file_path\": \"lib/libx.so\",\n"
+      "      \"hashcode\": \"" + kB + "\"\n    }\n  ],\n  \"metadata\": {\n"
+      "    \"tool_version\": \"v0.1\"\n  }\n}";
+  ASSERT_TRUE(ParseReport(detailed, &r, &err)) << err;
+  EXPECT_EQ(r.kind, Report::Kind::kDetailed);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.Path(0), "bin/tool");
+  EXPECT_EQ(r.Path(1), "lib/libx.so");
+  EXPECT_EQ(IdHex(r.ids[0]), kA);
+  EXPECT_EQ(IdHex(r.ids[1]), kB);
+}
+
+TEST(ReportReaderTest, AcceptsAnyLayoutOfTheSameShape) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Report::Kind kind;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"nothing selected", "{\"build\": null, " + kMeta + "}", Report::Kind::kEmpty, {}},
+      {"empty array", "{\"build\": [], " + kMeta + "}", Report::Kind::kEmpty, {}},
+      {"metadata first, no spaces",
+       R"({"metadata":{"tool_version":"x"},"build":[")" + kA + R"("]})", Report::Kind::kBrief, {}},
+      {"keys of an entry in another order",
+       R"({"build": [{"hashcode": ")" + kA +
+           R"(", "file_path": "a", "created_time": ""}], )" + kMeta + "}",
+       Report::Kind::kDetailed, {"a"}},
+      {"escapes in a path are decoded",
+       "{\"build\": [" + Entry(R"(\u003cx\u003e\u0026\ufffd\"\\\t)", kA) + "], " + kMeta + "}",
+       Report::Kind::kDetailed, {"<x>&\xEF\xBF\xBD\"\\\t"}},
+      {"an escaped key", "{\"build\": [{\"created_time\": \"\", \"\\u0066ile_path\": \"p\", "
+                         "\"hashcode\": \"" + kA + "\"}], " + kMeta + "}",
+       Report::Kind::kDetailed, {"p"}},
+      {"utf-8 path", "{\"build\": [" + Entry("中文/ä.so", kA) + "], " + kMeta + "}",
+       Report::Kind::kDetailed, {"中文/ä.so"}},
+      {"surrounding white space", " \n\t{\"build\": null, " + kMeta + "}\r\n ",
+       Report::Kind::kEmpty, {}},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    std::string err;
+    ASSERT_TRUE(ParseReport(c.text, &r, &err)) << c.name << ": " << err;
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    if (c.kind == Report::Kind::kDetailed) {
+      ASSERT_EQ(r.size(), c.paths.size()) << c.name;
+      for (size_t i = 0; i < c.paths.size(); ++i) EXPECT_EQ(r.Path(i), c.paths[i]) << c.name;
+    }
+  }
+}
+
+TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
+  struct Case {
+    std::string text;
+    std::string err;
+  };
+  const std::string e0 = Entry("a", kA);
+  const std::vector<Case> cases = {
+      {"", "empty file, not a tessary report"},
+      {"   \n", "empty: no JSON value"},
+      {"[]", "not a tessary report: the top level is an array, not an object"},
+      {"\"build\"", "not a tessary report: the top level is a string, not an object"},
+      {"{\"build\": null}", "not a tessary report: no \"metadata\" key at the top level"},
+      {"{" + kMeta + "}", "not a tessary report: no \"build\" key at the top level"},
+      {"{\"build\": null, " + kMeta + ", \"extra\": 1}",
+       "not a tessary report: unknown key \"extra\" at the top level (expected \"build\" and "
+       "\"metadata\")"},
+      {"{\"build\": null, \"build\": null, " + kMeta + "}",
+       "not a tessary report: the key \"build\" appears twice"},
+      {"{\"build\": \"x\", " + kMeta + "}", "build: expected an array or null, got a string"},
+      {"{\"build\": {}, " + kMeta + "}", "build: expected an array or null, got an object"},
+      {"{\"build\": [1], " + kMeta + "}",
+       "build[0]: expected an id string or an entry object, got a number"},
+      {"{\"build\": [\"" + kA + "\", " + e0 + "], " + kMeta + "}",
+       "build[1]: expected an id string like the entries before it, got an object"},
+      {"{\"build\": [" + e0 + ", " + e0 + ", null], " + kMeta + "}",
+       "build[2]: expected an object like the entries before it, got null"},
+      {"{\"build\": [\"" + kA + "x\"], " + kMeta + "}",
+       "build[0]: \"" + kA + "x\" is not an id (40 lowercase hex digits)"},
+      {"{\"build\": [\"D6CEE66E2B0E9FBAFA79AD632B7DFF76E6E482D2\"], " + kMeta + "}",
+       "build[0]: \"D6CEE66E2B0E9FBAFA79AD632B7DFF76E6E482D2\" is not an id (40 lowercase hex "
+       "digits)"},
+      {"{\"build\": [" + e0 + ", {\"file_path\": \"b\", \"created_time\": \"\"}], " + kMeta + "}",
+       "build[1]: no \"hashcode\" key"},
+      {"{\"build\": [{\"hashcode\": \"" + kA + "\", \"created_time\": \"\"}], " + kMeta + "}",
+       "build[0]: no \"file_path\" key"},
+      {"{\"build\": [{\"hashcode\": \"" + kA + "\", \"file_path\": \"\"}], " + kMeta + "}",
+       "build[0]: no \"created_time\" key"},
+      {"{\"build\": [{\"size\": 1}], " + kMeta + "}",
+       "build[0]: unknown key \"size\" (expected \"created_time\", \"file_path\" and "
+       "\"hashcode\")"},
+      {"{\"build\": [{\"file_path\": \"a\", \"file_path\": \"b\"}], " + kMeta + "}",
+       "build[0]: the key \"file_path\" appears twice"},
+      {"{\"build\": [{\"created_time\": \"\", \"file_path\": \"a\", \"hashcode\": 7}], " + kMeta +
+           "}",
+       "build[0].hashcode: expected a string, got a number"},
+      {"{\"build\": [{\"created_time\": \"\", \"file_path\": null}], " + kMeta + "}",
+       "build[0].file_path: expected a string, got null"},
+      {"{\"build\": [{\"created_time\": true}], " + kMeta + "}",
+       "build[0].created_time: expected a string, got true or false"},
+      {"{\"build\": null, \"metadata\": []}", "metadata: expected an object, got an array"},
+      {"{\"build\": null, \"metadata\": {}}", "metadata: no \"tool_version\" key"},
+      {"{\"build\": null, \"metadata\": {\"tool_version\": 1}}",
+       "metadata.tool_version: expected a string, got a number"},
+      {"{\"build\": null, \"metadata\": {\"tool_version\": \"a\", \"host\": \"b\"}}",
+       "metadata: unknown key \"host\" (expected \"tool_version\")"},
+      {"{\"build\": [\"" + kA, "not valid JSON: a string is not closed (truncated?)"},
+      {"{\"build\": [\"" + kA + "\"",
+       "not valid JSON: the text does not end with the '}' of the report's object (truncated, or "
+       "more text after it?)"},
+      {"{\"build\": null, " + kMeta + "} x",
+       "not valid JSON: the text does not end with the '}' of the report's object (truncated, or "
+       "more text after it?)"},
+      {"{\"build\": [[\"" + kA + "\"}",
+       "build[0]: expected an id string or an entry object, got an array"},
+      {"{\"build\": [\"" + kA + "\", }",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+      {"{\"build\": [" + e0 + "], \"metadata\": {\"tool_version\": \"v0.1\"}",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+      {"{\"build\": [" + Entry("a\xff", kA) + "], " + kMeta + "}", "not valid UTF-8"},
+      {"{\"build\": [" + Entry("a\\x", kA) + "], " + kMeta + "}",
+       "not valid JSON: a string has a bad escape"},
+      {"{\"build\": [" + Entry("a\\ud800", kA) + "], " + kMeta + "}",
+       "not valid JSON: a string has a bad escape"},
+      {"{\"build\": [" + Entry("a\tb", kA) + "], " + kMeta + "}",
+       "not valid JSON: a string holds a raw control character"},
+      {"{\"build\": null, " + kMeta + "} {}",
+       "not valid JSON: more text after the report's object"},
+      {"{\"build\": nul, " + kMeta + "}",
+       "not valid JSON: the value of \"build\" is neither null nor an array"},
+      {"{\"build\": [\"" + kA + "\" \"" + kB + "\"], " + kMeta + "}",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    std::string err;
+    EXPECT_FALSE(ParseReport(c.text, &r, &err)) << c.text;
+    EXPECT_EQ(err, c.err) << c.text;
+  }
+}
+
+TEST(ReportReaderTest, ReadsFilesAndNamesThemInErrors) {
+  TempDir dir;
+  const std::string good = dir.Sub("good.json");
+  const std::string text = "{\"build\": [" + Entry("lib/x.so", kA) + "], " + kMeta + "}";
+  WriteFile(good, text);
+  Report r;
+  std::string err;
+  Id sha1{};
+  ASSERT_TRUE(ReadReport(good, &r, &err, &sha1)) << err;
+  EXPECT_EQ(r.Path(0), "lib/x.so");
+  // The SHA-1 of the bytes, as sha1sum would print it.
+  testing::RunResult sum = testing::Run({"sha1sum", good});
+  ASSERT_EQ(sum.status, 0);
+  EXPECT_EQ(IdHex(sha1), sum.out.substr(0, 40));
+
+  WriteFile(dir.Sub("empty.json"), "");
+  WriteFile(dir.Sub("bad.json"), "{\"build\": 3, " + kMeta + "}");
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {dir.Sub("missing.json"), "open " + dir.Sub("missing.json") + ": no such file or directory"},
+      {dir.path(), "read " + dir.path() + ": is a directory"},
+      {dir.Sub("empty.json"), dir.Sub("empty.json") + ": empty file, not a tessary report"},
+      {dir.Sub("bad.json"), dir.Sub("bad.json") + ": build: expected an array or null, got a number"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ReadReport(c.path, &r, &err)) << c.path;
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(ReportReaderTest, RefusesAFileTooLargeWithoutReadingIt) {
+  TempDir dir;
+  const std::string path = dir.Sub("huge.json");
+  WriteFile(path, "");
+  // Sparse: no disk space, and the reader must not try to hold it.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxReportBytes) + 1), 0);
+  Report r;
+  std::string err;
+  EXPECT_FALSE(ReadReport(path, &r, &err));
+  EXPECT_EQ(err, path + ": 4294967296 bytes, more than the 4294967295 a report may have");
+}
+
+TEST(ReportReaderTest, ReadsAReportFromAPipe) {
+  // Not a regular file: read as it comes, in growing pieces.
+  std::string text = "{\"build\": [";
+  for (int i = 0; i < 3000; ++i) text += (i ? ", " : "") + Entry("dir/f" + std::to_string(i), kB);
+  text += "], " + kMeta + "}";
+  TempDir dir;
+  WriteFile(dir.Sub("r.json"), text);
+  // A named pipe, as /dev/stdin would be.
+  const std::string fifo = dir.Sub("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::Child writer = testing::Spawn({"sh", "-c", "cat r.json > fifo"}, dir.path());
+  Report r;
+  std::string err;
+  ASSERT_TRUE(ReadReport(fifo, &r, &err)) << err;
+  testing::Finish(&writer);
+  ASSERT_EQ(r.size(), 3000u);
+  EXPECT_EQ(r.Path(2999), "dir/f2999");
+}
+
+}  // namespace
+}  // namespace tessary::report_tool

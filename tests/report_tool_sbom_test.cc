@@ -1,0 +1,144 @@
+// The CycloneDX document: its exact text, the serial number and the time.
+#include "report_tool/sbom.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/writer.h"
+#include "report_tool/report_reader.h"
+
+namespace tessary::report_tool {
+namespace {
+
+const std::string kA = "d6cee66e2b0e9fbafa79ad632b7dff76e6e482d2";
+const std::string kB = "7951405f85a569efbacc12fccfee529ef1866602";
+
+Report Parse(const std::string& text) {
+  Report r;
+  std::string err;
+  EXPECT_TRUE(ParseReport(text, &r, &err)) << err;
+  return r;
+}
+
+std::string Component(const std::string& path_json, const std::string& id) {
+  return "    {\n"
+         "      \"bom-ref\": \"" + path_json + "\",\n"
+         "      \"name\": \"" + path_json + "\",\n"
+         "      \"omniborId\": [\n"
+         "        \"gitoid:blob:sha1:" + id + "\"\n"
+         "      ],\n"
+         "      \"swhid\": [\n"
+         "        \"swh:1:cnt:" + id + "\"\n"
+         "      ],\n"
+         "      \"type\": \"file\"\n"
+         "    }";
+}
+
+std::string Document(const std::string& components, const std::string& timestamp,
+                     const std::string& serial) {
+  return "{\n"
+         "  \"$schema\": \"http://cyclonedx.org/schema/bom-1.6.schema.json\",\n"
+         "  \"bomFormat\": \"CycloneDX\",\n"
+         "  \"components\": " + components + ",\n"
+         "  \"metadata\": {\n" +
+         (timestamp.empty() ? "" : "    \"timestamp\": \"" + timestamp + "\",\n") +
+         "    \"tools\": {\n"
+         "      \"components\": [\n"
+         "        {\n"
+         "          \"name\": \"tessary-report\",\n"
+         "          \"type\": \"application\",\n"
+         "          \"version\": \"9.8.7\"\n"
+         "        }\n"
+         "      ]\n"
+         "    }\n"
+         "  },\n"
+         "  \"serialNumber\": \"" + serial + "\",\n"
+         "  \"specVersion\": \"1.6\",\n"
+         "  \"version\": 1\n"
+         "}\n";
+}
+
+TEST(SbomTest, SerialNumberIsTheNameBasedUuidOfTheContentHash) {
+  // Values from an independent UUID v5 implementation (Python's uuid
+  // module's algorithm over the namespace bytes and the 20-byte name).
+  Id zero{};
+  EXPECT_EQ(SerialNumber(zero), "urn:uuid:35a72601-1720-5849-903d-9860d44336c3");
+  Id abc;  // SHA-1 of "abc"
+  ASSERT_TRUE(ParseIdHex("a9993e364706816aba3e25717850c26c9cd0d89d", &abc));
+  EXPECT_EQ(SerialNumber(abc), "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e");
+}
+
+TEST(SbomTest, UtcTimestamp) {
+  EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(UtcTimestamp(1714555800), "2024-05-01T09:30:00Z");
+}
+
+TEST(SbomTest, DocumentOfADetailedReport) {
+  const Report r = Parse(
+      "{\"build\": [{\"created_time\": \"2024-05-01 09:30:00\", \"file_path\": \"lib/libx.so\", "
+      "\"hashcode\": \"" + kA + "\"}, {\"created_time\": \"x\", \"file_path\": \"a\\u003cb\\ufffd\", "
+      "\"hashcode\": \"" + kB + "\"}, {\"created_time\": \"x\", \"file_path\": \"bin/same\", "
+      "\"hashcode\": \"" + kA + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  std::string out, err;
+  ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
+  // Components in report order; U+FFFD is written as itself.
+  const std::string components = "[\n" + Component("lib/libx.so", kA) + ",\n" +
+                                 Component("a\\u003cb\xEF\xBF\xBD", kB) + ",\n" +
+                                 Component("bin/same", kA) + "\n  ]";
+  EXPECT_EQ(out, Document(components, "", SerialNumber(Id{})));
+  EXPECT_EQ(out.find("\"hashes\""), std::string::npos);
+
+  options.timestamp = 1714555800;
+  ASSERT_TRUE(ParseIdHex("a9993e364706816aba3e25717850c26c9cd0d89d", &options.content_sha1));
+  ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
+  EXPECT_EQ(out, Document(components, "2024-05-01T09:30:00Z",
+                          "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e"));
+}
+
+TEST(SbomTest, NothingSelectedGivesNoComponents) {
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  std::string out, err;
+  ASSERT_TRUE(MakeSbom(Parse("{\"build\": null, \"metadata\": {\"tool_version\": \"v0.1\"}}"),
+                       options, &out, &err));
+  EXPECT_EQ(out, Document("[]", "", SerialNumber(Id{})));
+}
+
+TEST(SbomTest, RefusesBriefReportsAndRepeatedPaths) {
+  SbomOptions options;
+  std::string out, err;
+  EXPECT_FALSE(MakeSbom(Parse("{\"build\": [\"" + kA + "\"], \"metadata\": {\"tool_version\": "
+                              "\"v0.1\"}}"),
+                        options, &out, &err));
+  EXPECT_EQ(err,
+            "a brief report lists ids without paths, so its files cannot be named; make a "
+            "detailed report with tessary -brief=false");
+  const std::string entry = "{\"created_time\": \"\", \"file_path\": \"p\", \"hashcode\": \"" + kA + "\"}";
+  EXPECT_FALSE(MakeSbom(Parse("{\"build\": [" + entry + ", " + entry +
+                              "], \"metadata\": {\"tool_version\": \"v0.1\"}}"),
+                        options, &out, &err));
+  EXPECT_EQ(err, "build[0] and build[1] have the same file_path \"p\"; a report lists each path once");
+}
+
+TEST(JsonWriterTest, NumbersAndEmptyArrays) {
+  std::string out;
+  json::JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("a");
+  w.EmptyArray();
+  w.Key("b");
+  w.Number(0);
+  w.Key("c");
+  w.BeginArray();
+  w.Number(18446744073709551615ull);
+  w.EmptyArray();
+  w.EndArray();
+  w.EndObject();
+  EXPECT_EQ(out, "{\n  \"a\": [],\n  \"b\": 0,\n  \"c\": [\n    18446744073709551615,\n    []\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace tessary::report_tool

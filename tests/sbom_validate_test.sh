@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Checks tessary-report's CycloneDX documents with the CycloneDX project's
+# own validator (@cyclonedx/cyclonedx-library, through node): documents made
+# from real reports must validate, and broken ones must not, so that the
+# check is known to be able to fail. Exits with 77 (skipped) only when node
+# is missing; a missing library is a failure (./build.sh test installs it).
+#
+#   sbom_validate_test.sh TESSARY TESSARY_REPORT NODE_MODULES VALIDATE_JS
+set -euo pipefail
+tessary=$1 report=$2 modules=$3 validate=$4
+
+if ! command -v node >/dev/null; then
+  echo "skipped: node is missing (apt-get install nodejs)"
+  exit 77
+fi
+if [ ! -d "$modules/@cyclonedx/cyclonedx-library" ]; then
+  echo "FAIL: no @cyclonedx/cyclonedx-library in $modules; ./build.sh test installs it" >&2
+  exit 1
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-sbom-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "kept $scratch" >&2
+  trap - EXIT
+  exit 1
+}
+cd "$scratch"
+
+# A tree with names that need escaping in JSON, an invalid UTF-8 name, and
+# two files of one content.
+mkdir -p tree/lib tree/bin "tree/odd <&> dir"
+printf '\177ELF\2\1\1 tool' >tree/bin/tool
+printf 'shared' >tree/lib/libone.so
+printf 'shared' >tree/lib/libtwo.so
+printf 'zero\0byte' >"tree/odd <&> dir/quote\"back\\slash.bin"
+printf 'x' >"tree/lib/bad-$(printf '\377')-name.so"
+"$tessary" -path tree -brief=false -out_path detailed >/dev/null 2>&1 || fail "tessary -brief=false"
+mkdir empty
+"$tessary" -path empty -brief=false -out_path none >/dev/null 2>&1 || fail "tessary on an empty tree"
+"$tessary" -path tree/bin/tool -brief=false -out_path one >/dev/null 2>&1 || fail "tessary on one file"
+
+"$report" sbom detailed/about_binary.json >tree.cdx.json || fail "sbom of the tree"
+SOURCE_DATE_EPOCH=1714555800 "$report" sbom --timestamp detailed/about_binary.json >stamped.cdx.json ||
+  fail "sbom --timestamp"
+"$report" sbom none/about_binary.json >none.cdx.json || fail "sbom of nothing"
+"$report" sbom one/about_binary.json >one.cdx.json || fail "sbom of one file"
+components=$(grep -c '"type": "file"' tree.cdx.json) || true
+[ "$components" = 5 ] || fail "expected 5 file components, got $components"
+
+# Each a small break of a valid document.
+sed 's/"type": "file"/"type": "blob"/' tree.cdx.json >bad-type.json
+sed 's/"bomFormat": "CycloneDX"/"bomFormat": "SPDX"/' tree.cdx.json >bad-format.json
+sed 's/"serialNumber": "urn:uuid:/"serialNumber": "uuid:/' tree.cdx.json >bad-serial.json
+sed 's/"omniborId": \[/"omniborId": "x", "hashez": [/' tree.cdx.json >bad-member.json
+sed 's/"timestamp": "2024-05-01T09:30:00Z"/"timestamp": "yesterday"/' stamped.cdx.json >bad-time.json
+head -c 200 tree.cdx.json >bad-truncated.json
+for f in bad-*.json; do cmp -s "$f" tree.cdx.json && fail "$f is not broken"; done
+
+node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json ||
+  fail "a document does not validate"
+node "$validate" "$modules" invalid bad-*.json || fail "a broken document validates"
+echo "ok: 4 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
