@@ -4,7 +4,6 @@
 // a path can name, and a low limit on open files.
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -378,9 +377,8 @@ RunResult FinishMasked(Child* c, const std::function<void(pid_t)>& before_reapin
   return r;
 }
 
-// How far the child has come in reading the file `ino` on `dev`: the
-// position of its descriptor for it, or, when it hashes the file from a
-// mapping, the end of the part it has mapped; -1 when it has neither.
+// The read position of the child's descriptor for the file `ino` on `dev`,
+// or -1 when it has none open.
 int64_t ReadPosition(pid_t pid, dev_t dev, ino_t ino) {
   const std::string proc = "/proc/" + std::to_string(pid);
   int64_t pos = -1;
@@ -395,21 +393,6 @@ int64_t ReadPosition(pid_t pid, dev_t dev, ino_t ino) {
       pos = -1;
     }
     ::closedir(d);
-  }
-  if (pos > 0) return pos;
-  // A line of maps: "START-END PERMS OFFSET MAJOR:MINOR INODE PATH".
-  std::ifstream maps(proc + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
-    unsigned major = 0, minor = 0;
-    char perms[8] = {};
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &start, &end, perms, &offset,
-                    &major, &minor, &inode) != 7) {
-      continue;
-    }
-    if (inode != ino || makedev(major, minor) != dev) continue;
-    pos = std::max<int64_t>(pos, static_cast<int64_t>(offset + (end - start)));
   }
   return pos;
 }
@@ -497,10 +480,10 @@ TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
   }
 }
 
-// A big file cut short while it is hashed, again and again: the process
-// never dies of it (reading a mapping past the file's new end raises
-// SIGBUS), and the run ends as for any change: the id of the file as it is
-// now, or the abort for a file that keeps changing.
+// A big file cut short while it is hashed, again and again: the run ends as
+// for any change, with the id of the file as it is now or the abort for a
+// file that keeps changing, and never otherwise (a reader that maps files
+// would die of SIGBUS here).
 TEST(FaultChangingFile, TruncatedWhileHashedNeverKillsTheRun) {
   constexpr off_t kSize = 96 << 20;
   TempDir dir(kSize);

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -20,70 +16,6 @@ namespace tessary::business_cus {
 namespace {
 
 constexpr int kHashTries = 3;  // a file still changing after this many reads fails
-// Files this large are hashed from a read-only mapping rather than read:
-// the copy out of the page cache costs about a fifth of a big file's time,
-// and the other streams' copies compete for the same memory bandwidth.
-constexpr int64_t kMapFrom = 1 << 20;
-// The mapping goes a window at a time, let go once hashed, so that a big
-// file costs no more than this of the process's resident memory; larger
-// windows hash no faster.
-constexpr size_t kMapWindow = 2 << 20;
-
-// Where a thread hashing from a mapping goes back to when the file turns
-// out shorter than mapped: reading past its end raises SIGBUS, which must
-// not end the process.
-thread_local sigjmp_buf* t_on_sigbus = nullptr;
-
-void OnSigbus(int sig, siginfo_t*, void*) {
-  if (sigjmp_buf* back = t_on_sigbus) siglongjmp(*back, 1);
-  // Not from a mapping being hashed: what SIGBUS does by default.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void InstallSigbusHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = OnSigbus;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGBUS, &sa, nullptr);
-  });
-}
-
-// Feeds the `size` bytes of the file into the digest from a mapping, a
-// window at a time. False when the file was found shorter than `size`
-// (truncated meanwhile), which the caller treats as a change; `*mapped`
-// false when the file could not be mapped at all.
-bool HashMapping(int fd, int64_t size, Hasher* h, bool* mapped) {
-  *mapped = true;
-  sigjmp_buf back;
-  // What the jump back must find: kept out of registers.
-  void* volatile window = nullptr;
-  volatile size_t window_len = 0;
-  if (sigsetjmp(back, 1) != 0) {
-    t_on_sigbus = nullptr;
-    ::munmap(window, window_len);
-    return false;
-  }
-  for (int64_t off = 0; off < size; off += static_cast<int64_t>(kMapWindow)) {
-    const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, size - off));
-    void* p = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, off);
-    if (p == MAP_FAILED) {
-      *mapped = off > 0;  // partway, it is as good as a change
-      return false;
-    }
-    window = p;
-    window_len = len;
-    t_on_sigbus = &back;
-    h->Update(p, len);
-    t_on_sigbus = nullptr;
-    ::munmap(p, len);
-    window = nullptr;
-  }
-  return true;
-}
 
 bool SameStatus(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -98,16 +30,6 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
               size_t chunk, Hasher* h, Digest* out, bool* changed, std::string* err) {
   *changed = false;
   h->Begin(st.st_size);
-  if (st.st_size >= kMapFrom) {
-    bool mapped = false;
-    const bool whole = HashMapping(fd, st.st_size, h, &mapped);
-    if (mapped) {
-      if (whole) *out = h->Finish();
-      *changed = !whole;
-      return true;
-    }
-    h->Begin(st.st_size);  // it cannot be mapped: read as any other
-  }
   h->Update(head.data(), head.size());
   auto offset = static_cast<off_t>(head.size());
   if (head.empty()) ::lseek(fd, 0, SEEK_SET);  // a failure shows as a wrong read
@@ -191,7 +113,6 @@ bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_vi
              struct stat* st, Hasher* hasher, Digest* out, std::string* err) {
   const auto chunk = static_cast<size_t>(std::clamp<int64_t>(chunk_size, 1, kReadChunk));
   if (st->st_size > kReadChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (st->st_size >= kMapFrom) InstallSigbusHandler();
   for (int attempt = 1;; ++attempt) {
     bool changed = false;
     if (!HashOnce(fd, path, *st, head, chunk, hasher, out, &changed, err)) return false;
