@@ -95,7 +95,9 @@ bool Scheduler::Next(Job* job) {
       continue;
     }
     if (listed_ && ((waiting_.empty() && large_.empty()) || failing_)) break;
+    ++idle_;
     work_cv_.wait(lock);
+    --idle_;
   }
   work_cv_.notify_all();
   return false;
@@ -191,9 +193,18 @@ void Scheduler::Publish(Listed* out) {
     dirs_.push_back(std::move(*it));
   }
   outstanding_dirs_ += out->parts.size() + out->children.size();
-  if (!out->batches.empty() || !out->children.empty() || !out->parts.empty()) {
-    work_cv_.notify_all();
+  Wake(out->batches.size() + out->children.size() + out->parts.size() + out->large.size());
+}
+
+// Wakes as many waiting workers as there are `jobs` new: with hundreds of
+// workers on slow storage, waking them all for each directory read would
+// have them queue on the lock for nothing. `mu_` held.
+void Scheduler::Wake(size_t jobs) {
+  if (jobs >= idle_) {
+    if (idle_ > 0) work_cv_.notify_all();
+    return;
   }
+  for (size_t i = 0; i < jobs; ++i) work_cv_.notify_one();
 }
 
 // One directory less to read; the last one ends the listing. `mu_` held.
@@ -223,7 +234,7 @@ void Scheduler::GiveBack(const Batch& rest) {
     queued_files_ += it->files;
     batches_.push_front(std::move(*it));
   }
-  work_cv_.notify_all();
+  Wake(parts.size());
 }
 
 bool Scheduler::Defer(WaitingFile* file) {
@@ -245,7 +256,9 @@ void Scheduler::Fail(const std::string& err) {
     } else if (!dirs_.empty()) {
       ReadOne(&lock);
     } else {
+      ++idle_;
       work_cv_.wait(lock);
+      --idle_;
     }
   }
   base::Abort(err);

@@ -98,6 +98,7 @@ class Scheduler {
   void ListPart(std::unique_lock<std::mutex>* lock);
   void Publish(Listed* out);
   void FinishDir();
+  void Wake(size_t jobs);
 
   const WalkRules rules_;
   const int hash_limit_;    // workers hashing large files while the listing goes on
@@ -114,6 +115,7 @@ class Scheduler {
   size_t queued_files_ = 0;        // files in `batches_`
   std::vector<LargeFile> large_;   // a heap
   std::vector<WaitingFile> waiting_;  // a heap
+  size_t idle_ = 0;                   // workers waiting for work
   int hashing_ = 0;                   // workers hashing large files
   std::multiset<int64_t> hashed_sizes_;  // the sizes of the files they hash
   bool listed_ = false;
