@@ -454,13 +454,22 @@ int Replay(int argc, char** argv) {
   std::stable_sort(plan.begin(), plan.end(), [](const PlanItem& a, const PlanItem& b) {
     return std::count(a.path.begin(), a.path.end(), '/') < std::count(b.path.begin(), b.path.end(), '/');
   });
-  // Every directory stays open (O_PATH), and every job may hold a file open.
+  // Directories stay open (O_PATH) while their items are opened, and every
+  // job may hold a file open.
   size_t dirs = 0;
   for (const PlanItem& item : plan) dirs += item.kind == 'D';
+  // A big tree has more directories than the usual hard limit: root may
+  // raise that too.
+  const rlim_t need = static_cast<rlim_t>(dirs) + static_cast<rlim_t>(jobs) + 64;
   struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < need) {
+    struct rlimit want = {need, std::max(rl.rlim_max, need)};
+    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) {
+      rl = want;
+    } else if (rl.rlim_cur < rl.rlim_max) {
+      rl.rlim_cur = rl.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
   }
   // Grow the descriptor table to its full size now: growing it while the
   // threads share it waits for an RCU grace period each time.
@@ -497,9 +506,24 @@ int Replay(int argc, char** argv) {
     parent[k] = it->second;
   }
   constexpr int kPending = -1, kFailed = -2;
-  // The O_PATH descriptor of each directory item, kept to the end.
+  // The O_PATH descriptor of each directory item, closed once the directory
+  // is listed and each of its items has been opened from it: a big tree has
+  // more directories than a process may hold open.
   std::unique_ptr<std::atomic<int>[]> dir_fd(new std::atomic<int>[plan.size()]);
-  for (size_t k = 0; k < plan.size(); ++k) dir_fd[k].store(kPending);
+  std::unique_ptr<std::atomic<size_t>[]> users(new std::atomic<size_t>[plan.size()]);
+  for (size_t k = 0; k < plan.size(); ++k) {
+    dir_fd[k].store(kPending);
+    users[k].store(plan[k].kind == 'D' ? 1 : 0);
+  }
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (!plan[k].path.empty()) users[parent[k]].fetch_add(1);
+  }
+  auto release = [&](size_t d) {
+    if (users[d].fetch_sub(1) == 1) {
+      const int fd = dir_fd[d].load();
+      if (fd >= 0) ::close(fd);
+    }
+  };
 
   auto work = [&] {
     std::unique_ptr<char[]> buf(new char[kChunk]);
@@ -525,6 +549,7 @@ int Replay(int argc, char** argv) {
       if (item.kind == 'D') {
         int pfd = ::openat(at, rel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (pfd < 0) fail("open", root + item.path);
+        if (!item.path.empty()) release(parent[k]);
         dir_fd[k].store(pfd < 0 ? kFailed : pfd);
         dir_fd[k].notify_all();
         if (pfd < 0) continue;
@@ -534,6 +559,7 @@ int Replay(int argc, char** argv) {
         if (!d) {
           fail("opendir", root + item.path);
           if (lfd >= 0) ::close(lfd);
+          release(k);
           continue;
         }
         errno = 0;
@@ -541,9 +567,11 @@ int Replay(int argc, char** argv) {
         }
         if (errno != 0) fail("readdir", root + item.path);
         ::closedir(d);
+        release(k);
         continue;
       }
       int fd = ::openat(at, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (!item.path.empty()) release(parent[k]);
       if (fd < 0) {
         fail("open", root + item.path);
         continue;
