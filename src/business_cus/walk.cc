@@ -43,8 +43,8 @@ EntryType TypeOfMode(mode_t mode) {
 // examined (on a tree where one file's digest is most of the run, that turn
 // comes too late). Returns the bytes that examining the file in its batch
 // may read.
-int64_t LookUpSize(int dir_fd, DirNode* node, uint32_t i, const WalkRules& rules,
-                   const std::shared_ptr<DirNode>& shared, std::vector<LargeFile>* large) {
+int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
+                   const WalkRules& rules, std::vector<LargeFile>* large) {
   const std::string_view name = node->entries.name(i);
   if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
   struct stat st;
@@ -55,7 +55,7 @@ int64_t LookUpSize(int dir_fd, DirNode* node, uint32_t i, const WalkRules& rules
   if (st.st_size < kLargeFile) return st.st_size;
   if (node->early.empty()) node->early.resize(node->entries.size());
   node->early[i] = true;
-  large->push_back({st.st_size, shared, i});
+  large->push_back({st.st_size, node, i});
   return 0;
 }
 
@@ -83,7 +83,7 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     }
     ++out->files;
     if (t == EntryType::kRegular && !slow) {
-      in_batch_bytes += LookUpSize(dir_fd, node.get(), i, rules, node, &out->large);
+      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, &out->large);
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
