@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -397,12 +399,46 @@ int64_t ReadPosition(pid_t pid, dev_t dev, ino_t ino) {
   return pos;
 }
 
+// The lowest offset of the file `ino` on `dev` that the process `pid` has
+// mapped, or -1 when it maps none of it. A line of maps reads
+// "START-END PERMS OFFSET MAJOR:MINOR INODE PATH".
+int64_t MappedFrom(pid_t pid, dev_t dev, ino_t ino) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int64_t from = -1;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &start, &end, perms, &offset,
+                    &major, &minor, &inode) != 7 ||
+        inode != ino || makedev(major, minor) != dev) {
+      continue;
+    }
+    if (from < 0 || static_cast<int64_t>(offset) < from) from = static_cast<int64_t>(offset);
+  }
+  return from;
+}
+
+// Whether reads of `path` can tell, without waiting, that the page cache
+// holds a part of it: what tessary asks before it hashes a part of a big
+// file from a mapping.
+bool TellsWhatIsCached(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char c;
+  struct iovec v {&c, 1};
+  const bool ok = ::preadv2(fd, &v, 1, 0, RWF_NOWAIT) >= 0 || errno != EOPNOTSUPP;
+  ::close(fd);
+  return ok;
+}
+
 // Starts the binary on `dir`/t, stops it while it is in the middle of its
-// first read of `file` and calls `change` on it there, then lets it go on.
+// first read of `file` and calls `change` on it there with the process id,
+// then lets it go on.
 // Returns false when the read was not caught in the middle (the caller tries
 // again).
 bool ChangeWhileReading(const std::string& dir, const std::string& file, const Strings& args,
-                        const std::function<void()>& change,
+                        const std::function<void(pid_t)>& change,
                         const std::function<void(pid_t)>& before_reaping, RunResult* r) {
   struct stat st;
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
@@ -426,7 +462,7 @@ bool ChangeWhileReading(const std::string& dir, const std::string& file, const S
     if (::waitpid(child.pid, &wstatus, WUNTRACED) != child.pid || !WIFSTOPPED(wstatus)) break;
     const int64_t stopped_at = ReadPosition(child.pid, st.st_dev, st.st_ino);
     caught = stopped_at > 0 && stopped_at < st.st_size;
-    if (caught) change();
+    if (caught) change(child.pid);
     ::kill(child.pid, SIGCONT);
     break;
   }
@@ -463,7 +499,7 @@ TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
       caught = ChangeWhileReading(
           dir.path(), file, {"-path", "t"},
-          [&] {
+          [&](pid_t) {
             const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             c.change(fd, kSize);
@@ -482,21 +518,37 @@ TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
 
 // A big file cut short while it is hashed, again and again: the run ends as
 // for any change, with the id of the file as it is now or the abort for a
-// file that keeps changing, and never otherwise (a reader that maps files
-// would die of SIGBUS here).
+// file that keeps changing, and never otherwise. A file this big is hashed
+// from a mapping where the page cache holds it, and touching a mapped page
+// past the new end raises SIGBUS, which would kill a reader that did not
+// expect it; so the file is on a disk-backed file system (tmpfs cannot tell
+// what it holds, and is read), and enough rounds must cut it while the
+// child maps the part past the cut.
 TEST(FaultChangingFile, TruncatedWhileHashedNeverKillsTheRun) {
   constexpr off_t kSize = 96 << 20;
-  TempDir dir(kSize);
+  TempDir dir;
   const std::string file = dir.Sub("t/big.bin");
+  WriteBigFile(file, kSize);
+  if (!TellsWhatIsCached(file)) {
+    GTEST_SKIP() << dir.path() << " cannot tell what the page cache holds; big files there are read";
+  }
   int caught = 0;
+  int cut_while_mapped = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     WriteBigFile(file, kSize);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
     const off_t cut = round % 3 == 0 ? 0 : (round % 3 == 1 ? kSize / 3 : kSize - 4097);
     RunResult r;
     caught += ChangeWhileReading(
         dir.path(), file, {"-path", "t"},
-        [&] { ASSERT_EQ(::truncate(file.c_str(), cut), 0); }, {}, &r);
+        [&](pid_t pid) {
+          const int64_t mapped = MappedFrom(pid, st.st_dev, st.st_ino);
+          if (mapped >= 0 && mapped + 4096 > cut) ++cut_while_mapped;
+          ASSERT_EQ(::truncate(file.c_str(), cut), 0);
+        },
+        {}, &r);
     ASSERT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << ": " << r.err;
     if (r.status == 0) {
       EXPECT_EQ(r.err, kStart + kDone);
@@ -506,6 +558,7 @@ TEST(FaultChangingFile, TruncatedWhileHashedNeverKillsTheRun) {
     }
   }
   EXPECT_GE(caught, 6) << "too few reads were caught in the middle";
+  EXPECT_GE(cut_while_mapped, 2) << "too few cuts came while the file was mapped past them";
 }
 
 // The bytes the process `pid` has read so far, from /proc/PID/io.
@@ -531,7 +584,7 @@ TEST(FaultChangingFile, GrowingFileIsReadNoFurtherThanItsSize) {
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
     caught = ChangeWhileReading(
         dir.path(), file, {"-path", "t"},
-        [&] {
+        [&](pid_t) {
           const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
           ASSERT_GE(fd, 0);
           const std::string chunk(1 << 20, 'g');

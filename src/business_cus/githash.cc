@@ -9,8 +9,10 @@
 #include <openssl/evp.h>
 
 #include "base/fatal.h"
+#include "base/mapped_read.h"
 #include "base/os_error.h"
 #include "business_cus/fs.h"
+#include "business_cus/map_turn.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -23,12 +25,75 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Files this large are hashed from a read-only mapping while they have the
+// turn (map_turn.h), a window at a time, and read otherwise.
+constexpr int64_t kMapFrom = 64 << 20;
+// A window costs this much of the process's resident memory while mapped.
+constexpr int64_t kMapWindow = 8 << 20;
+
+MapTurn& TheMapTurn() {
+  static MapTurn turn(kMapWindow);
+  return turn;
+}
+
+// A big file's place among those that may have the turn, for as long as it
+// is being read; none for a null `stream`.
+class MapTurnEntry {
+ public:
+  explicit MapTurnEntry(const void* stream) : stream_(stream) {}
+  ~MapTurnEntry() { Leave(); }
+  MapTurnEntry(const MapTurnEntry&) = delete;
+  MapTurnEntry& operator=(const MapTurnEntry&) = delete;
+
+  bool active() const { return stream_ != nullptr; }
+  bool Take(int64_t left) { return TheMapTurn().Take(stream_, left); }
+  void Leave() {
+    if (stream_) TheMapTurn().Leave(stream_);
+    stream_ = nullptr;
+  }
+
+ private:
+  const void* stream_;
+};
+
+void ConsumeIntoHasher(void* h, const void* data, size_t n) {
+  static_cast<Hasher*>(h)->Update(data, n);
+}
+
+enum class Window { kRead, kHashed, kShort };
+
+// At `offset`, the start of a window, hashes the window from a mapping if
+// the file has the turn and the page cache holds the window: what must come
+// from storage is read instead, since faulting it in through a mapping
+// waits for each read in turn, where reading keeps the read-ahead going.
+// kRead: the caller reads it.
+Window HashWindow(int fd, const struct stat& st, off_t offset, MapTurnEntry* turn, Hasher* h) {
+  const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
+  if (!turn->Take(st.st_size - offset) || !base::PageCached(fd, offset + static_cast<off_t>(len) - 1)) {
+    return Window::kRead;
+  }
+  switch (base::ReadMapped(fd, offset, len, ConsumeIntoHasher, h)) {
+    case base::MappedRead::kDone:
+      return Window::kHashed;
+    case base::MappedRead::kShort:
+      return Window::kShort;
+    case base::MappedRead::kUnmappable:
+      break;
+  }
+  turn->Leave();  // read as any other from here
+  return Window::kRead;
+}
+
 // One read of the file into the digest. Once more than the header's size
 // was read, the status is asked after every chunk; `*changed` is set when
-// it is no longer `st`, and the read stops there.
+// it is no longer `st`, and the read stops there. A big file is read in
+// windows, each mapped when the file holds the turn (kMapFrom) and read in
+// chunks otherwise; a window found cut short counts as a change.
 bool HashOnce(int fd, const std::string& path, const struct stat& st, std::string_view head,
               size_t chunk, Hasher* h, Digest* out, bool* changed, std::string* err) {
   *changed = false;
+  MapTurnEntry turn(st.st_size >= kMapFrom ? h : nullptr);
+  if (turn.active()) head = {};  // windows start at multiples of the page size
   h->Begin(st.st_size);
   h->Update(head.data(), head.size());
   auto offset = static_cast<off_t>(head.size());
@@ -36,7 +101,28 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
   if (head.empty() || offset != st.st_size) {
     char* buf = h->Chunk(chunk);
     for (;;) {
-      const ssize_t n = base::ReadSome(fd, buf, chunk);
+      if (turn.active() && offset % kMapWindow == 0 && offset < st.st_size) {
+        const Window w = HashWindow(fd, st, offset, &turn, h);
+        if (w == Window::kShort) {
+          *changed = true;
+          return true;
+        }
+        if (w == Window::kHashed) {
+          offset += static_cast<off_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
+          // The file position follows, for the reads after the window.
+          if (::lseek(fd, offset, SEEK_SET) != offset) {
+            *err = base::OsError("read", path, errno);
+            return false;
+          }
+          continue;
+        }
+      }
+      size_t want = chunk;
+      if (turn.active() && offset < st.st_size) {
+        // Stops at the window's end, where the turn may come.
+        want = static_cast<size_t>(std::min<int64_t>(want, kMapWindow - offset % kMapWindow));
+      }
+      const ssize_t n = base::ReadSome(fd, buf, want);
       if (n < 0) {
         *err = base::OsError("read", path, errno);
         return false;

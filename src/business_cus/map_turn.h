@@ -1,0 +1,40 @@
+// Which of the big files being hashed is read through a mapping.
+//
+// A big file hashed from a read-only mapping skips the copy out of the page
+// cache, about a tenth of its time, and a run lasts at least as long as its
+// biggest file takes. But mappings made and let go by several threads at
+// once stall each other: each unmap interrupts every processor running a
+// worker, and holds the lock their page faults wait for. So one file at a
+// time has the turn: the one with the most bytes left, which the end of the
+// run waits for.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace tessary::business_cus {
+
+class MapTurn {
+ public:
+  /// `hold_margin`: a file keeps the turn until another has this many
+  /// bytes more left, so that two of about the same size do not pass it to
+  /// and fro.
+  explicit MapTurn(int64_t hold_margin) : hold_margin_(hold_margin) {}
+
+  /// Whether `stream`, which has `left` bytes to hash, is to read the next
+  /// part through a mapping; joins the files that may have the turn.
+  bool Take(const void* stream, int64_t left);
+
+  /// `stream` is hashed, or read no longer through a mapping.
+  void Leave(const void* stream);
+
+ private:
+  const int64_t hold_margin_;
+  std::mutex mu_;  // guards the two below
+  std::vector<std::pair<const void*, int64_t>> streams_;  // and the bytes each has left
+  const void* holder_ = nullptr;
+};
+
+}  // namespace tessary::business_cus
