@@ -9,29 +9,37 @@
 namespace tessary::business_cus {
 namespace {
 
-// Steps on three files a, b and c, each calling Take with its bytes left or
-// Leave, and whether that file then has the turn.
-TEST(MapTurnTest, GoesToTheFileWithMostLeft) {
+// Steps on three files a, b and c: Take with the bytes a file has left
+// (and whether it may map), Unmapped, or Leave.
+TEST(MapTurnTest, GoesToTheFileWithMostLeftOneMappingAtATime) {
+  enum Op { kTake, kUnmapped, kLeave };
   struct Step {
     char file;
-    int64_t left;  // -1: Leave
-    bool holds;
+    Op op;
+    int64_t left = 0;
+    bool maps = false;
   };
   const std::vector<Step> steps = {
-      {'a', 100, true},    // alone
-      {'b', 300, true},    // more left: the run waits for it
-      {'a', 90, false},
-      {'b', 295, true},
-      {'c', 305, false},   // not more than the margin (10) beyond b
-      {'b', 280, false},   // c is now: 305 > 280 + 10
-      {'c', 300, true},
-      {'c', -1, false},    // done
-      {'a', 80, false},    // the turn is free again; b has most left
-      {'b', 270, true},
-      {'b', -1, false},
-      {'a', 70, true},
-      {'a', -1, false},
-      {'b', 5, true},      // a file that leaves may join again
+      {'a', kTake, 100, true},  // alone
+      {'a', kUnmapped},
+      {'b', kTake, 300, true},  // more left: the run waits for it
+      {'a', kTake, 90, false},
+      {'b', kUnmapped},
+      {'b', kTake, 295, true},
+      {'c', kTake, 305, false},  // not more than the margin (10) beyond b
+      {'c', kTake, 306, false},  // more, but b's window is still mapped
+      {'b', kUnmapped},
+      {'c', kTake, 306, true},  // now c's
+      {'b', kTake, 280, false},
+      {'c', kUnmapped},
+      {'c', kLeave},            // done
+      {'a', kTake, 80, false},  // the turn is free again; b has most left
+      {'b', kTake, 270, true},
+      {'b', kLeave},            // done while mapped: the mapping goes too
+      {'a', kTake, 70, true},
+      {'a', kUnmapped},
+      {'a', kLeave},
+      {'b', kTake, 5, true},  // a file that left may join again
   };
   MapTurn turn(/*hold_margin=*/10);
   const char ids[3] = {'a', 'b', 'c'};
@@ -39,11 +47,17 @@ TEST(MapTurnTest, GoesToTheFileWithMostLeft) {
     const Step& s = steps[i];
     SCOPED_TRACE("step " + std::to_string(i) + ": " + s.file);
     const void* stream = &ids[s.file - 'a'];
-    if (s.left < 0) {
-      turn.Leave(stream);
-      continue;
+    switch (s.op) {
+      case kTake:
+        EXPECT_EQ(turn.Take(stream, s.left), s.maps);
+        break;
+      case kUnmapped:
+        turn.Unmapped(stream);
+        break;
+      case kLeave:
+        turn.Leave(stream);
+        break;
     }
-    EXPECT_EQ(turn.Take(stream, s.left), s.holds);
   }
 }
 

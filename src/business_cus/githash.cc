@@ -47,6 +47,7 @@ class MapTurnEntry {
 
   bool active() const { return stream_ != nullptr; }
   bool Take(int64_t left) { return TheMapTurn().Take(stream_, left); }
+  void Unmapped() { TheMapTurn().Unmapped(stream_); }
   void Leave() {
     if (stream_) TheMapTurn().Leave(stream_);
     stream_ = nullptr;
@@ -69,10 +70,14 @@ enum class Window { kRead, kHashed, kShort };
 // kRead: the caller reads it.
 Window HashWindow(int fd, const struct stat& st, off_t offset, MapTurnEntry* turn, Hasher* h) {
   const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
-  if (!turn->Take(st.st_size - offset) || !base::PageCached(fd, offset + static_cast<off_t>(len) - 1)) {
+  if (!turn->Take(st.st_size - offset)) return Window::kRead;
+  if (!base::PageCached(fd, offset + static_cast<off_t>(len) - 1)) {
+    turn->Unmapped();
     return Window::kRead;
   }
-  switch (base::ReadMapped(fd, offset, len, ConsumeIntoHasher, h)) {
+  const base::MappedRead r = base::ReadMapped(fd, offset, len, ConsumeIntoHasher, h);
+  turn->Unmapped();
+  switch (r) {
     case base::MappedRead::kDone:
       return Window::kHashed;
     case base::MappedRead::kShort:

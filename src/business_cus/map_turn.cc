@@ -18,7 +18,14 @@ bool MapTurn::Take(const void* stream, int64_t left) {
     if (s.first == holder_) holder = &s;
   }
   if (!holder || most->second > holder->second + hold_margin_) holder_ = most->first;
-  return holder_ == stream;
+  if (holder_ != stream || mapping_) return false;
+  mapping_ = stream;
+  return true;
+}
+
+void MapTurn::Unmapped(const void* stream) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (mapping_ == stream) mapping_ = nullptr;
 }
 
 void MapTurn::Leave(const void* stream) {
@@ -30,6 +37,7 @@ void MapTurn::Leave(const void* stream) {
     }
   }
   if (holder_ == stream) holder_ = nullptr;
+  if (mapping_ == stream) mapping_ = nullptr;
 }
 
 }  // namespace tessary::business_cus

@@ -6,7 +6,9 @@
 // once stall each other: each unmap interrupts every processor running a
 // worker, and holds the lock their page faults wait for. So one file at a
 // time has the turn: the one with the most bytes left, which the end of the
-// run waits for.
+// run waits for. A file that gets the turn while the one before still has a
+// window mapped waits for its next window, so that no more than one window
+// costs resident memory at a time.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +26,22 @@ class MapTurn {
   explicit MapTurn(int64_t hold_margin) : hold_margin_(hold_margin) {}
 
   /// Whether `stream`, which has `left` bytes to hash, is to read the next
-  /// part through a mapping; joins the files that may have the turn.
+  /// part through a mapping; joins the files that may have the turn. If so,
+  /// Unmapped() must follow once that part is let go.
   bool Take(const void* stream, int64_t left);
+
+  /// The part that Take() let `stream` map is let go.
+  void Unmapped(const void* stream);
 
   /// `stream` is hashed, or read no longer through a mapping.
   void Leave(const void* stream);
 
  private:
   const int64_t hold_margin_;
-  std::mutex mu_;  // guards the two below
+  std::mutex mu_;  // guards the three below
   std::vector<std::pair<const void*, int64_t>> streams_;  // and the bytes each has left
   const void* holder_ = nullptr;
+  const void* mapping_ = nullptr;  // the stream with a part mapped now
 };
 
 }  // namespace tessary::business_cus
