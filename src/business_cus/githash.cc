@@ -31,9 +31,10 @@ constexpr int64_t kMapFrom = 64 << 20;
 // A window costs this much of the process's resident memory while mapped.
 constexpr int64_t kMapWindow = 8 << 20;
 
+// Never destroyed: a worker may still hash while the process exits.
 MapTurn& TheMapTurn() {
-  static MapTurn turn(kMapWindow);
-  return turn;
+  static MapTurn* const turn = new MapTurn(kMapWindow);
+  return *turn;
 }
 
 // A big file's place among those that may have the turn, for as long as it
