@@ -44,30 +44,43 @@ bool PageCached(int fd, off_t offset) {
   return ::preadv2(fd, &v, 1, offset, RWF_NOWAIT) == 1;
 }
 
-MappedRead ReadMapped(int fd, off_t offset, size_t len,
-                      void (*consume)(void* ctx, const void* data, size_t len), void* ctx) {
+FileMapping::~FileMapping() {
+  if (base_) ::munmap(base_, size_);
+}
+
+MappedRead FileMapping::Read(off_t offset, size_t len,
+                             void (*consume)(void* ctx, const void* data, size_t len), void* ctx) {
   if (len == 0) return MappedRead::kDone;
-  InstallSigbusHandler();
-  void* const p = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, offset);
-  if (p == MAP_FAILED) return MappedRead::kUnmappable;
+  if (!base_ && !failed_) {
+    InstallSigbusHandler();
+    void* const p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+      failed_ = true;
+    } else {
+      base_ = static_cast<char*>(p);
+    }
+  }
+  if (failed_) return MappedRead::kUnmappable;
+  char* const p = base_ + offset;
+  MappedRead result = MappedRead::kDone;
   // One call maps every page in, where touching them one by one would
   // fault in 64 KiB at a time. EFAULT: a page lies past the end of the
   // file. Kernels without it fault the pages in as they are touched.
   if (::madvise(p, len, MADV_POPULATE_READ) != 0 && errno == EFAULT) {
-    ::munmap(p, len);
-    return MappedRead::kShort;
-  }
-  sigjmp_buf back;
-  MappedRead result = MappedRead::kDone;
-  // The mask is saved so that the jump out of the handler unblocks SIGBUS.
-  if (sigsetjmp(back, 1) == 0) {
-    t_on_sigbus = &back;
-    consume(ctx, p, len);
-  } else {
     result = MappedRead::kShort;
+  } else {
+    sigjmp_buf back;
+    // The mask is saved so that the jump out of the handler unblocks SIGBUS.
+    if (sigsetjmp(back, 1) == 0) {
+      t_on_sigbus = &back;
+      consume(ctx, p, len);
+    } else {
+      result = MappedRead::kShort;
+    }
+    t_on_sigbus = nullptr;
   }
-  t_on_sigbus = nullptr;
-  ::munmap(p, len);
+  // The pages stay in the page cache; only the process lets them go.
+  ::madvise(p, len, MADV_DONTNEED);
   return result;
 }
 

@@ -69,14 +69,15 @@ enum class Window { kRead, kHashed, kShort };
 // from storage is read instead, since faulting it in through a mapping
 // waits for each read in turn, where reading keeps the read-ahead going.
 // kRead: the caller reads it.
-Window HashWindow(int fd, const struct stat& st, off_t offset, MapTurnEntry* turn, Hasher* h) {
+Window HashWindow(int fd, const struct stat& st, off_t offset, MapTurnEntry* turn,
+                  base::FileMapping* mapping, Hasher* h) {
   const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
   if (!turn->Take(st.st_size - offset)) return Window::kRead;
   if (!base::PageCached(fd, offset + static_cast<off_t>(len) - 1)) {
     turn->Unmapped();
     return Window::kRead;
   }
-  const base::MappedRead r = base::ReadMapped(fd, offset, len, ConsumeIntoHasher, h);
+  const base::MappedRead r = mapping->Read(offset, len, ConsumeIntoHasher, h);
   turn->Unmapped();
   switch (r) {
     case base::MappedRead::kDone:
@@ -100,6 +101,7 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
   *changed = false;
   MapTurnEntry turn(st.st_size >= kMapFrom ? h : nullptr);
   if (turn.active()) head = {};  // windows start at multiples of the page size
+  base::FileMapping mapping(fd, static_cast<size_t>(st.st_size));
   h->Begin(st.st_size);
   h->Update(head.data(), head.size());
   auto offset = static_cast<off_t>(head.size());
@@ -108,7 +110,7 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
     char* buf = h->Chunk(chunk);
     for (;;) {
       if (turn.active() && offset % kMapWindow == 0 && offset < st.st_size) {
-        const Window w = HashWindow(fd, st, offset, &turn, h);
+        const Window w = HashWindow(fd, st, offset, &turn, &mapping, h);
         if (w == Window::kShort) {
           *changed = true;
           return true;
