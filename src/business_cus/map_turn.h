@@ -2,9 +2,9 @@
 //
 // A big file hashed from a read-only mapping skips the copy out of the page
 // cache, about a tenth of its time, and a run lasts at least as long as its
-// biggest file takes. But mappings made and let go by several threads at
-// once stall each other: each unmap interrupts every processor running a
-// worker, and holds the lock their page faults wait for. So one file at a
+// biggest file takes. But pages mapped and let go by several threads at
+// once stall them all: letting a part go interrupts every processor running
+// a worker, and mapping a file holds up their page faults. So one file at a
 // time has the turn: the one with the most bytes left, which the end of the
 // run waits for. A file that gets the turn while the one before still has a
 // window mapped waits for its next window, so that no more than one window
