@@ -16,13 +16,12 @@ namespace {
 
 using tessary::testing::Exists;
 using tessary::testing::IsDir;
+using tessary::testing::ModeOf;
 using tessary::testing::ReadFile;
+using tessary::testing::ScopedUmask;
 using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
-
-using tessary::testing::ModeOf;
-using tessary::testing::ScopedUmask;
 
 // The names in `path`, dot files included, sorted: a left-over temporary
 // file would show.

@@ -15,15 +15,13 @@ namespace tessary::business_cus {
 namespace {
 
 using tessary::testing::Exists;
+using tessary::testing::IsDir;
+using tessary::testing::ModeOf;
 using tessary::testing::ReadFile;
+using tessary::testing::ScopedUmask;
 using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
-
-using tessary::testing::IsDir;
-using tessary::testing::ModeOf;
-using tessary::testing::ScopedUmask;
-
 
 TEST(CreateDirIfNotExistTest, Table) {
   TempDir t;

@@ -64,15 +64,14 @@ void ConsumeIntoHasher(void* h, const void* data, size_t n) {
 
 enum class Window { kRead, kHashed, kShort };
 
-// At `offset`, the start of a window, hashes the window from a mapping if
-// the file has the turn and the page cache holds the window: what must come
-// from storage is read instead, since faulting it in through a mapping
-// waits for each read in turn, where reading keeps the read-ahead going.
-// kRead: the caller reads it.
-Window HashWindow(int fd, const struct stat& st, off_t offset, MapTurnEntry* turn,
+// Hashes the window of `len` bytes at `offset`, of a file of `size` bytes,
+// from a mapping if the file has the turn and the page cache holds the
+// window: what must come from storage is read instead, since faulting it in
+// through a mapping waits for each read in turn, where reading keeps the
+// read-ahead going. kRead: the caller reads it.
+Window HashWindow(int fd, int64_t size, off_t offset, size_t len, MapTurnEntry* turn,
                   base::FileMapping* mapping, Hasher* h) {
-  const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
-  if (!turn->Take(st.st_size - offset)) return Window::kRead;
+  if (!turn->Take(size - offset)) return Window::kRead;
   if (!base::PageCached(fd, offset + static_cast<off_t>(len) - 1)) {
     turn->Unmapped();
     return Window::kRead;
@@ -110,13 +109,14 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
     char* buf = h->Chunk(chunk);
     for (;;) {
       if (turn.active() && offset % kMapWindow == 0 && offset < st.st_size) {
-        const Window w = HashWindow(fd, st, offset, &turn, &mapping, h);
+        const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
+        const Window w = HashWindow(fd, st.st_size, offset, len, &turn, &mapping, h);
         if (w == Window::kShort) {
           *changed = true;
           return true;
         }
         if (w == Window::kHashed) {
-          offset += static_cast<off_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
+          offset += static_cast<off_t>(len);
           // The file position follows, for the reads after the window.
           if (::lseek(fd, offset, SEEK_SET) != offset) {
             *err = base::OsError("read", path, errno);

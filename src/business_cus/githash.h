@@ -55,6 +55,9 @@ class Hasher {
 /// it is read is read again from a fresh status, so that no id mixes two
 /// states of a file, and `*st` is then the status of the state hashed; a
 /// file that grows is read no further than its size before that is noticed.
+/// A file of 64 MiB or more is hashed from the start, without `head`, and
+/// the windows of it that the page cache holds may be hashed from a mapping
+/// (map_turn.h); one cut short meanwhile counts as a change.
 /// Returns false with "stat PATH: ...", "read PATH: ...", or "read PATH: file
 /// changed while being read" when it is still changing after three reads.
 bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
