@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/fd_write.h"
+#include "base/quote.h"
 #include "base/status_line.h"
 
 namespace tessary::base {
@@ -41,13 +42,9 @@ namespace {
 }  // namespace
 
 std::string PanicLine(std::string_view text) {
-  std::string line = "panic: ";
-  for (char c : text) {
-    line.push_back(c);
-    if (c == '\n') line.push_back('\t');
-  }
-  line.push_back('\n');
-  return line;
+  // The text carries names from the tree, which must not reach the terminal
+  // as controls; a line feed in it is escaped like any other.
+  return "panic: " + EscapeForTerminal(text) + "\n";
 }
 
 void Abort(std::string_view text) {

@@ -6,8 +6,8 @@
 
 namespace tessary::base {
 
-/// The abort message for `text`: "panic: " and the text, each line feed in
-/// it followed by a tab, and a final line feed.
+/// The abort message for `text`: "panic: " and the text escaped for a
+/// terminal (EscapeForTerminal), and a final line feed.
 std::string PanicLine(std::string_view text);
 
 /// Ends the process from any thread: writes PanicLine(text) to standard error

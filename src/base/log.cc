@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include "base/output.h"
+#include "base/quote.h"
 #include "base/time_format.h"
 
 namespace tessary::base {
@@ -8,8 +9,8 @@ namespace tessary::base {
 std::string FormatLogLine(std::time_t t, std::string_view message) {
   std::string line = FormatLocalTime(t, '/');
   line.push_back(' ');
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  line.append(EscapeForTerminal(message));
+  line.push_back('\n');
   return line;
 }
 

@@ -7,7 +7,8 @@
 
 namespace tessary::base {
 
-/// The line that Log writes for `message` at time `t`.
+/// The line that Log writes for `message` at time `t`; the message is
+/// escaped for a terminal (EscapeForTerminal), since it may carry names.
 std::string FormatLogLine(std::time_t t, std::string_view message);
 
 /// Writes one log line for `message`, stamped with the current local time.

@@ -50,6 +50,16 @@ void AppendHex(std::string& out, std::uint32_t value, int digits, const char* al
 constexpr const char* kLowerHex = "0123456789abcdef";
 constexpr const char* kUpperHex = "0123456789ABCDEF";
 
+/// Appends the two-character escape of \a \b \f \n \r \t or \v; false for
+/// anything else.
+bool AppendShortEscape(std::string& out, char32_t r) {
+  static constexpr char kShort[] = "abtnvfr";  // for 7 to 13
+  if (r < '\a' || r > '\r') return false;
+  out += '\\';
+  out += kShort[r - '\a'];
+  return true;
+}
+
 /// Appends one valid code point, escaped when it cannot be shown as is.
 void AppendEscapedRune(std::string& out, char32_t r) {
   if (r == '"' || r == '\\') {
@@ -61,16 +71,7 @@ void AppendEscapedRune(std::string& out, char32_t r) {
     AppendUtf8(out, r);
     return;
   }
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
+  if (AppendShortEscape(out, r)) return;
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
     AppendHex(out, r, 2, kLowerHex);
@@ -107,6 +108,60 @@ std::string Quote(std::string_view s) {
     s.remove_prefix(d.width);
   }
   out += '"';
+  return out;
+}
+
+namespace {
+
+// Whether a terminal may act on the code point: a C1 control, or a
+// bidirectional embedding, override or isolate, which reorder what follows.
+bool IsTerminalControl(char32_t r) {
+  return (r >= 0x80 && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+void AppendEscapedByte(std::string& out, unsigned char b) {
+  if (AppendShortEscape(out, b)) return;
+  out += "\\x";
+  AppendHex(out, b, 2, kLowerHex);
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view s) {
+  // Most names are plain ASCII text: nothing to look at more closely.
+  const auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F;
+  };
+  if (std::all_of(s.begin(), s.end(), plain)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) {
+        AppendEscapedByte(out, b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    const Rune d = DecodeRune(s);
+    if (!d.valid) {
+      if (b <= 0x9F) {
+        AppendEscapedByte(out, b);
+      } else {
+        out += static_cast<char>(b);
+      }
+    } else if (IsTerminalControl(d.rune)) {
+      out += "\\u";
+      AppendHex(out, d.rune, 4, kLowerHex);
+    } else {
+      out.append(s.substr(0, d.width));
+    }
+    s.remove_prefix(d.width);
+  }
   return out;
 }
 

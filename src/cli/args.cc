@@ -305,7 +305,8 @@ std::string DefaultsListing() {
 }
 
 std::string EchoLines(const RunOptions& options) {
-  return "path:  " + options.Path + "\nout_path:  " + options.OutPath +
+  return "path:  " + base::EscapeForTerminal(options.Path) +
+         "\nout_path:  " + base::EscapeForTerminal(options.OutPath) +
          "\njobs:  " + std::to_string(options.Jobs) +
          "\nbrief:  " + (options.Brief ? "true" : "false") + "\n";
 }

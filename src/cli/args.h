@@ -39,7 +39,8 @@ std::string UsageText(std::string_view argv0);
 /// One entry per option, sorted by name, as the usage text shows them.
 std::string DefaultsListing();
 
-/// The four lines that echo the options on standard output.
+/// The four lines that echo the options on standard output; the paths are
+/// escaped for a terminal (EscapeForTerminal).
 std::string EchoLines(const RunOptions& options);
 
 }  // namespace tessary::cli
