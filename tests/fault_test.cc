@@ -265,20 +265,31 @@ TEST(FaultPermissions, UnopenableFilesAreSkipped) {
     entries.push_back({f, GitHashObject(tmp.Sub(std::string("t/") + f))});
   }
 
+  // Each is said after the scan, in list order, with their number.
+  const auto skipped = [](const Strings& files) {
+    std::string lines;
+    for (const std::string& f : files) lines += "<time> skipped: open " + f + ": permission denied\n";
+    lines += "<time> " + std::to_string(files.size()) +
+             (files.size() == 1 ? " file could not be read and is not in the report.\n"
+                                : " files could not be read and are not in the report.\n");
+    return lines;
+  };
   struct Case {
     std::string path;
     std::string report;
+    std::string said;
   };
   const std::vector<Case> cases = {
-      {"t", DetailedReport(entries)},
-      {"t/closed.so", Report("null")},
-      {"t/closed", Report("null")},
+      {"t", DetailedReport(entries),
+       skipped({"t/closed", "t/closed.so", "t/ro/hidden", "t/ro/hidden.so"})},
+      {"t/closed.so", Report("null"), skipped({"t/closed.so"})},
+      {"t/closed", Report("null"), skipped({"t/closed"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     RunResult r = Tessary({"-path", c.path, "-brief=false"}, tmp.path(), *as_user);
     EXPECT_EQ(r.out, Echo(c.path, "", false));
-    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.err, kStart + c.said + kDone);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(tmp.Sub(kReport)), c.report);
     ::unlink(tmp.Sub(kReport).c_str());
@@ -306,6 +317,56 @@ TEST(FaultPermissions, UnreadableDirectoryEndsTheRun) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(ReadFile(tmp.Sub(kReport)), kEarlier);
     EXPECT_EQ(ListDir(tmp.path()), (Strings{kReport, "t"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names made to act on the terminal that shows tessary's output.
+
+// Every line that carries a name escapes what a terminal would act on: the
+// echo of the options, the walk's Error: line, the panic line and the log
+// lines; nothing else of the name changes.
+TEST(FaultHostileNames, ControlsInNamesReachNoTerminal) {
+  const std::string clear = "\x1b[2J\x1b[H\x1b[31m FAKE-OK \x1b[0m";
+  const std::string clear_shown = R"(\x1b[2J\x1b[H\x1b[31m FAKE-OK \x1b[0m)";
+  const std::string clip = "\x1b]52;c;aGk=\a\xc2\x9b\xe2\x80\xae\\.so";
+  const std::string clip_shown = R"(\x1b]52;c;aGk=\a\u009b\u202e\.so)";
+  const std::string forged = "x\r\n2024/01/01 00:00:00 tessary successful.";
+  const std::string forged_shown = R"(x\r\n2024/01/01 00:00:00 tessary successful.)";
+
+  TempDir tmp;
+  {
+    // A missing scan path and an output directory with line breaks.
+    SCOPED_TRACE("missing scan path");
+    RunResult r = Tessary({"-path", clear, "-out_path", forged}, tmp.path());
+    EXPECT_EQ(r.out, "path:  " + clear_shown + "\nout_path:  " + forged_shown +
+                         "\njobs:  8000\nbrief:  true\n");
+    EXPECT_EQ(r.err, kStart + "panic: stat " + clear_shown + ": no such file or directory\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  std::string why;
+  const std::optional<Strings> as_user = Unprivileged(tmp.path(), &why);
+  if (!as_user) GTEST_SKIP() << why;
+  WriteFile(tmp.Sub("t/" + clip), kElf);
+  ASSERT_EQ(::chmod(tmp.Sub("t/" + clip).c_str(), 0), 0);
+  WriteFile(tmp.Sub("t/" + clear + "/a.so"), "a");
+  GiveAway(tmp.path());
+  {
+    SCOPED_TRACE("a file that cannot be read");
+    RunResult r = Tessary({"-path", "t/" + clip}, tmp.path(), *as_user);
+    EXPECT_EQ(r.out, "path:  t/" + clip_shown + "\nout_path:  \njobs:  8000\nbrief:  true\n");
+    EXPECT_EQ(r.err, kStart + "<time> skipped: open t/" + clip_shown + ": permission denied\n" +
+                         "<time> 1 file could not be read and is not in the report.\n" + kDone);
+    EXPECT_EQ(r.status, 0);
+  }
+  {
+    SCOPED_TRACE("a directory that cannot be read");
+    ASSERT_EQ(::chmod(tmp.Sub("t/" + clear).c_str(), 0), 0);
+    RunResult r = Tessary({"-path", "t"}, tmp.path(), *as_user);
+    ::chmod(tmp.Sub("t/" + clear).c_str(), 0755);
+    EXPECT_EQ(r.out, Echo("t") + "Error:  open t/" + clear_shown + ": permission denied\n");
+    EXPECT_EQ(r.err, kStart + "panic: open t/" + clear_shown + ": permission denied\n");
+    EXPECT_EQ(r.status, 2);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +47,22 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
   return paths;
 }
 
+// The entries of `dir` but "." and "..", by opendir, sorted in byte order.
+bool SortedNames(const std::string& dir, std::vector<std::string>* names, std::string* err) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    *err = base::OsError("open", dir, errno);
+    return false;
+  }
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 bool ReferenceWalk(const std::string& root, const IgnoreSet& ignore,
                    std::vector<std::string>* out, std::string* err) {
   struct stat st;
@@ -53,7 +70,12 @@ bool ReferenceWalk(const std::string& root, const IgnoreSet& ignore,
     *err = base::OsError("lstat", root, errno);
     return false;
   }
-  if (S_ISLNK(st.st_mode) || ignore.count(std::string(base::Base(root)))) return true;
+  if (ignore.count(std::string(base::Base(root)))) return true;
+  // The root alone is followed when it is a link.
+  if (S_ISLNK(st.st_mode) && ::stat(root.c_str(), &st) != 0) {
+    *err = base::OsError("open", root, errno);
+    return false;
+  }
   if (!S_ISDIR(st.st_mode)) {
     out->push_back(root);
     return true;
@@ -61,32 +83,32 @@ bool ReferenceWalk(const std::string& root, const IgnoreSet& ignore,
   // An explicit stack of the directories being visited.
   struct Level {
     std::string path;  // cleaned
-    DirEntries entries;
+    std::vector<std::string> names;
     size_t next = 0;
-    size_t end = 0;
   };
   std::vector<Level> stack(1);
   stack.back().path = base::Clean(root);
-  if (!ReadDirectory(root, false, &stack.back().entries, err)) return false;
-  stack.back().end = VisitedCount(stack.back().entries, ignore);
+  if (!SortedNames(root, &stack.back().names, err)) return false;
   while (!stack.empty()) {
     Level& top = stack.back();
-    if (top.next == top.end) {
+    if (top.next == top.names.size()) {
       stack.pop_back();
       continue;
     }
-    const size_t i = top.next++;
-    const EntryType type = top.entries.type(i);
-    if (type == EntryType::kLink) continue;
-    std::string child = ChildPath(top.path, top.entries.name(i));
-    if (type != EntryType::kDir) {
+    const std::string& name = top.names[top.next++];
+    if (ignore.count(name)) continue;
+    std::string child = top.path == "." ? name : top.path == "/" ? "/" + name : top.path + "/" + name;
+    if (::lstat(child.c_str(), &st) != 0) {
+      *err = base::OsError("lstat", child, errno);
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) continue;
+    if (!S_ISDIR(st.st_mode)) {
       out->push_back(std::move(child));
       continue;
     }
-    if (ignore.count(std::string(top.entries.name(i)))) continue;
     Level next;
-    if (!ReadDirectory(child, true, &next.entries, err)) return false;
-    next.end = VisitedCount(next.entries, ignore);
+    if (!SortedNames(child, &next.names, err)) return false;
     next.path = std::move(child);
     stack.push_back(std::move(next));
   }

@@ -141,8 +141,8 @@ TEST(GetBinaryDataTest, SingleFileScan) {
 }
 
 // A listed entry swapped for a link after the walk listed it is not
-// followed out of the tree; a link named as the scan path is followed
-// (SingleFileScan).
+// followed out of the tree, and one that vanished is noted as skipped; a
+// link named as the scan path is followed (SingleFileScan).
 TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   TempDir t;
   WriteFile(t.Sub("tree/a.so"), "abc");
@@ -165,8 +165,16 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   ASSERT_EQ(::unlink(t.Sub("tree/a.so").c_str()), 0);
   ASSERT_EQ(::symlink(t.Sub("outside.so").c_str(), t.Sub("tree/a.so").c_str()), 0);
   p.getBinaryInfo(listed, &w);
+  ASSERT_TRUE(results.Pop(&found));
+  EXPECT_EQ(found.skipped, "open " + t.Sub("tree/a.so") + ": too many levels of symbolic links")
+      << "followed the link to " << tessary::testing::Hex(found.digest);
+
+  ASSERT_EQ(::unlink(t.Sub("tree/a.so").c_str()), 0);
+  p.getBinaryInfo(listed, &w);
+  ASSERT_TRUE(results.Pop(&found));
+  EXPECT_EQ(found.skipped, "open " + t.Sub("tree/a.so") + ": no such file or directory");
   results.Close();
-  EXPECT_FALSE(results.Pop(&found)) << "followed the link to " << tessary::testing::Hex(found.digest);
+  EXPECT_FALSE(results.Pop(&found));
 }
 
 TEST(GetBinaryDataTest, NothingSelectedLeavesBuildAbsent) {

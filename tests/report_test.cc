@@ -42,7 +42,7 @@ std::string Text(const ReportDocument& doc) {
 }
 
 TEST(WriteReportTest, Brief) {
-  ReportDocument doc{true, "v0.1", "root", {}};
+  ReportDocument doc{true, "v0.1", "root", {}, {}};
   doc.build.Add("a", Filled(0x01), 10, "");
   doc.build.Add("b", Filled(0xab), 20, "");
   EXPECT_EQ(Text(doc),
@@ -60,7 +60,7 @@ TEST(WriteReportTest, Brief) {
 TEST(WriteReportTest, NoBuild) {
   for (bool brief : {true, false}) {
     SCOPED_TRACE(brief ? "brief" : "detailed");
-    const ReportDocument doc{brief, "v0.1", "root", {}};
+    const ReportDocument doc{brief, "v0.1", "root", {}, {}};
     EXPECT_EQ(Text(doc),
               "{\n"
               "  \"build\": null,\n"
@@ -72,7 +72,7 @@ TEST(WriteReportTest, NoBuild) {
 }
 
 TEST(WriteReportTest, DetailedPathsRelativeToTheScanPath) {
-  ReportDocument doc{false, "v<1>", "root/", {}};
+  ReportDocument doc{false, "v<1>", "root/", {}, {}};
   doc.build.Add("a", Filled(0x01), 1704164645, "root/lib/a&b.so");
   doc.build.Add("b", Filled(0x02), 946684799, "root");
   EXPECT_EQ(Text(doc),
@@ -99,7 +99,7 @@ TEST(WriteReportTest, DetailedPathsRelativeToTheScanPath) {
 // a short one's layout, entry after entry.
 TEST(WriteReportTest, LongReportInPieces) {
   constexpr size_t kCount = 40000;  // well over a megabyte of text
-  ReportDocument doc{false, "v0.1", ".", {}};
+  ReportDocument doc{false, "v0.1", ".", {}, {}};
   std::string want = "{\n  \"build\": [\n";
   for (size_t i = 0; i < kCount; ++i) {
     const auto mtime = static_cast<int64_t>(1600000000 + i * 61);
@@ -129,7 +129,7 @@ TEST(WriteReportTest, StopsAtTheFirstWriteError) {
     }
     int calls = 0;
   } out;
-  ReportDocument doc{true, "v0.1", ".", {}};
+  ReportDocument doc{true, "v0.1", ".", {}, {}};
   for (int i = 0; i < 40000; ++i) doc.build.Add("k", Filled(7), 0, "");
   std::string err;
   EXPECT_FALSE(WriteReport(doc, &out, &err));

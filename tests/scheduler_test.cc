@@ -143,8 +143,8 @@ TEST(SchedulerTest, CountsWhatItDid) {
 
 // Large files are looked up while their directory is read and examined
 // ahead of their batch; that must change nothing but the order of work:
-// the same files are selected, the black list and a name that ends its
-// directory's visit still count, and each file is examined once.
+// the same files are selected, the black list and an ignored name still
+// count, and each file is examined once.
 TEST(SchedulerTest, LargeFilesFoundWhileListingAreExaminedOnce) {
   TempDir tmp;
   const std::string elf("\x7f" "ELF", 4);
@@ -153,8 +153,8 @@ TEST(SchedulerTest, LargeFilesFoundWhileListingAreExaminedOnce) {
   WriteFile(tmp.Sub("big/+b"), elf + big);         // selected by signature
   WriteFile(tmp.Sub("big/+c.pdf"), elf + big);     // black-listed
   WriteFile(tmp.Sub("big/+d"), "plain" + big);     // no signature
-  WriteFile(tmp.Sub("big/.git"), "x");             // ends the visit of big/ ('+' < '.')
-  WriteFile(tmp.Sub("big/e.so"), "after" + big);   // so this is not listed
+  WriteFile(tmp.Sub("big/.git"), elf + big);       // an ignored name: not listed
+  WriteFile(tmp.Sub("big/e.so"), "after" + big);   // its siblings are
   WriteFile(tmp.Sub("f.so"), "small");
   for (int64_t jobs : {1, 2, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
@@ -166,14 +166,14 @@ TEST(SchedulerTest, LargeFilesFoundWhileListingAreExaminedOnce) {
       ids.push_back(tessary::testing::Hex(got.digest(i)));
     }
     EXPECT_EQ(paths, (std::vector<std::string>{tmp.Sub("big/+a.so"), tmp.Sub("big/+b"),
-                                                tmp.Sub("f.so")}));
+                                                tmp.Sub("big/e.so"), tmp.Sub("f.so")}));
     std::vector<std::string> want;
     for (const std::string& p : paths) want.push_back(tessary::testing::GitHashObject(p));
     EXPECT_EQ(ids, want);
-    EXPECT_EQ(counters.listed.load(), 5u);
-    EXPECT_EQ(counters.examined.load(), 5u);
-    EXPECT_EQ(counters.selected.load(), 3u);
-    EXPECT_EQ(counters.bytes.load(), 2 * big.size() + 9 + 5);
+    EXPECT_EQ(counters.listed.load(), 6u);
+    EXPECT_EQ(counters.examined.load(), 6u);
+    EXPECT_EQ(counters.selected.load(), 4u);
+    EXPECT_EQ(counters.bytes.load(), 3 * big.size() + 9 + 5 + 5);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "business_cus/processor.h"
 #include "listing.h"
 #include "test_util.h"
@@ -64,13 +65,16 @@ TEST(GetDirFilesTest, IgnoredDirectoriesAreNotEntered) {
   EXPECT_EQ(Walk(r), (Strings{r + "/sub/.gitignore", r + "/sub/z", r + "/zz"}));
 }
 
-TEST(GetDirFilesTest, IgnoredFileEndsItsDirectory) {
+// A file or link with an ignored name, such as the .git file of a submodule
+// or a worktree, is itself not listed; its siblings are.
+TEST(GetDirFilesTest, IgnoredFileHidesNothingElse) {
   TempDir t;
   const std::string r = t.Sub("root");
-  for (const char* f : {"d1/.a", "d1/.git", "d1/b", "d1/sub/x", "d2/c", "e"}) {
+  for (const char* f : {"d1/.a", "d1/.git", "d1/b", "d1/sub/x", "d2/c", "d2/.svn/x", "e"}) {
     WriteFile(r + "/" + f, "x");
   }
-  EXPECT_EQ(Walk(r), (Strings{r + "/d1/.a", r + "/d2/c", r + "/e"}));
+  MakeLink("../d2", r + "/d2/.repo");
+  EXPECT_EQ(Walk(r), (Strings{r + "/d1/.a", r + "/d1/b", r + "/d1/sub/x", r + "/d2/c", r + "/e"}));
 }
 
 TEST(GetDirFilesTest, IgnoredNameAsTheRootListsNothing) {
@@ -95,13 +99,24 @@ TEST(GetDirFilesTest, LinksAreNeitherListedNorFollowed) {
   EXPECT_EQ(Walk(r), Strings{r + "/f"});
 }
 
-TEST(GetDirFilesTest, RootLink) {
+// The scan path alone is followed when it is a link (as /bin is on a merged
+// /usr), its children named below the path as given; links below it are not.
+TEST(GetDirFilesTest, RootLinkIsFollowed) {
   TempDir t;
   WriteFile(t.Sub("real/x"), "x");
   WriteFile(t.Sub("real/d/y"), "x");
+  WriteFile(t.Sub("other/z"), "x");
+  MakeLink(t.Sub("other"), t.Sub("real/d/to_other"));
   MakeLink(t.Sub("real"), t.Sub("link"));
-  EXPECT_EQ(Walk(t.Sub("link")), Strings{});
-  EXPECT_EQ(Walk(t.Sub("link/")), (Strings{t.Sub("link/d/y"), t.Sub("link/x")}));
+  MakeLink("link", t.Sub("link2"));
+  for (const char* root : {"link", "link/", "link2"}) {
+    SCOPED_TRACE(root);
+    const std::string named = base::Clean(t.Sub(root));
+    EXPECT_EQ(Walk(t.Sub(root)), (Strings{named + "/d/y", named + "/x"}));
+  }
+  // A link to a file is listed as the file it names.
+  MakeLink(t.Sub("real/x"), t.Sub("to_x"));
+  EXPECT_EQ(Walk(t.Sub("to_x")), Strings{t.Sub("to_x")});
 }
 
 TEST(GetDirFilesTest, ChildrenOfAnUncleanRootAreCleaned) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "base/open_beneath.h"
 #include "base/os_error.h"
 #include "business_cus/fs.h"
 #include "business_cus/order_key.h"
@@ -15,18 +16,25 @@
 namespace tessary::business_cus {
 namespace {
 
-int OpenForReading(const std::string& path, bool nofollow, Worker* w) {
+int OpenForReading(const ListedFile& file, const std::string& path, Worker* w) {
   // Not blocking on a pipe swapped in after listing, and never taking a
-  // terminal as the controlling one. Files found by a walk are opened
-  // without following a link, so that an entry swapped for one after
-  // listing is not followed out of the tree.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+  // terminal as the controlling one. Files found by a walk are opened below
+  // their anchor without following a link in any component, so that an
+  // entry or a directory above it swapped for a link after listing is not
+  // followed out of the tree.
+  const DirNode& dir = *file.dir;
+  const std::string rel = dir.names_are_paths ? std::string() : dir.RelOf(file.index);
+  const auto open = [&](int flags) {
+    if (dir.names_are_paths) return ::open(path.c_str(), flags | (dir.nofollow ? O_NOFOLLOW : 0));
+    return base::OpenBeneath(dir.anchor->fd(), rel.c_str(), flags);
+  };
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (w->noatime) {
-    const int fd = ::open(path.c_str(), flags | O_NOATIME);
+    const int fd = open(flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
     w->noatime = false;
   }
-  return ::open(path.c_str(), flags);
+  return open(flags);
 }
 
 }  // namespace
@@ -41,13 +49,25 @@ void Processor::getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now) 
   // The open is what waits on slow storage: a lookup and an open, each
   // answered before the next can go (workers.h).
   const auto start = StallMeter::Clock::now();
-  auto f = std::make_shared<base::File>(OpenForReading(path, file.dir->nofollow, w));
+  auto f = std::make_shared<base::File>(OpenForReading(file, path, w));
   StallMeter::Note(start);
   if (!f->valid()) {
+    const int open_errno = errno;
     // Running out of descriptors says nothing about the file; skipping it
     // would leave a binary out of the report without a word.
-    if (errno == EMFILE || errno == ENFILE) w->scheduler->Fail(base::OsError("open", path, errno));
-    return;  // vanished or not readable: passed over
+    if (open_errno == EMFILE || open_errno == ENFILE) {
+      w->scheduler->Fail(base::OsError("open", path, open_errno));
+    }
+    // A socket, or a device without its driver, named as the scan path or
+    // swapped in after listing: passed over without a word, as special
+    // files are.
+    if (open_errno == ENXIO || open_errno == ENODEV) return;
+    // Vanished or not readable: passed over, and said so after the scan.
+    Found skipped;
+    skipped.skipped = base::OsError("open", path, open_errno);
+    skipped.key = KeyOf(file.dir->key, file.index);
+    w->results->Push(std::move(skipped));
+    return;
   }
   struct stat st;
   std::string err;

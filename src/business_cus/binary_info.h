@@ -20,6 +20,9 @@ struct Found {
   Digest digest{};
   int64_t mtime = 0;
   std::string path;  // detailed reports only
+  // Set instead of the rest for a listed file that could not be opened: the
+  // open's error.
+  std::string skipped;
 };
 
 /// What a worker of getBinaryData keeps from file to file, and where its

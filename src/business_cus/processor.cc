@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "base/fatal.h"
+#include "base/log.h"
 #include "business_cus/budget.h"
 #include "business_cus/fs.h"
 #include "business_cus/workers.h"
@@ -21,6 +22,13 @@ void Processor::Process() const {
   FileList list = getFiles(Path);
   const ReportDocument doc = getBinaryData(std::move(list));
   saveFile(doc);
+  // What the report leaves out, said once it is written.
+  for (const std::string& err : doc.skipped) base::Log("skipped: " + err);
+  if (const size_t n = doc.skipped.size(); n == 1) {
+    base::Log("1 file could not be read and is not in the report.");
+  } else if (n > 1) {
+    base::Log(std::to_string(n) + " files could not be read and are not in the report.");
+  }
 }
 
 FileList Processor::getFiles(const std::string& path) const {
@@ -50,9 +58,18 @@ ReportDocument Processor::getBinaryData(FileList list) const {
       },
       [&] { results.Close(); });
   workers.Start();
-  ReportDocument doc{Brief, Config->ToolVersion, Path, {}};
-  for (Found f; results.Pop(&f);) doc.build.Add(f.key, f.digest, f.mtime, f.path);
+  ReportDocument doc{Brief, Config->ToolVersion, Path, {}, {}};
+  std::vector<std::pair<std::string, std::string>> skipped;  // key, error
+  for (Found f; results.Pop(&f);) {
+    if (!f.skipped.empty()) {
+      skipped.emplace_back(std::move(f.key), std::move(f.skipped));
+    } else {
+      doc.build.Add(f.key, f.digest, f.mtime, f.path);
+    }
+  }
   workers.Join();
+  std::sort(skipped.begin(), skipped.end());
+  for (auto& s : skipped) doc.skipped.push_back(std::move(s.second));
   doc.build.SortByKey();
   if (Brief) doc.build.KeepFirstOfEachDigest();
   return doc;

@@ -36,8 +36,9 @@ class Processor : public RunOptions {
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
 
-  /// Lists, fingerprints and writes the report. Every failure aborts the
-  /// run.
+  /// Lists, fingerprints and writes the report, then logs each listed file
+  /// that could not be opened ("skipped: open PATH: ...") and their number.
+  /// Every failure aborts the run.
   void Process() const;
 
   /// The candidate files: `path` alone when it is not a directory (links
@@ -46,10 +47,12 @@ class Processor : public RunOptions {
   FileList getFiles(const std::string& path) const;
 
   /// The walk of the directory `root` as a stream: the root is examined
-  /// here, without following a link; its directories are read as
-  /// getBinaryData's workers take the stream's work. A link or an ignored
-  /// name as the root lists nothing; a root that is not a directory is
-  /// listed alone. The paths are the root's for the root and, below it, the
+  /// here; its directories are read as getBinaryData's workers take the
+  /// stream's work. An ignored name as the root lists nothing; a root that
+  /// is neither a directory nor a link is listed alone; a link as the root
+  /// is followed, to a directory that is walked or a file that is listed.
+  /// Below the root no link is followed, and entries with an ignored name
+  /// are left out. The paths are the root's for the root and, below it, the
   /// parent's path joined with the name and cleaned. A walk error ("lstat
   /// ROOT: ...", "open DIR: ...", "readdirent DIR: ...") is echoed on
   /// standard output as "Error:  ERROR" and aborts the run once the listing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "business_cus/selected_list.h"
@@ -15,6 +16,9 @@ struct ReportDocument {
   std::string tool_version;
   std::string scan_path;  // what each "file_path" is relative to
   SelectedList build;     // in list order; none makes "build" null
+  // Not part of the text: the open errors of the files that could not be
+  // read and are not in "build", in list order.
+  std::vector<std::string> skipped;
 };
 
 /// Writes the report's JSON text to `out`: keys in byte order, two-space

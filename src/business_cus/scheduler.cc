@@ -220,7 +220,7 @@ void Scheduler::GiveBack(const Batch& rest) {
   uint32_t first = rest.begin, files = 0;
   for (uint32_t i = rest.begin; i < rest.end; ++i) {
     const EntryType t = rest.dir->entries.type(i);
-    if (t == EntryType::kDir || t == EntryType::kLink) continue;
+    if (t == EntryType::kDir) continue;
     if (++files == kSlowBatchSize || i + 1 == rest.end) {
       parts.push_back({rest.dir, first, i + 1, files});
       first = i + 1;

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "base/fatal.h"
+#include "base/open_beneath.h"
 #include "base/os_error.h"
 #include "base/output.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "business_cus/order_key.h"
 #include "business_cus/processor.h"
 #include "business_cus/workers.h"
@@ -30,12 +32,6 @@ void DirEntries::Sort() {
 
 namespace {
 
-EntryType TypeOfMode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryType::kDir;
-  if (S_ISLNK(mode)) return EntryType::kLink;
-  if (S_ISREG(mode)) return EntryType::kRegular;
-  return EntryType::kSpecial;
-}
 
 // The size of entry `i` of `node`, a regular file when listed, read from the
 // open directory `dir_fd`, when it will be opened: a large file is handed
@@ -73,12 +69,9 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
   int64_t in_batch_bytes = 0;  // of the batch's files that will be read
   for (uint32_t i = begin; i < end; ++i) {
     const EntryType t = node->entries.type(i);
-    if (t == EntryType::kLink) continue;
     if (t == EntryType::kDir) {
-      const std::string_view name = node->entries.name(i);
-      if (rules.ignore.count(std::string(name))) continue;
-      std::string path = ChildPath(node->path, name);
-      out->children.push_back({path, path, KeyOf(node->key, i), true});
+      std::string path = ChildPath(node->path, node->entries.name(i));
+      out->children.push_back({node->anchor, node->RelOf(i), path, path, KeyOf(node->key, i)});
       continue;
     }
     ++out->files;
@@ -97,24 +90,14 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
 
 }  // namespace
 
-bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
-                   base::File* dir) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
-  // Only the open is timed for the workers' stall meter: reading a big
-  // directory takes long without waiting for the storage.
-  const auto start = StallMeter::Clock::now();
-  base::File fd(::open(path.c_str(), flags));
-  StallMeter::Note(start);
-  if (!fd.valid()) {
-    *err = base::OsError("open", path, errno);
-    return false;
-  }
+bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore, DirEntries* out,
+                   std::string* err) {
   // The entries come straight from getdents64 into this buffer: a directory
   // stream would add a status query and a descriptor flag check per
   // directory, which add up over a large tree.
   alignas(struct dirent64) char buf[32 << 10];
   for (;;) {
-    const ssize_t n = ::getdents64(fd.fd(), buf, sizeof buf);
+    const ssize_t n = ::getdents64(dir_fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -125,20 +108,25 @@ bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std:
       const auto* de = reinterpret_cast<const struct dirent64*>(buf + off);
       off += de->d_reclen;
       std::string_view name = de->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || ignore.find(name) != ignore.end()) continue;
       EntryType type;
       switch (de->d_type) {
         case DT_DIR: type = EntryType::kDir; break;
-        case DT_LNK: type = EntryType::kLink; break;
+        case DT_LNK: continue;
         case DT_REG: type = EntryType::kRegular; break;
         case DT_UNKNOWN: {
+          // Some file systems do not record the type: ask, without
+          // following a link.
           struct stat st;
-          if (::fstatat(fd.fd(), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (::fstatat(dir_fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            *err = base::OsError("lstat", base::Join(path, name), errno);
+            *err = base::OsError("lstat", ChildPath(path, name), errno);
             return false;
           }
-          type = TypeOfMode(st.st_mode);
+          if (S_ISLNK(st.st_mode)) continue;
+          type = S_ISDIR(st.st_mode)   ? EntryType::kDir
+                 : S_ISREG(st.st_mode) ? EntryType::kRegular
+                                       : EntryType::kSpecial;
           break;
         }
         default: type = EntryType::kSpecial; break;
@@ -147,19 +135,16 @@ bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std:
     }
   }
   out->Sort();
-  if (dir) *dir = std::move(fd);
   return true;
 }
 
-size_t VisitedCount(const DirEntries& entries, const IgnoreSet& ignore) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    EntryType t = entries.type(i);
-    if (t != EntryType::kDir && t != EntryType::kLink &&
-        ignore.count(std::string(entries.name(i)))) {
-      return i;
-    }
-  }
-  return entries.size();
+std::string RelChild(std::string_view rel, std::string_view name) {
+  if (rel.empty()) return std::string(name);
+  std::string path;
+  path.reserve(rel.size() + 1 + name.size());
+  path.append(rel).push_back('/');
+  path.append(name);
+  return path;
 }
 
 std::string ChildPath(std::string_view dir, std::string_view name) {
@@ -174,40 +159,68 @@ std::string ChildPath(std::string_view dir, std::string_view name) {
 
 FileList Processor::getDirFiles(const std::string& root) const {
   FileList list(*Config);
-  // The root is examined without following a link, so a link named as the
-  // scan path lists nothing unless a trailing slash resolves it.
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) WalkFailed(base::OsError("lstat", root, errno));
-  if (S_ISLNK(st.st_mode) || list.rules().ignore.count(std::string(base::Base(root)))) {
-    return list;
-  }
-  if (!S_ISDIR(st.st_mode)) {
+  if (list.rules().ignore.count(base::Base(root))) return list;
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
     list.AddPath(root, /*nofollow=*/true);
     return list;
   }
-  list.AddDirectory({root, base::Clean(root), "", false});
+  // The scan path itself is followed when it is a link, as find -H does;
+  // nothing below it is.
+  base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    if (errno == ENOTDIR && S_ISLNK(st.st_mode)) {
+      list.AddPath(root, /*nofollow=*/false);  // a link to a file
+      return list;
+    }
+    WalkFailed(base::OsError("open", root, errno));
+  }
+  list.AddDirectory({std::make_shared<const base::File>(std::move(dir)), ".", root,
+                     base::Clean(root), ""});
   return list;
 }
 
 void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
+  // Only the open is timed for the workers' stall meter: reading a big
+  // directory takes long without waiting for the storage.
+  const auto start = StallMeter::Clock::now();
+  base::File dir(base::OpenBeneath(task.anchor->fd(), task.rel.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  StallMeter::Note(start);
+  if (!dir.valid()) {
+    out->error = base::OsError("open", task.path, errno);
+    out->failed = true;
+    return;
+  }
   auto node = std::make_shared<DirNode>();
-  base::File dir;
-  if (!ReadDirectory(task.path, task.nofollow, &node->entries, &out->error, &dir)) {
+  if (!ReadDirectory(dir.fd(), task.path, rules.ignore, &node->entries, &out->error)) {
     out->failed = true;
     return;
   }
   node->path = task.base;
   node->key = task.key;
-  const auto end = static_cast<uint32_t>(VisitedCount(node->entries, rules.ignore));
+  // Kept open while the parts of a big directory are listed, or while what
+  // is below it is opened below it.
+  std::shared_ptr<const base::File> kept;
+  if (task.rel.size() >= kAnchorDepth) {
+    kept = std::make_shared<const base::File>(std::move(dir));
+    node->anchor = kept;
+  } else {
+    node->anchor = task.anchor;
+    if (task.rel != ".") node->rel = task.rel;
+  }
+  const int dir_fd = kept ? kept->fd() : dir.fd();
+  const auto end = static_cast<uint32_t>(node->entries.size());
   if (end <= kDirPart) {
-    ListEntries(dir.fd(), node, 0, end, rules, out);
+    ListEntries(dir_fd, node, 0, end, rules, out);
     return;
   }
   // The status of each file is taken by several workers, a part each.
   node->early.assign(node->entries.size(), false);
-  auto shared = std::make_shared<base::File>(std::move(dir));
+  if (!kept) kept = std::make_shared<const base::File>(std::move(dir));
   for (uint32_t b = 0; b < end; b += kDirPart) {
-    out->parts.push_back({node, shared, b, std::min(end, b + kDirPart)});
+    out->parts.push_back({node, kept, b, std::min(end, b + kDirPart)});
   }
 }
 
@@ -216,7 +229,7 @@ void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out) {
 }
 
 void WalkFailed(const std::string& err) {
-  base::WriteStdout("Error:  " + err + "\n");
+  base::WriteStdout("Error:  " + base::EscapeForTerminal(err) + "\n");
   base::Abort(err);
 }
 

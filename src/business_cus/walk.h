@@ -1,13 +1,23 @@
 // The directory walk that lists the candidate files of a scan: depth first,
 // each directory's entries in byte order of their names, symbolic links
-// neither listed nor followed, directories with an ignored name not
-// entered, and a file with an ignored name ending the visit of its
-// directory. Processor::getDirFiles starts it; its steps, reading one
-// directory or listing part of a big one, are run by getBinaryData's
-// workers (see scheduler.h), so that listing and fingerprinting overlap.
+// neither listed nor followed, and entries with an ignored name left out: a
+// directory is not entered, a file is not listed. Processor::getDirFiles
+// starts it; its steps, reading one directory or listing part of a big one,
+// are run by getBinaryData's workers (see scheduler.h), so that listing and
+// fingerprinting overlap.
+//
+// The tree may be changed by whoever owns it while it is scanned, and the
+// scan may run as root. So below the scan path nothing is opened by its full
+// path: every directory and file is opened below an open directory, its
+// anchor, with no symbolic link followed in any component (OpenBeneath). The
+// scan path's directory is the first anchor; a directory whose path below
+// its anchor has grown long becomes the anchor of what is below it, so that
+// paths of any length and depth can be opened while few directories are
+// held open.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +32,6 @@ namespace tessary::business_cus {
 /// An entry's type, links not followed.
 enum class EntryType : unsigned char {
   kDir,
-  kLink,
   kRegular,
   kSpecial,  // a pipe, socket or device
   kUnknown,  // not examined: a path given by name
@@ -45,34 +54,40 @@ struct DirEntries {
   void Sort();
 };
 
-using IgnoreSet = std::unordered_set<std::string>;
+/// Names looked up without making a string of each.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using IgnoreSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-/// Reads the directory `path` in full and sorts its entries. Entries whose
-/// type the directory does not record are examined without following links;
-/// one that vanished in between is left out. With `nofollow`, a `path` that
-/// is a symbolic link is not opened. Returns false with "open PATH: ..." or
-/// "readdirent PATH: ...". When `dir` is given, it receives the directory,
-/// still open, for looking up entries relative to it.
-bool ReadDirectory(const std::string& path, bool nofollow, DirEntries* out, std::string* err,
-                   base::File* dir = nullptr);
+/// Reads the open directory `dir_fd`, named `path` in errors, in full and
+/// sorts its entries, leaving out symbolic links and names in `ignore`.
+/// Entries whose type the directory does not record are examined without
+/// following links; one that vanished in between is left out. Returns false
+/// with "readdirent PATH: ..." or "lstat PATH/NAME: ...".
+bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore, DirEntries* out,
+                   std::string* err);
 
-/// How many of a directory's sorted entries the walk visits: an entry that is
-/// neither a directory nor a link and whose name is in `ignore` ends the
-/// visit of its directory, itself included.
-size_t VisitedCount(const DirEntries& entries, const IgnoreSet& ignore);
+/// `name` below `rel`, a path below an anchor; `rel` empty is the anchor.
+std::string RelChild(std::string_view rel, std::string_view name);
 
 /// The path of entry `name` of the directory at the cleaned path `dir`:
 /// the same as joining and cleaning them.
 std::string ChildPath(std::string_view dir, std::string_view name);
+
+using Anchor = std::shared_ptr<const base::File>;
 
 /// A directory that has been read, shared by the batches of its files; or
 /// the paths of a list given by name.
 struct DirNode {
   std::string path;  // cleaned; the children's paths are made from it
   std::string key;   // its order key (order_key.h)
+  Anchor anchor;     // what it is opened below
+  std::string rel;   // its path below `anchor`; empty: the anchor itself
   DirEntries entries;
   bool names_are_paths = false;  // a list given by name rather than a directory
-  bool nofollow = true;          // its files are opened without following a link
+  bool nofollow = true;          // names_are_paths: not opened when a link
   // Files taken out of their batches to be examined first; a byte each,
   // since the parts of a big directory are listed at the same time.
   std::vector<char> early;
@@ -80,6 +95,8 @@ struct DirNode {
   std::string PathOf(uint32_t i) const {
     return names_are_paths ? std::string(entries.name(i)) : ChildPath(path, entries.name(i));
   }
+  /// Entry `i`'s path below `anchor`.
+  std::string RelOf(uint32_t i) const { return RelChild(rel, entries.name(i)); }
 };
 
 /// A listed file: entry `index` of `dir`.
@@ -94,17 +111,18 @@ struct ListedFile {
 
 /// A directory for the walk to read.
 struct DirTask {
-  std::string path;  // as it is opened and named in errors
+  Anchor anchor;     // what it is opened below
+  std::string rel;   // its path below `anchor`, "." for the anchor itself
+  std::string path;  // as it is named in errors
   std::string base;  // cleaned, for the children's paths
   std::string key;
-  bool nofollow;
 };
 
 /// A part of a big directory, listed on its own so that several workers
 /// take the status of its files.
 struct DirPart {
   std::shared_ptr<DirNode> node;
-  std::shared_ptr<base::File> dir;  // open until every part is listed
+  std::shared_ptr<const base::File> dir;  // open until every part is listed
   uint32_t begin, end;              // entries [begin, end) of `node`
 };
 
@@ -117,8 +135,7 @@ struct Batch {
 
   /// Whether entry `i` is one of the batch's files.
   bool Holds(uint32_t i) const {
-    const EntryType t = dir->entries.type(i);
-    return t != EntryType::kDir && t != EntryType::kLink && (dir->early.empty() || !dir->early[i]);
+    return dir->entries.type(i) != EntryType::kDir && (dir->early.empty() || !dir->early[i]);
   }
 };
 
@@ -146,6 +163,9 @@ constexpr uint32_t kSlowBatchSize = 4;      // the same on slow storage
 constexpr int64_t kBatchBytes = 8 << 20;    // a batch ends once its files hold this much
 constexpr uint32_t kDirPart = 4096;         // entries of a directory listed by one worker
 constexpr int64_t kLargeFile = 4 << 20;     // files this large are handed out on their own
+// A directory whose path below its anchor is this long becomes an anchor:
+// a child's path below it then stays well within what a path may hold.
+constexpr size_t kAnchorDepth = 2048;
 
 /// What every step of a walk goes by: the ignored names, and the suffix
 /// rules, by which a black-listed file's size is never looked up.

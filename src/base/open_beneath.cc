@@ -1,0 +1,69 @@
+#include "base/open_beneath.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "base/file.h"
+
+namespace tessary::base {
+namespace {
+
+// Cleared once the kernel has said it has no openat2.
+std::atomic<bool> g_have_openat2{true};
+
+}  // namespace
+
+int OpenBeneath(int dir_fd, const char* rel, int flags) {
+  if (g_have_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+    // RESOLVE_BENEATH as well, though the walk's paths never climb: nothing
+    // that resolves can lie outside `dir_fd`.
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    for (int tries = 0;; ++tries) {
+      const long fd = ::syscall(SYS_openat2, dir_fd, rel, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // EAGAIN: a rename raced with the lookup; the kernel asks for a retry.
+      if (errno == EINTR || (errno == EAGAIN && tries < 8)) continue;
+      if (errno != ENOSYS) return -1;
+      break;
+    }
+    g_have_openat2.store(false, std::memory_order_relaxed);
+  }
+  return OpenBeneathByComponents(dir_fd, rel, flags);
+}
+
+int OpenBeneathByComponents(int dir_fd, const char* rel, int flags) {
+  File dir;  // the directory reached so far, when not `dir_fd`
+  int at = dir_fd;
+  const char* name = rel;
+  for (const char* slash; (slash = std::strchr(name, '/')) != nullptr; name = slash + 1) {
+    const std::string component(name, static_cast<size_t>(slash - name));
+    File next(::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      // A link opened with O_PATH | O_NOFOLLOW | O_DIRECTORY fails with
+      // ENOTDIR; say what openat2 says of it.
+      if (errno == ENOTDIR) {
+        struct stat st;
+        if (::fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          errno = ELOOP;
+        } else {
+          errno = ENOTDIR;
+        }
+      }
+      return -1;
+    }
+    dir = std::move(next);
+    at = dir.fd();
+  }
+  return ::openat(at, name, flags | O_NOFOLLOW);
+}
+
+}  // namespace tessary::base
