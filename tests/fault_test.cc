@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -370,6 +371,96 @@ TEST(FaultHostileNames, ControlsInNamesReachNoTerminal) {
   }
 }
 
+// The owner of the tree swaps a directory of it with a link to a directory
+// of root's, over and over, while root scans the tree: no file of root's
+// may be reported, whatever the timing.
+TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root's files to hide";
+  constexpr int kFiles = 1000;
+  constexpr int kScans = 12;
+  TempDir tmp;
+  std::set<std::string> secret_ids;
+  char name[32];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "f%04d.so", i);
+    WriteFile(tmp.Sub(std::string("t/d/") + name), kElf + "mine " + name);
+    WriteFile(tmp.Sub(std::string("secret/") + name), kElf + "secret " + name);
+    if (i % 97 == 0) secret_ids.insert(GitHashObject(tmp.Sub(std::string("secret/") + name)));
+  }
+  ASSERT_EQ(::chmod(tmp.Sub("secret").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(tmp.Sub("secret").c_str(), tmp.Sub("t/dlink").c_str()), 0);
+  ASSERT_EQ(::chown(tmp.Sub("t").c_str(), kNobody, kNobody), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> swaps{0};
+  std::thread swapper([&] {
+    const int t = ::open(tmp.Sub("t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (!stop.load()) {
+      if (::renameat2(t, "d", t, "dlink", RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+    }
+    ::close(t);
+  });
+  struct Joined {
+    std::atomic<bool>* stop;
+    std::thread* thread;
+    ~Joined() {
+      *stop = true;
+      thread->join();
+    }
+  } joined{&stop, &swapper};
+  int reports = 0;
+  for (int scan = 0; scan < kScans; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan));
+    ::unlink(tmp.Sub(kReport).c_str());
+    RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path());
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
+    if (r.status != 0) continue;  // a directory read as it was swapped for a link
+    ++reports;
+    const std::string report = ReadFile(tmp.Sub(kReport));
+    for (const std::string& id : secret_ids) {
+      ASSERT_EQ(report.find(id), std::string::npos) << "a file of root's was reported";
+    }
+    // Whatever was passed over, was said.
+    if (report.find("d/f0999.so") == std::string::npos) {
+      EXPECT_NE(r.err.find("could not be read"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(swaps.load(), 1000u) << "the swaps did not keep up with the scans";
+  EXPECT_GT(reports, 0) << "no scan got to its report";
+}
+
+// On a file system that does not record the type of directory entries, each
+// is asked for without following a link: the same files are listed, links
+// and ignored names left out, as where types are recorded.
+TEST(FaultHostileNames, EntriesOfUnrecordedTypeAreAskedFor) {
+#ifndef TESSARY_UNKNOWN_TYPES
+  GTEST_SKIP() << "the directory-type shim is not built with sanitizers";
+#else
+  TempDir tmp;
+  for (const char* f : {"t/a.so", "t/d/b", "t/d/e/c.bin", "t/.git/x.so", "t/sub/.git", "t/sub/z.so",
+                        "outside/o.so"}) {
+    WriteFile(tmp.Sub(f), kElf + f);
+    SetMtime(tmp.Sub(f));
+  }
+  ASSERT_EQ(::symlink("../outside", tmp.Sub("t/d/to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside/o.so", tmp.Sub("t/d/to_file.so").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tmp.Sub("t/pipe.so").c_str(), 0644), 0);
+  const std::string want =
+      DetailedReport({{"a.so", GitHashObject(tmp.Sub("t/a.so"))},
+                      {"d/b", GitHashObject(tmp.Sub("t/d/b"))},
+                      {"d/e/c.bin", GitHashObject(tmp.Sub("t/d/e/c.bin"))},
+                      {"sub/z.so", GitHashObject(tmp.Sub("t/sub/z.so"))}});
+  const std::string mark = tmp.Sub("shim-was-used");
+  RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path(),
+                        {"env", std::string("LD_PRELOAD=") + TESSARY_UNKNOWN_TYPES,
+                         "TESSARY_UNKNOWN_TYPES_MARK=" + mark});
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want);
+  EXPECT_TRUE(Exists(mark)) << "no entry's type was hidden";
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Files that change while they are fingerprinted.
 
@@ -668,15 +759,16 @@ TEST(FaultChangingFile, GrowingFileIsReadNoFurtherThanItsSize) {
 // ---------------------------------------------------------------------------
 // Trees deeper than a path can name.
 
-// Makes `levels` nested directories "d" in the directory `root`, with a file
-// `name` holding `content` in the deepest. Plain calls cannot name the deep
-// levels, so each is reached from its parent.
-void MakeChain(const std::string& root, int levels, const char* name, const std::string& content) {
+// Makes `levels` nested directories `dir` in the directory `root`, with a
+// file `name` holding `content` in the deepest. Plain calls cannot name the
+// deep levels, so each is reached from its parent.
+void MakeChain(const std::string& root, int levels, const char* name, const std::string& content,
+               const std::string& dir = "d") {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << root;
   for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << i << ": " << std::strerror(errno);
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::mkdirat(fd, dir.c_str(), 0755), 0) << "level " << i << ": " << std::strerror(errno);
+    const int next = ::openat(fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     ASSERT_GE(next, 0) << "level " << i;
     fd = next;
@@ -691,11 +783,12 @@ void MakeChain(const std::string& root, int levels, const char* name, const std:
 }
 
 // Removes what MakeChain made.
-void RemoveChain(const std::string& root, int levels, const char* name) {
+void RemoveChain(const std::string& root, int levels, const char* name,
+                 const std::string& dir = "d") {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << root;
   for (int i = 0; i < levels; ++i) {
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int next = ::openat(fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     ASSERT_GE(next, 0) << "level " << i;
     fd = next;
@@ -705,45 +798,46 @@ void RemoveChain(const std::string& root, int levels, const char* name) {
     const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     ASSERT_GE(up, 0);
-    ASSERT_EQ(::unlinkat(up, "d", AT_REMOVEDIR), 0) << std::strerror(errno);
+    ASSERT_EQ(::unlinkat(up, dir.c_str(), AT_REMOVEDIR), 0) << std::strerror(errno);
     fd = up;
   }
   ::close(fd);
 }
 
+// Paths longer than a path may be, by depth or by long names, are listed and
+// fingerprinted like any other, also under a low limit on open files.
 TEST(FaultDeepTree, PathsPastTheSystemLimit) {
-  constexpr size_t kPathMax = 4096;  // PATH_MAX with its terminating zero byte
-  for (const int levels : {1000, 2000, 3000}) {
-    SCOPED_TRACE(std::to_string(levels) + " levels");
+  struct Case {
+    int levels;
+    std::string dir;
+  };
+  const std::string long_name(255, 'n');
+  const std::vector<Case> cases = {{2100, "d"}, {3000, "d"}, {16, long_name}, {40, long_name}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.dir.size()));
     TempDir tmp;
     WriteFile(tmp.Sub("t/a.so"), "shallow");
     SetMtime(tmp.Sub("t/a.so"));
+    WriteFile(tmp.Sub("t/z.so"), "after the deep directory");
+    SetMtime(tmp.Sub("t/z.so"));
     WriteFile(tmp.Sub("same-as-deep"), kElf + "deep");
-    MakeChain(tmp.Sub("t"), levels, "x", kElf + "deep");
-    std::string deep_dir = "t";
-    std::string too_long;  // the first directory that a path cannot name
-    for (int i = 0; i < levels; ++i) {
-      deep_dir += "/d";
-      if (too_long.empty() && deep_dir.size() >= kPathMax) too_long = deep_dir;
-    }
-
-    RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path());
-    if (too_long.empty() || r.status == 0) {
-      // Every file is listed and fingerprinted, however deep.
+    MakeChain(tmp.Sub("t"), c.levels, "x", kElf + "deep", c.dir);
+    std::string deep_dir;
+    for (int i = 0; i < c.levels; ++i) deep_dir += (i ? "/" : "") + c.dir;
+    ASSERT_GT(deep_dir.size() + 4, size_t{4096}) << "the deep path fits in a path";
+    const std::string want =
+        DetailedReport({{"a.so", GitHashObject(tmp.Sub("t/a.so"))},
+                        {deep_dir + "/x", GitHashObject(tmp.Sub("same-as-deep"))},
+                        {"z.so", GitHashObject(tmp.Sub("t/z.so"))}});
+    for (const Strings& prefix : {Strings{}, Strings{"prlimit", "--nofile=64", "--"}}) {
+      SCOPED_TRACE(prefix.empty() ? "no limit" : "at most 64 open files");
+      RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path(), prefix);
       EXPECT_EQ(r.out, Echo("t", "", false));
       EXPECT_EQ(r.err, kStart + kDone);
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(ReadFile(tmp.Sub(kReport)),
-                DetailedReport({{"a.so", GitHashObject(tmp.Sub("t/a.so"))},
-                                {deep_dir.substr(2) + "/x", GitHashObject(tmp.Sub("same-as-deep"))}}));
-    } else {
-      const std::string err = "open " + too_long + ": file name too long";
-      EXPECT_EQ(r.out, Echo("t", "", false) + "Error:  " + err + "\n");
-      EXPECT_EQ(r.err, kStart + "panic: " + err + "\n");
-      EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(ListDir(tmp.path()), (Strings{"same-as-deep", "t"}));
+      EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want);
     }
-    RemoveChain(tmp.Sub("t"), levels, "x");
+    RemoveChain(tmp.Sub("t"), c.levels, "x", c.dir);
   }
 }
 
