@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,6 +55,37 @@ TEST(GitHashTest, KnownBlobIds) {
   EXPECT_EQ(HashFile(&h, t.Sub("empty"), 4096), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
   EXPECT_EQ(HashFile(&h, t.Sub("abc"), 4096), GitHashObject(t.Sub("abc")));
   EXPECT_EQ(HashFile(&h, t.Sub("empty"), 4096), GitHashObject(t.Sub("empty")));
+}
+
+// Files whose status gives another size than what they hold: the id is the
+// blob id of the bytes read, with their real number in the header, whether
+// the start of the file was read already (the signature test) or not.
+TEST(GitHashTest, FileHoldingOtherThanItsSizeHasTheIdOfWhatItHolds) {
+  int tried = 0;
+  for (const char* path : {"/proc/self/cmdline", "/proc/self/environ", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(path);
+    base::File f(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!f.valid() || ::fstat(f.fd(), &st) != 0) continue;
+    const std::string content = tessary::testing::ReadFile(path);
+    if (content.empty() || static_cast<size_t>(st.st_size) == content.size()) continue;
+    ++tried;
+    TempDir t;
+    WriteFile(t.Sub("copy"), content);
+    const std::string want = GitHashObject(t.Sub("copy"));
+    Hasher h;
+    for (const int64_t chunk : {int64_t{1}, int64_t{7}, int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      EXPECT_EQ(Hash(&h, f.fd(), path, chunk), want);
+      char head[4096];
+      const ssize_t n = ::pread(f.fd(), head, std::min<size_t>(sizeof head, 3), 0);
+      ASSERT_GT(n, 0);
+      ASSERT_EQ(::lseek(f.fd(), n, SEEK_SET), n);
+      EXPECT_EQ(Hash(&h, f.fd(), path, chunk, std::string_view(head, static_cast<size_t>(n))),
+                want);
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no file here holds other than its size";
 }
 
 TEST(GitHashTest, MatchesGitForEveryChunkSize) {

@@ -18,6 +18,8 @@ namespace tessary::business_cus {
 namespace {
 
 constexpr int kHashTries = 3;  // a file still changing after this many reads fails
+// The most that is read of a file whose status does not give its size.
+constexpr size_t kMaxUnsized = 64 << 20;
 
 bool SameStatus(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -90,6 +92,44 @@ Window HashWindow(int fd, int64_t size, off_t offset, size_t len, MapTurnEntry* 
   return Window::kRead;
 }
 
+// Hashes the file as it reads now, from its start to its end, for a file
+// whose status gives a size other than what it holds, such as the files of
+// /proc (0) and /sys (4096): the id is that of the bytes read, their number
+// in the header. `*changed` is set for one of more than kMaxUnsized bytes.
+bool HashAsRead(int fd, const std::string& path, size_t chunk, Hasher* h, Digest* out,
+                bool* changed, std::string* err) {
+  std::string content;
+  char* buf = h->Chunk(chunk);
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, chunk, static_cast<off_t>(content.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = base::OsError("read", path, errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<size_t>(n) > kMaxUnsized) {
+      *changed = true;
+      return true;
+    }
+    content.append(buf, static_cast<size_t>(n));
+  }
+  h->Begin(static_cast<int64_t>(content.size()));
+  h->Update(content.data(), content.size());
+  *out = h->Finish();
+  return true;
+}
+
+// Whether the file `fd` still has the status `st`; false with `*err` set
+// when its status cannot be had.
+bool Unchanged(int fd, const std::string& path, const struct stat& st, bool* same,
+               std::string* err) {
+  struct stat now;
+  if (!getFileSize(fd, path, &now, err)) return false;
+  *same = SameStatus(st, now);
+  return true;
+}
+
 // One read of the file into the digest. Once more than the header's size
 // was read, the status is asked after every chunk; `*changed` is set when
 // it is no longer `st`, and the read stops there. A big file is read in
@@ -139,14 +179,26 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
       h->Update(buf, static_cast<size_t>(n));
       offset += n;
       if (offset > st.st_size) {
-        struct stat now;
-        if (!getFileSize(fd, path, &now, err)) return false;
-        if (!SameStatus(st, now)) {
+        bool same = false;
+        if (!Unchanged(fd, path, st, &same, err)) return false;
+        if (!same) {
           *changed = true;
           return true;
         }
+        // More than its size, and yet unchanged: the size is not the one.
+        return HashAsRead(fd, path, chunk, h, out, changed, err);
       }
     }
+  }
+  if (offset != st.st_size) {
+    // Less than its size: cut short meanwhile, or the size is not the one.
+    bool same = false;
+    if (!Unchanged(fd, path, st, &same, err)) return false;
+    if (!same) {
+      *changed = true;
+      return true;
+    }
+    return HashAsRead(fd, path, chunk, h, out, changed, err);
   }
   *out = h->Finish();
   return true;

@@ -55,6 +55,9 @@ class Hasher {
 /// it is read is read again from a fresh status, so that no id mixes two
 /// states of a file, and `*st` is then the status of the state hashed; a
 /// file that grows is read no further than its size before that is noticed.
+/// A file whose content is longer or shorter than the size in its status,
+/// while the status stays the same (the files of /proc and /sys), is hashed
+/// as it reads, with the number of bytes read in the header.
 /// A file of 64 MiB or more is hashed from the start, without `head`, and
 /// the windows of it that the page cache holds may be hashed from a mapping
 /// (map_turn.h); one cut short meanwhile counts as a change.
