@@ -2,6 +2,8 @@
 // files it selects, the report it writes, and where it writes it.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -470,6 +473,49 @@ TEST(E2eJobs, SameReportForAnyJobCount) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want_detailed);
   }
+}
+
+// The most threads a run of the binary with `args` in `cwd` had at once,
+// sampled while it ran; its result in `*r`.
+int MostThreads(const std::vector<std::string>& args, const std::string& cwd, RunResult* r) {
+  std::vector<std::string> argv = {TessaryBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child child = Spawn(argv, cwd);
+  const std::string task = "/proc/" + std::to_string(child.pid) + "/task";
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      std::error_code ec;
+      int n = 0;
+      for (auto it = std::filesystem::directory_iterator(task, ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+      }
+      if (n > most.load()) most = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  *r = Finish(&child);
+  done = true;
+  sampler.join();
+  return most.load();
+}
+
+// -jobs limits the files at work at once, so the workers: one more job, one
+// more worker, up to the processors (there are at least two).
+TEST(E2eJobs, JobsLimitTheWorkers) {
+  const TempDir tmp(uint64_t{2} << 30);
+  for (const char* f : {"t/a.bin", "t/b.bin"}) {
+    WriteFile(tmp.Sub(f), "");
+    std::filesystem::resize_file(tmp.Sub(f), uintmax_t{1} << 30);  // long enough to be seen
+  }
+  RunResult r;
+  const int one = MostThreads({"-path", "t", "-jobs", "1"}, tmp.path(), &r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const int two = MostThreads({"-path", "t", "-jobs", "2"}, tmp.path(), &r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(two - one, 1) << one << " threads with one job, " << two << " with two";
 }
 
 }  // namespace

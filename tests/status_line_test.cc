@@ -52,6 +52,26 @@ TEST(ProgressText, FiguresAndRate) {
             "listed 10, examined 8, binaries 3, fingerprinted 3.0 MiB (1.5 MiB/s)");
   EXPECT_EQ(ProgressText(0, 0, 0, 0, 0.0),
             "listed 0, examined 0, binaries 0, fingerprinted 0 B (0 B/s)");
+  EXPECT_EQ(ProgressText(1, 1, 0, 1u << 30, 1.0, "t/big\x1b.bin\x1b[2J", int64_t{5} << 30),
+            "listed 1, examined 1, binaries 0, fingerprinted 1.0 GiB (1.0 GiB/s), "
+            "hashing t/big\\x1b.bin\\x1b[2J (5.0 GiB)");
+}
+
+// The largest of the big files being hashed is the one named.
+TEST(ProgressText, NamesTheLargestFileBeingHashed) {
+  business_cus::ScanCounters c;
+  EXPECT_EQ(ProgressText(c, 1.0), "listed 0, examined 0, binaries 0, fingerprinted 0 B (0 B/s)");
+  const uint64_t a = c.hashing.Begin("a.bin", int64_t{3} << 30);
+  const uint64_t b = c.hashing.Begin("b.bin", int64_t{7} << 30);
+  const uint64_t d = c.hashing.Begin("d.bin", int64_t{1} << 30);
+  EXPECT_EQ(ProgressText(c, 1.0),
+            "listed 0, examined 0, binaries 0, fingerprinted 0 B (0 B/s), hashing b.bin (7.0 GiB)");
+  c.hashing.End(b);
+  EXPECT_EQ(ProgressText(c, 1.0),
+            "listed 0, examined 0, binaries 0, fingerprinted 0 B (0 B/s), hashing a.bin (3.0 GiB)");
+  c.hashing.End(a);
+  c.hashing.End(d);
+  EXPECT_EQ(ProgressText(c, 1.0), "listed 0, examined 0, binaries 0, fingerprinted 0 B (0 B/s)");
 }
 
 // What a terminal shows once `bytes` have been written to it: the lines
@@ -107,11 +127,12 @@ std::vector<std::string> MaskedLines(std::vector<std::string> lines) {
 
 constexpr unsigned short kColumns = 60;
 
-// Runs the binary with `args` in `cwd` on a new pseudo-terminal `kColumns`
+// Runs the binary with `args` in `cwd` on a new pseudo-terminal `columns`
 // wide that is its standard input, output and error; returns what it wrote
 // to the terminal. A run that hangs is ended after a minute. When no
 // pseudo-terminal can be made, the status is -1 and `err` says why.
-RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                        unsigned short columns = kColumns) {
   RunResult r;
   const std::string bin = TessaryBinary();
   std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
@@ -119,7 +140,7 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string&
   argv.push_back(nullptr);
   struct winsize ws {};
   ws.ws_row = 24;
-  ws.ws_col = kColumns;
+  ws.ws_col = columns;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) {
@@ -205,6 +226,26 @@ TEST(StatusLine, TerminalEndsWithTheLinesOfAPipeRun) {
     }
     EXPECT_GE(shown, 1) << term.out;
   }
+}
+
+// While one big file is hashed the figures move, and the line names it.
+TEST(StatusLine, MovesInsideABigFile) {
+  const TempDir tmp(uint64_t{2} << 30);
+  WriteFile(tmp.Sub("tree/big.bin"), "");
+  fs::resize_file(tmp.Sub("tree/big.bin"), uintmax_t{2} << 30);
+  const RunResult term = RunOnTerminal({"-path", "tree", "-out_path", "out"}, tmp.path(), 200);
+  if (term.status < 0) GTEST_SKIP() << "no pseudo-terminal can be made here (" << term.err << ")";
+  EXPECT_EQ(term.status, 0);
+  int inside = 0;  // lines shown while the file was being hashed, with bytes counted
+  for (size_t at = term.out.find("\rlisted "); at != std::string::npos;
+       at = term.out.find("\rlisted ", at + 1)) {
+    const std::string line = term.out.substr(at + 1, term.out.find("\033[K", at) - at - 1);
+    if (line.find("binaries 0, ") == std::string::npos) continue;
+    if (line.find("fingerprinted 0 B ") != std::string::npos) continue;
+    EXPECT_NE(line.find(", hashing tree/big.bin (2.0 GiB)"), std::string::npos) << line;
+    ++inside;
+  }
+  EXPECT_GE(inside, 1) << term.out;
 }
 
 TEST(StatusLine, PipesGetNoneOfIt) {

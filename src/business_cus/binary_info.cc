@@ -93,15 +93,15 @@ void Processor::hashWaiting(WaitingFile* file, Worker* w) const { fingerprint(fi
 void Processor::fingerprint(WaitingFile* file, std::string_view head, Worker* w) const {
   Found found;
   std::string err;
+  // A big file is named on the status line while it is hashed.
+  const bool noted = Counters && file->st.st_size >= HashingNow::kNoted;
+  const uint64_t token = noted ? Counters->hashing.Begin(file->path, file->st.st_size) : 0;
   if (!GitHash(file->file->fd(), file->path, std::min(Config->BufferSize, w->max_chunk), head,
-               &file->st, &w->hasher,
-               &found.digest, &err)) {
+               &file->st, &w->hasher, &found.digest, &err)) {
     w->scheduler->Fail(err);
   }
-  if (Counters) {
-    Counters->selected.fetch_add(1, std::memory_order_relaxed);
-    Counters->bytes.fetch_add(static_cast<uint64_t>(file->st.st_size), std::memory_order_relaxed);
-  }
+  if (noted) Counters->hashing.End(token);
+  if (Counters) Counters->selected.fetch_add(1, std::memory_order_relaxed);
   found.key = std::move(file->key);
   found.mtime = file->st.st_mtim.tv_sec;
   if (!Brief) found.path = std::move(file->path);

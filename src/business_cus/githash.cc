@@ -231,10 +231,15 @@ void Hasher::Begin(int64_t size) {
   char header[32];
   int n = std::snprintf(header, sizeof header, "blob %lld", static_cast<long long>(size));
   // The header ends with its terminating zero byte.
-  Update(header, static_cast<size_t>(n) + 1);
+  Feed(header, static_cast<size_t>(n) + 1);
 }
 
 void Hasher::Update(const void* data, size_t n) {
+  Feed(data, n);
+  if (counted_) counted_->fetch_add(n, std::memory_order_relaxed);
+}
+
+void Hasher::Feed(const void* data, size_t n) {
   if (EVP_DigestUpdate(ctx_->md, data, n) != 1) base::Abort("sha1: update failed");
 }
 

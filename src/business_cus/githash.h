@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,12 +39,18 @@ class Hasher {
   Digest Finish();
   /// A buffer of at least `n` bytes.
   char* Chunk(size_t n);
+  /// Adds the bytes of content given to Update to `*bytes`, as they come;
+  /// null to count none.
+  void CountInto(std::atomic<uint64_t>* bytes) { counted_ = bytes; }
 
  private:
+  void Feed(const void* data, size_t n);
+
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
   base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
+  std::atomic<uint64_t>* counted_ = nullptr;
 };
 
 /// The blob id of the open file `fd` named `path`. The size in the header

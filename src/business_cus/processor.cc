@@ -80,6 +80,7 @@ ReportDocument Processor::getBinaryData(FileList list) const {
 void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results,
                           int64_t max_chunk) const {
   Worker w(scheduler, results, max_chunk);
+  if (Counters) w.hasher.CountInto(&Counters->bytes);
   Job job;
   while (scheduler->Next(&job)) {
     uint64_t examined = 0;

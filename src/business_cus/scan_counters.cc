@@ -1,21 +1,55 @@
 #include "business_cus/scan_counters.h"
 
 #include "base/progress_display.h"
+#include "base/quote.h"
 
 namespace tessary::business_cus {
 
+uint64_t HashingNow::Begin(std::string path, int64_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  files_.emplace(next_, std::make_pair(size, std::move(path)));
+  return next_++;
+}
+
+void HashingNow::End(uint64_t token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  files_.erase(token);
+}
+
+bool HashingNow::Largest(std::string* path, int64_t* size) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::pair<int64_t, std::string>* largest = nullptr;
+  for (const auto& [token, file] : files_) {
+    if (!largest || file.first > largest->first) largest = &file;
+  }
+  if (!largest) return false;
+  *size = largest->first;
+  *path = largest->second;
+  return true;
+}
+
 std::string ProgressText(uint64_t listed, uint64_t examined, uint64_t selected, uint64_t bytes,
-                         double seconds) {
+                         double seconds, std::string_view hashing, int64_t hashing_size) {
   const uint64_t rate =
       seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0;
-  return "listed " + std::to_string(listed) + ", examined " + std::to_string(examined) +
-         ", binaries " + std::to_string(selected) + ", fingerprinted " + base::HumanBytes(bytes) +
-         " (" + base::HumanBytes(rate) + "/s)";
+  std::string text = "listed " + std::to_string(listed) + ", examined " +
+                     std::to_string(examined) + ", binaries " + std::to_string(selected) +
+                     ", fingerprinted " + base::HumanBytes(bytes) + " (" +
+                     base::HumanBytes(rate) + "/s)";
+  if (!hashing.empty()) {
+    text += ", hashing " + base::EscapeForTerminal(hashing) + " (" +
+            base::HumanBytes(static_cast<uint64_t>(hashing_size)) + ")";
+  }
+  return text;
 }
 
 std::string ProgressText(const ScanCounters& c, double seconds) {
   const auto load = [](const std::atomic<uint64_t>& a) { return a.load(std::memory_order_relaxed); };
-  return ProgressText(load(c.listed), load(c.examined), load(c.selected), load(c.bytes), seconds);
+  std::string path;
+  int64_t size = 0;
+  c.hashing.Largest(&path, &size);
+  return ProgressText(load(c.listed), load(c.examined), load(c.selected), load(c.bytes), seconds,
+                      path, size);
 }
 
 }  // namespace tessary::business_cus
