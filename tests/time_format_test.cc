@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -162,12 +163,14 @@ TEST(FormatLocalTimeTest, SummerTimeInFarYears) {
 // The same on a file system that keeps 64-bit times: the report shows each
 // file's time as it is stored.
 TEST(FormatLocalTimeTest, FilesWithExtremeTimesOnTmpfs) {
+  // In /dev/shm where there is room, else under $TMPDIR: which of them, and
+  // what it is, is known only once the directory is made.
+  const tessary::testing::TempDir dir(uint64_t{1});
   struct statfs fs;
-  if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994 /* TMPFS_MAGIC */) {
-    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (::statfs(dir.path().c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << dir.path() << " is not on a tmpfs";
   }
   ScopedZone utc("UTC");
-  const tessary::testing::TempDir dir(uint64_t{1});
   const std::string path = dir.Sub("f");
   tessary::testing::WriteFile(path, "x");
   for (const Case& c : kExtremes) {
