@@ -8,6 +8,7 @@
 #                            as uid 65534 (when root), and built with ASan and
 #                            UBSan (build-asan/) and with TSan (build-tsan/),
 #                            then run each fuzz target briefly (fuzz/run.sh)
+#                            and build once more with clang (build-clang/)
 #   ./build.sh build         build only
 #
 # Set BUILD_DIR to build elsewhere; CI=true turns compiler warnings into errors.
@@ -18,8 +19,8 @@ mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
 packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db)
 packages+=(libsimdjson-dev)
-# Only the fuzz step of the tests needs these: clang and its libFuzzer and
-# sanitizer runtimes.
+# Only the tests need these: clang for the fuzz step and the clang build,
+# and its libFuzzer and sanitizer runtimes for the fuzz step.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 install_missing() {
@@ -86,6 +87,15 @@ sanitized_test() {
     "${norandom[@]}" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
 
+# Builds everything with clang++-14 into DIR, warnings as errors under CI as
+# in the plain build, and runs nothing there: the build alone shows code
+# that only g++ accepts.
+clang_build() {
+  local dir=$1
+  echo "== a build with clang++-14, in $dir" >&2
+  build "$dir" -DCMAKE_CXX_COMPILER=clang++-14
+}
+
 # When root, runs the test binary once more as uid 65534, so that the tests
 # that pass over what root may do run too. That user gets copies of the
 # binaries and a scratch directory of its own, since it may not be able to
@@ -130,9 +140,10 @@ case "$mode" in
     sanitized_test thread "${build_dir%/}-tsan"
     echo "== a short run of each fuzz target" >&2
     fuzz/run.sh 10
+    clang_build "${build_dir%/}-clang"
     ;;
   *)
-    sed -n '2,13p' "$0" >&2
+    sed -n '2,14p' "$0" >&2
     exit 2
     ;;
 esac

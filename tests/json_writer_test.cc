@@ -51,6 +51,57 @@ TEST(AppendJsonStringTest, Table) {
   }
 }
 
+// `n` replacement characters, escaped.
+std::string Replaced(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += R"(\ufffd)";
+  return out;
+}
+
+// A byte that does not start a well-formed sequence becomes U+FFFD, and the
+// bytes after it are looked at afresh: an ill-formed sequence gives one
+// replacement for each of its bytes. The well-formed sequences just inside
+// each excluded range are kept as they are.
+TEST(AppendJsonStringTest, IllFormedUtf8) {
+  struct Case {
+    std::string name;
+    std::string in;
+    std::string want;  // without the quotes
+  };
+  const std::vector<Case> cases = {
+      {"overlong two-byte nul", "\xc0\x80", Replaced(2)},
+      {"overlong two-byte, largest", "\xc1\xbf", Replaced(2)},
+      {"smallest two-byte kept", "\xc2\x80", "\xc2\x80"},
+      {"overlong three-byte nul", "\xe0\x80\x80", Replaced(3)},
+      {"overlong three-byte, largest", "\xe0\x9f\xbf", Replaced(3)},
+      {"smallest three-byte kept", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"overlong four-byte nul", "\xf0\x80\x80\x80", Replaced(4)},
+      {"overlong four-byte, largest", "\xf0\x8f\xbf\xbf", Replaced(4)},
+      {"smallest four-byte kept", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+      {"last surrogate", "\xed\xbf\xbf", Replaced(3)},
+      {"surrogate pair", "\xed\xa0\xbd\xed\xb8\x80", Replaced(6)},
+      {"below the surrogates kept", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"above the surrogates kept", "\xee\x80\x80", "\xee\x80\x80"},
+      {"far above the largest code point", "\xf4\xbf\xbf\xbf", Replaced(4)},
+      {"f5 lead", "\xf5\x80\x80\x80", Replaced(4)},
+      {"five-byte form", "\xf8\x88\x80\x80\x80", Replaced(5)},
+      {"six-byte form", "\xfc\x84\x80\x80\x80\x80", Replaced(6)},
+      {"f5 to ff", "\xf5\xf6\xf7\xf8\xf9\xfa\xfb\xfc\xfd\xfe\xff", Replaced(11)},
+      {"truncated two-byte at the end", "a\xc3", "a" + Replaced(1)},
+      {"truncated four-byte at the end", "a\xf0\x9f\x98", "a" + Replaced(3)},
+      {"four-byte lead alone at the end", "a\xf0", "a" + Replaced(1)},
+      {"truncated four-byte then ascii", "\xf0\x9f\x98" "a", Replaced(3) + "a"},
+      {"truncated then a whole sequence", "\xe4\xb8\xe4\xb8\xad", Replaced(2) + "中"},
+      {"largest continuation alone", "\xbf", Replaced(1)},
+      {"continuations alone", "\x80\xbf\x80", Replaced(3)},
+      {"continuation after a whole sequence", "中\x80", "中" + Replaced(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Quoted(c.in), "\"" + c.want + "\"");
+  }
+}
+
 TEST(AppendJsonStringTest, Appends) {
   std::string out = "x";
   AppendJsonString(&out, "y");

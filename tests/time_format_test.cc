@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -84,15 +86,91 @@ TEST(FormatLocalTimeTest, LocalZoneOffsetsApply) {
   EXPECT_EQ(FormatLocalTime(INT64_MAX - 3600, '-'), "292277026596-12-04 23:30:07");
 }
 
+// The C library's local time of `seconds` moved by whole 400-year periods
+// into the 400 years from `from` on, with the year moved back: the Gregorian
+// calendar repeats after 146097 days, and so does a zone's summer time once
+// its rule is all there is.
+std::string ShiftedLocalTime(int64_t seconds, int64_t from) {
+  constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
+  int64_t periods = (seconds - from) / kFourCenturies;
+  if (seconds - periods * kFourCenturies < from) --periods;
+  const std::time_t t = static_cast<std::time_t>(seconds - periods * kFourCenturies);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) {
+    ADD_FAILURE() << "localtime_r " << t;
+    return {};
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(tm.tm_year + 1900 + periods * 400), tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// Past the years the C library converts, summer time goes on as the zone's
+// rule has it, in both hemispheres, and the far past keeps the zone's first
+// offset.
+TEST(FormatLocalTimeTest, SummerTimeInFarYears) {
+  constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
+  constexpr int64_t kJuly = 1719835200;     // 2024-07-01 12:00:00 UTC
+  constexpr int64_t kJanuary = 1705320000;  // 2024-01-15 12:00:00 UTC
+  constexpr int64_t kPeriods = 343597378;   // 400 times as many years is about 2^37
+  constexpr int64_t kPastInt = 67768036191763200;  // 2147485548-01-02 00:00:00 UTC
+  constexpr int64_t kDay = 86400;
+  const int64_t times[] = {
+      kJuly + kPeriods * kFourCenturies,  kJanuary + kPeriods * kFourCenturies,
+      kJuly - kPeriods * kFourCenturies,  kJanuary - kPeriods * kFourCenturies,
+      kPastInt,                           kPastInt + 181 * kDay,
+      INT64_MAX,                          INT64_MAX - 180 * kDay,
+      INT64_MIN,                          INT64_MIN + 180 * kDay,
+  };
+  // Later times are compared with the years from 2100 on, past every change
+  // the zone files list (they go up to 2037); earlier ones with the years
+  // from 1200 on, before the first (local mean time lasted into the 1840s).
+  constexpr int64_t kFrom2100 = 4102444800;
+  constexpr int64_t kFrom1200 = -24298876800;
+  std::vector<std::string> zones = {
+      "NZST-12NZDT,M9.5.0,M4.1.0/3",
+      "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
+      "GMT0BST,M3.5.0/1,M10.5.0",
+      "EST5EDT,M3.2.0,M11.1.0",
+  };
+  // The zone files where the system has them.
+  for (const char* name : {"Pacific/Chatham", "Pacific/Auckland", "Europe/London",
+                           "America/New_York"}) {
+    if (::access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0) {
+      zones.push_back(name);
+    }
+  }
+  for (const std::string& zone : zones) {
+    SCOPED_TRACE(zone);
+    ScopedZone scoped(zone.c_str());
+    // The zone does have summer time.
+    const std::time_t summer = kJuly + kFourCenturies, winter = kJanuary + kFourCenturies;
+    std::tm a{}, b{};
+    ASSERT_TRUE(::localtime_r(&summer, &a) && ::localtime_r(&winter, &b));
+    EXPECT_NE(a.tm_gmtoff, b.tm_gmtoff);
+    for (const int64_t t : times) {
+      SCOPED_TRACE(t);
+      const std::time_t tt = static_cast<std::time_t>(t);
+      std::tm tm{};
+      ASSERT_EQ(::localtime_r(&tt, &tm), nullptr) << "a year the C library converts";
+      EXPECT_EQ(FormatLocalTime(t, '-'), ShiftedLocalTime(t, t < 0 ? kFrom1200 : kFrom2100));
+    }
+  }
+}
+
 // The same on a file system that keeps 64-bit times: the report shows each
 // file's time as it is stored.
 TEST(FormatLocalTimeTest, FilesWithExtremeTimesOnTmpfs) {
+  // In /dev/shm where there is room, else under $TMPDIR: which of them, and
+  // what it is, is known only once the directory is made.
+  const tessary::testing::TempDir dir(uint64_t{1});
   struct statfs fs;
-  if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994 /* TMPFS_MAGIC */) {
-    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (::statfs(dir.path().c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << dir.path() << " is not on a tmpfs";
   }
   ScopedZone utc("UTC");
-  const tessary::testing::TempDir dir(uint64_t{1});
   const std::string path = dir.Sub("f");
   tessary::testing::WriteFile(path, "x");
   for (const Case& c : kExtremes) {

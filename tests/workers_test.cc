@@ -28,7 +28,10 @@ TEST(StallMeterTest, MostOfSixteenCallsSlowMakeAStall) {
 // worker runs once, the extra ones say so, and the last one out is told
 // once, after all the others.
 TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
-  for (const auto& [base, limit] : {std::pair<int64_t, int64_t>{3, 10}, {2, 2}, {4, 7}}) {
+  for (const auto& sizes : {std::pair<int64_t, int64_t>{3, 10}, {2, 2}, {4, 7}}) {
+    // Plain variables, not a structured binding: clang before 16 cannot
+    // capture a binding in a lambda.
+    const int64_t base = sizes.first, limit = sizes.second;
     SCOPED_TRACE(std::to_string(base) + " to " + std::to_string(limit));
     std::atomic<int> started{0}, extra{0}, finished{0}, last_out{0};
     std::atomic<bool> early_last{false};

@@ -13,47 +13,39 @@ struct Civil {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-// The proleptic Gregorian date of `days` since 1970-01-01 (H. Hinnant's
-// civil_from_days), exact over the whole range of 64-bit seconds.
-void DateOfDays(int64_t days, Civil* c) {
-  const int64_t z = days + 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;                                   // [0, 146096]
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                 // [0, 11]
-  c->day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c->month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c->year = yoe + era * 400 + (c->month <= 2);
+// 400 Gregorian years, 146097 days: the calendar repeats after them, and so
+// does a zone's summer time past its last listed change, which follows the
+// zone's rule for every year from then on.
+constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
+
+// Where times the C library cannot convert are moved to, 400 years at a
+// time: about 1.1 million years after 1970 (or before), far past any zone's
+// listed changes (or before them all), and yet near enough that glibc still
+// works out the zone's summer time there (it counts the days to a year in an
+// int, which overflows past about year 5.8 million).
+constexpr int64_t kNear = int64_t{1} << 45;
+
+Civil CivilOf(const std::tm& tm, int64_t years_later) {
+  return {int64_t{tm.tm_year} + 1900 + years_later, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+          tm.tm_min, tm.tm_sec};
 }
 
 // The local time of `seconds`. The C library's conversion is used wherever
-// it works, so that its view of the zone (leap seconds included) decides;
-// past the years an int holds it fails, and the date is worked out here
-// with the offset of the farthest time it still converts.
+// it works, so that its view of the zone (leap seconds included) decides.
+// Past the years an int holds it fails; such a time is moved by whole 400
+// years to where it converts, and the year moved back.
 Civil LocalCivil(int64_t seconds) {
   std::tm tm{};
   std::time_t t = static_cast<std::time_t>(seconds);
-  if (::localtime_r(&t, &tm)) {
-    return {int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-            tm.tm_sec};
-  }
-  constexpr int64_t kFar = int64_t{1} << 55;  // about a billion years either way
-  std::time_t near = static_cast<std::time_t>(seconds < 0 ? -kFar : kFar);
-  const int64_t offset = ::localtime_r(&near, &tm) ? tm.tm_gmtoff : 0;
-  // Days and seconds apart, so that nothing here can overflow.
-  int64_t days = seconds / 86400;
-  int64_t secs = seconds % 86400;
-  if (secs < 0) secs += 86400, --days;
-  secs += offset;
-  days += FloorDiv(secs, 86400);
-  secs -= FloorDiv(secs, 86400) * 86400;
-  Civil c{};
-  DateOfDays(days, &c);
-  c.hour = static_cast<int>(secs / 3600);
-  c.minute = static_cast<int>(secs / 60 % 60);
-  c.second = static_cast<int>(secs % 60);
-  return c;
+  if (::localtime_r(&t, &tm)) return CivilOf(tm, 0);
+  const int64_t target = seconds < 0 ? -kNear : kNear;
+  // The time moved lands in the 400 years from `target` on; `seconds` lies
+  // farther out than `target`, so none of this overflows.
+  const int64_t periods = FloorDiv(seconds - target, kFourCenturies);
+  t = static_cast<std::time_t>(seconds - periods * kFourCenturies);
+  // A zone the C library cannot apply even there: UTC.
+  if (!::localtime_r(&t, &tm)) ::gmtime_r(&t, &tm);
+  return CivilOf(tm, periods * 400);
 }
 
 }  // namespace

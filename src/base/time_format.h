@@ -11,8 +11,9 @@ namespace tessary::base {
 /// least four digits ("-0001" before year 1, "0000", "10000"), then two-digit
 /// month, day, hours (00 to 23), minutes and seconds. `date_separator` stands
 /// between the parts of the date. Every value of a signed 64-bit count of
-/// seconds has its text: a time whose year the C library cannot hold takes
-/// the time zone's offset at the nearest time it can.
+/// seconds has its text: a time whose year the C library cannot hold is
+/// converted as the time a multiple of 400 years nearer, where the calendar
+/// and the zone's summer time are the same.
 std::string FormatLocalTime(int64_t seconds, char date_separator);
 
 /// FormatLocalTime with '-' between the parts of the date, remembering the
