@@ -1,6 +1,5 @@
 #include "base/open_beneath.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,29 +14,36 @@
 namespace tessary::base {
 namespace {
 
-// Cleared once the kernel has said it has no openat2.
-std::atomic<bool> g_have_openat2{true};
+long OpenAt2(int dir_fd, const char* rel, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+  // RESOLVE_BENEATH as well, though the walk's paths never climb: nothing
+  // that resolves can lie outside `dir_fd`.
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  return ::syscall(SYS_openat2, dir_fd, rel, &how, sizeof how);
+}
+
+// Whether openat2 can be used: the kernel may lack it (before 5.6), or a
+// container's system-call filter may refuse it, with ENOSYS or EPERM.
+bool HaveOpenAt2() {
+  static const bool have = [] {
+    const long fd = OpenAt2(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    return fd >= 0 || (errno != ENOSYS && errno != EPERM);
+  }();
+  return have;
+}
 
 }  // namespace
 
 int OpenBeneath(int dir_fd, const char* rel, int flags) {
-  if (g_have_openat2.load(std::memory_order_relaxed)) {
-    struct open_how how {};
-    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
-    // RESOLVE_BENEATH as well, though the walk's paths never climb: nothing
-    // that resolves can lie outside `dir_fd`.
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-    for (int tries = 0;; ++tries) {
-      const long fd = ::syscall(SYS_openat2, dir_fd, rel, &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      // EAGAIN: a rename raced with the lookup; the kernel asks for a retry.
-      if (errno == EINTR || (errno == EAGAIN && tries < 8)) continue;
-      if (errno != ENOSYS) return -1;
-      break;
-    }
-    g_have_openat2.store(false, std::memory_order_relaxed);
+  if (!HaveOpenAt2()) return OpenBeneathByComponents(dir_fd, rel, flags);
+  for (int tries = 0;; ++tries) {
+    const long fd = OpenAt2(dir_fd, rel, flags);
+    if (fd >= 0) return static_cast<int>(fd);
+    // EAGAIN: a rename raced with the lookup; the kernel asks for a retry.
+    if (errno != EINTR && (errno != EAGAIN || tries == 8)) return -1;
   }
-  return OpenBeneathByComponents(dir_fd, rel, flags);
 }
 
 int OpenBeneathByComponents(int dir_fd, const char* rel, int flags) {

@@ -11,7 +11,8 @@ namespace tessary::base {
 /// No component is followed when it is a symbolic link, the last one
 /// included: that fails with ELOOP. Uses openat2(2) with
 /// RESOLVE_NO_SYMLINKS; where the kernel lacks it, opens one component after
-/// the other with O_NOFOLLOW. Returns the descriptor, or -1 with errno set.
+/// the other with O_NOFOLLOW (so also where a system-call filter refuses
+/// openat2). Returns the descriptor, or -1 with errno set.
 int OpenBeneath(int dir_fd, const char* rel, int flags);
 
 /// OpenBeneath the way a kernel without openat2(2) is served, one component
