@@ -3,15 +3,17 @@
 // Whatever the input, ParseReport returns (true, or false with a message)
 // and never crashes. A report it accepts, written again the way tessary
 // writes reports, reads back to the same ids and paths; compared with
-// itself it has no difference; and its CycloneDX document can be made
-// unless it is brief or lists a path twice.
+// itself it has no difference; its CycloneDX document can be made unless
+// it is brief; and the bom-refs of its entries are all different.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/writer.h"
 #include "report_tool/diff.h"
@@ -86,14 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.path_ends == r.path_ends && again.tool_version == r.tool_version,
         "and gives the same report");
 
-  DiffResult d;
-  const bool unique = Diff(r, again, "OLD", "NEW", &d, &err);
-  Check(!unique || d.empty(), "a report is the same as itself");
+  Check(Diff(r, again).empty(), "a report is the same as itself");
 
   std::string doc;
   SbomOptions options;
   const bool made = MakeSbom(r, options, &doc, &err);
-  Check(made == (r.kind != Report::Kind::kBrief && (unique || r.kind == Report::Kind::kEmpty)),
-        "a document is made for every detailed report with unique paths");
+  Check(made == (r.kind != Report::Kind::kBrief), "a document is made for every detailed report");
+  if (r.kind == Report::Kind::kDetailed) {
+    std::vector<std::string> refs;
+    for (size_t i = 0; i < r.size(); ++i) refs.emplace_back(r.Path(i));
+    for (const RepeatRef& repeat : RepeatRefs(r, IndicesByPath(r))) {
+      Check(repeat.index < refs.size(), "a repeat is an entry");
+      refs[repeat.index] = repeat.ref;
+    }
+    std::sort(refs.begin(), refs.end());
+    Check(std::adjacent_find(refs.begin(), refs.end()) == refs.end(), "bom-refs are unique");
+  }
   return 0;
 }

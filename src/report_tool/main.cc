@@ -41,8 +41,7 @@ int RunDiff(const Command& c) {
   Report old_report, new_report;
   if (!ReadReport(c.paths[0], &old_report, &err)) return Trouble(err);
   if (!ReadReport(c.paths[1], &new_report, &err)) return Trouble(err);
-  DiffResult d;
-  if (!Diff(old_report, new_report, c.paths[0], c.paths[1], &d, &err)) return Trouble(err);
+  const DiffResult d = Diff(old_report, new_report);
   return Emit(c.json ? FormatJson(d) : FormatText(d), d.empty() ? 0 : 1);
 }
 
