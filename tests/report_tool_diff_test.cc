@@ -104,6 +104,46 @@ TEST(DiffTest, DetailedReports) {
   }
 }
 
+TEST(DiffTest, QuotesPathsThatWouldNotShowAsTheyAre) {
+  struct Case {
+    std::string path;
+    std::string want;  // as written in the line
+  };
+  const std::vector<Case> cases = {
+      {"lib/ä中😀.so", "lib/ä中😀.so"},
+      {"lib\xEF\xBF\xBD.so", "lib\xEF\xBF\xBD.so"},  // U+FFFD
+      {"a\x01" "b", "\"a\\x01b\""},
+      {"a\x7f", "\"a\\x7f\""},
+      // C1 controls.
+      {"a\xC2\x80", "\"a\\u0080\""},
+      {"nel\xC2\x85", "\"nel\\u0085\""},
+      {"\xC2\x9F", "\"\\u009f\""},
+      // Bidirectional overrides and isolates.
+      {"evil\xE2\x80\xAAx", "\"evil\\u202ax\""},
+      {"evil\xE2\x80\xAEos.so", "\"evil\\u202eos.so\""},
+      {"\xE2\x81\xA6x", "\"\\u2066x\""},
+      {"x\xE2\x81\xA9", "\"x\\u2069\""},
+      // Just outside those ranges: as they are.
+      {"\xC2\xA0\xC2\xA1", "\xC2\xA0\xC2\xA1"},
+      {"\xE2\x80\xA9\xE2\x80\xAF", "\xE2\x80\xA9\xE2\x80\xAF"},
+      {"\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x81\xA5\xE2\x81\xAA"},
+      // Once quoted, every code point that is not printable is escaped.
+      {"\xE2\x80\xAE\xC2\xA0", "\"\\u202e\\u00a0\""},
+      // Not valid UTF-8: the reader never gives it, but it is quoted too.
+      {"a\xff", "\"a\\xff\""},
+      {"a\xC2", "\"a\\xc2\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiffText(Detailed({}), Detailed({{c.path, '1'}})), "A\t" + c.want + "\n")
+        << ::testing::PrintToString(c.path);
+  }
+  // In every kind of line.
+  EXPECT_EQ(DiffText(Detailed({{"m\xC2\x85", '1'}, {"r\xE2\x80\xAE", '2'}}),
+                     Detailed({{"m\xC2\x85", '3'}, {"s\xE2\x81\xA7", '2'}})),
+            "M\t\"m\\u0085\"\t" + H('1') + ".." + H('3') + "\n"
+            "R\t\"r\\u202e\"\t\"s\\u2067\"\n");
+}
+
 TEST(DiffTest, SetsOfIds) {
   struct Case {
     std::string name;

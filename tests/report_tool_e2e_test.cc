@@ -1,6 +1,7 @@
 // End-to-end runs of tessary-report on reports that tessary wrote: standard
 // output, standard error and the exit status, exactly.
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,35 @@ TEST_F(ReportToolE2E, NamesThatAreOnePathInTheReport) {
   const std::string components = "  \"components\": [\n" + component(text_path, fe1) + ",\n" +
                                  component(text_path + "#2", ff1) + "\n  ],\n  \"metadata\"";
   EXPECT_NE(r.out.find(components), std::string::npos) << r.out;
+}
+
+// A name with a C1 control or a bidirectional override would change what
+// a terminal shows of the line: such paths are quoted, as control
+// characters are.
+TEST_F(ReportToolE2E, PathsWithControlsAreQuoted) {
+  WriteFile(dir_.Sub("q/lib/nel\xC2\x85.so"), "nel");
+  WriteFile(dir_.Sub("q/lib/evil\xE2\x80\xAEos.so"), "evil");
+  WriteFile(dir_.Sub("q/lib/tab\there.so"), "tab");
+  WriteFile(dir_.Sub("q/lib/plain\xC2\xA9.so"), "plain");
+  Scan("q", "rq", false);
+  ASSERT_EQ(::mkdir(dir_.Sub("none").c_str(), 0755), 0);
+  Scan("none", "rnone", false);
+  RunResult r = Report({"diff", "rnone/about_binary.json", "rq/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "A\t\"lib/evil\\u202eos.so\"\n"
+            "A\t\"lib/nel\\u0085.so\"\n"
+            "A\tlib/plain\xC2\xA9.so\n"
+            "A\t\"lib/tab\\there.so\"\n");
+  EXPECT_EQ(r.err, "");
+  // The same from escapes in the report's text.
+  WriteFile(dir_.Sub("escaped.json"),
+            "{\"build\": [{\"created_time\": \"\", \"file_path\": \"a\\u009f\\u2066b\", "
+            "\"hashcode\": \"" + old_bar_ + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  r = Report({"diff", "escaped.json", "rnone/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "D\t\"a\\u009f\\u2066b\"\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {

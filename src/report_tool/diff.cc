@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "json/writer.h"
 
 namespace tessary::report_tool {
@@ -74,10 +75,24 @@ void FindRenames(std::vector<PathChange>* changes) {
   changes->resize(w);
 }
 
+// Whether `path` is written in quotes: it holds a control character (C0,
+// DEL or C1), a bidirectional override or isolate (U+202A to U+202E, U+2066
+// to U+2069), with which a terminal would show the line in another order, a
+// double quote or a backslash. The reader gives valid UTF-8 only; bytes that
+// are not would be quoted too, as \xHH.
 bool NeedsQuotes(std::string_view path) {
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '"' || c == '\\') return true;
+  while (!path.empty()) {
+    const auto b = static_cast<unsigned char>(path[0]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7f || b == '"' || b == '\\') return true;
+      path.remove_prefix(1);
+      continue;
+    }
+    const base::Rune d = base::DecodeRune(path);
+    if (!d.valid) return true;
+    const char32_t r = d.rune;
+    if (r <= 0x9f || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) return true;
+    path.remove_prefix(d.width);
   }
   return false;
 }

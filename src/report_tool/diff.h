@@ -52,8 +52,10 @@ DiffResult Diff(const Report& old_report, const Report& new_report);
 
 /// The result as lines for a person: for paths, "A\tPATH", "D\tPATH",
 /// "M\tPATH\tOLD..NEW" and "R\tOLD_PATH\tNEW_PATH"; for ids, "A\tID" and
-/// "D\tID" in id order. A path with a control character, a double quote or
-/// a backslash is written in double quotes with escapes (base::Quote).
+/// "D\tID" in id order. A path with a control character (C0, DEL or C1), a
+/// bidirectional override or isolate (U+202A to U+202E, U+2066 to U+2069),
+/// a double quote or a backslash is written in double quotes with escapes
+/// (base::Quote).
 std::string FormatText(const DiffResult& d);
 
 /// The result as one JSON document, two-space indented, with a final line
