@@ -13,6 +13,30 @@
 namespace tessary::testing {
 namespace {
 
+// Sets an environment variable, which the programs run inherit, for its
+// scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 // Two builds of one small tree that differ in one library, scanned in both
 // modes: build1/ and build2/, reports in r1/, r2/ (detailed) and b1/, b2/
 // (brief).
@@ -235,6 +259,35 @@ TEST_F(ReportToolE2E, PathsWithControlsAreQuoted) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "D\t\"a\\u009f\\u2066b\"\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ReportToolE2E, TimestampsUpToTheLastOneRfc3339CanWrite) {
+  struct Case {
+    std::string epoch;
+    int status;
+    std::string timestamp;  // when written
+    std::string err;
+  };
+  const std::string after =
+      " is after 9999-12-31T23:59:59Z, the last time a timestamp can hold\n";
+  const std::vector<Case> cases = {
+      {"0", 0, "1970-01-01T00:00:00Z", ""},
+      {"253402300799", 0, "9999-12-31T23:59:59Z", ""},
+      {"253402300800", 2, "", "tessary-report: SOURCE_DATE_EPOCH=253402300800" + after},
+      {"999999999999999999", 2, "", "tessary-report: SOURCE_DATE_EPOCH=999999999999999999" + after},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv epoch("SOURCE_DATE_EPOCH", c.epoch.c_str());
+    const RunResult r = Report({"sbom", "--timestamp", "r1/about_binary.json"});
+    EXPECT_EQ(r.status, c.status) << c.epoch;
+    EXPECT_EQ(r.err, c.err) << c.epoch;
+    if (c.timestamp.empty()) {
+      EXPECT_EQ(r.out, "") << c.epoch;
+    } else {
+      EXPECT_NE(r.out.find("    \"timestamp\": \"" + c.timestamp + "\",\n"), std::string::npos)
+          << c.epoch << "\n" << r.out;
+    }
+  }
 }
 
 TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {

@@ -75,6 +75,7 @@ TEST(SbomTest, SerialNumberIsTheNameBasedUuidOfTheContentHash) {
 TEST(SbomTest, UtcTimestamp) {
   EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(UtcTimestamp(1714555800), "2024-05-01T09:30:00Z");
+  EXPECT_EQ(UtcTimestamp(kLastTimestamp), "9999-12-31T23:59:59Z");
 }
 
 TEST(SbomTest, DocumentOfADetailedReport) {

@@ -56,6 +56,10 @@ int RunSbom(const Command& c) {
         return Trouble("SOURCE_DATE_EPOCH=" + std::string(epoch) +
                        " is not a whole number of seconds");
       }
+      if (t > kLastTimestamp) {
+        return Trouble("SOURCE_DATE_EPOCH=" + std::string(epoch) +
+                       " is after 9999-12-31T23:59:59Z, the last time a timestamp can hold");
+      }
     }
     options.timestamp = t;
   }

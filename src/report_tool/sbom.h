@@ -27,8 +27,12 @@ struct SbomOptions {
 /// `content_sha1` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6.
 std::string SerialNumber(const Id& content_sha1);
 
+/// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
+/// write.
+constexpr time_t kLastTimestamp = 253402300799;
+
 /// `t` as UTC in the RFC 3339 form JSON Schema's date-time takes:
-/// "2026-12-20T10:30:00Z".
+/// "2026-12-20T10:30:00Z". For `t` from 0 to kLastTimestamp.
 std::string UtcTimestamp(time_t t);
 
 /// The bom-ref of an entry whose path an earlier entry has.
