@@ -1,6 +1,7 @@
 // End-to-end runs of tessary-report on reports that tessary wrote: standard
 // output, standard error and the exit status, exactly.
 #include <cstdlib>
+#include <ctime>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +15,13 @@ namespace tessary::testing {
 namespace {
 
 // Sets an environment variable, which the programs run inherit, for its
-// scope.
+// scope. tzset follows each change, so that this process sees a TZ too.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
     ::setenv(name, value, 1);
+    ::tzset();
   }
   ~ScopedEnv() {
     if (had_) {
@@ -27,6 +29,7 @@ class ScopedEnv {
     } else {
       ::unsetenv(name_);
     }
+    ::tzset();
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -287,6 +290,27 @@ TEST_F(ReportToolE2E, TimestampsUpToTheLastOneRfc3339CanWrite) {
       EXPECT_NE(r.out.find("    \"timestamp\": \"" + c.timestamp + "\",\n"), std::string::npos)
           << c.epoch << "\n" << r.out;
     }
+  }
+}
+
+// The other tests run in the machine's zone, UTC, where a time in local
+// time would pass for one in UTC; these zones are ahead of UTC by hours and
+// minutes, and there the time is already the next day.
+TEST_F(ReportToolE2E, TimestampIsUtcInAnyTimeZone) {
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1714519800");  // 2024-04-30T23:30:00Z
+  for (const char* zone : {"Asia/Kolkata", "Pacific/Chatham"}) {
+    const ScopedEnv tz("TZ", zone);
+    // The zone must be known here, or the run would be in UTC after all.
+    const time_t t = 1714519800;
+    std::tm local{}, utc{};
+    ::localtime_r(&t, &local);
+    ::gmtime_r(&t, &utc);
+    ASSERT_NE(local.tm_mday, utc.tm_mday) << "no time zone data for " << zone;
+    const RunResult r = Report({"sbom", "--timestamp", "r1/about_binary.json"});
+    EXPECT_EQ(r.status, 0) << zone;
+    EXPECT_EQ(r.err, "") << zone;
+    EXPECT_NE(r.out.find("    \"timestamp\": \"2024-04-30T23:30:00Z\",\n"), std::string::npos)
+        << zone << "\n" << r.out;
   }
 }
 
