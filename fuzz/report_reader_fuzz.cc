@@ -3,16 +3,21 @@
 // Whatever the input, ParseReport returns (true, or false with a message)
 // and never crashes. A report it accepts, written again the way tessary
 // writes reports, reads back to the same ids and paths; compared with
-// itself it has no difference; and its CycloneDX document can be made
-// unless it is brief or lists a path twice.
+// itself it has no difference; against no report, each entry is one line
+// of diff's text with no control character, bidirectional control or bad
+// UTF-8 in it; its CycloneDX document can be made unless it is brief; and
+// the bom-refs of its entries are all different.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/utf8.h"
 #include "json/writer.h"
 #include "report_tool/diff.h"
 #include "report_tool/report_reader.h"
@@ -86,14 +91,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.path_ends == r.path_ends && again.tool_version == r.tool_version,
         "and gives the same report");
 
-  DiffResult d;
-  const bool unique = Diff(r, again, "OLD", "NEW", &d, &err);
-  Check(!unique || d.empty(), "a report is the same as itself");
+  Check(Diff(r, again).empty(), "a report is the same as itself");
+
+  if (r.kind == Report::Kind::kDetailed) {
+    const std::string text = FormatText(Diff(Report(), r));
+    size_t lines = 0;
+    for (size_t at = 0; at < text.size(); ++lines) {
+      const size_t end = text.find('\n', at);
+      Check(end != std::string::npos, "a line ends with a line feed");
+      Check(text.compare(at, 2, "A\t") == 0, "each entry is added");
+      std::string_view path(text.data() + at + 2, end - at - 2);
+      while (!path.empty()) {
+        const tessary::base::Rune d = tessary::base::DecodeRune(path);
+        const char32_t c = d.rune;
+        Check(d.valid, "a path is written as valid UTF-8");
+        Check(c >= 0x20 && !(c >= 0x7f && c <= 0x9f) && !(c >= 0x202a && c <= 0x202e) &&
+                  !(c >= 0x2066 && c <= 0x2069),
+              "a path is written without a control character");
+        path.remove_prefix(d.width);
+      }
+      at = end + 1;
+    }
+    Check(lines == r.size(), "one line for each entry");
+  }
 
   std::string doc;
   SbomOptions options;
   const bool made = MakeSbom(r, options, &doc, &err);
-  Check(made == (r.kind != Report::Kind::kBrief && (unique || r.kind == Report::Kind::kEmpty)),
-        "a document is made for every detailed report with unique paths");
+  Check(made == (r.kind != Report::Kind::kBrief), "a document is made for every detailed report");
+  if (r.kind == Report::Kind::kDetailed) {
+    std::vector<std::string> refs;
+    for (size_t i = 0; i < r.size(); ++i) refs.emplace_back(r.Path(i));
+    for (const RepeatRef& repeat : RepeatRefs(r, IndicesByPath(r))) {
+      Check(repeat.index < refs.size(), "a repeat is an entry");
+      refs[repeat.index] = repeat.ref;
+    }
+    std::sort(refs.begin(), refs.end());
+    Check(std::adjacent_find(refs.begin(), refs.end()) == refs.end(), "bom-refs are unique");
+  }
   return 0;
 }

@@ -39,9 +39,7 @@ Report Brief(const std::string& ids) {
 }
 
 std::string DiffText(const Report& a, const Report& b) {
-  DiffResult d;
-  std::string err;
-  EXPECT_TRUE(Diff(a, b, "OLD", "NEW", &d, &err)) << err;
+  const DiffResult d = Diff(a, b);
   EXPECT_EQ(d.empty(), FormatText(d).empty());
   return FormatText(d);
 }
@@ -106,6 +104,46 @@ TEST(DiffTest, DetailedReports) {
   }
 }
 
+TEST(DiffTest, QuotesPathsThatWouldNotShowAsTheyAre) {
+  struct Case {
+    std::string path;
+    std::string want;  // as written in the line
+  };
+  const std::vector<Case> cases = {
+      {"lib/ä中😀.so", "lib/ä中😀.so"},
+      {"lib\xEF\xBF\xBD.so", "lib\xEF\xBF\xBD.so"},  // U+FFFD
+      {"a\x01" "b", "\"a\\x01b\""},
+      {"a\x7f", "\"a\\x7f\""},
+      // C1 controls.
+      {"a\xC2\x80", "\"a\\u0080\""},
+      {"nel\xC2\x85", "\"nel\\u0085\""},
+      {"\xC2\x9F", "\"\\u009f\""},
+      // Bidirectional overrides and isolates.
+      {"evil\xE2\x80\xAAx", "\"evil\\u202ax\""},
+      {"evil\xE2\x80\xAEos.so", "\"evil\\u202eos.so\""},
+      {"\xE2\x81\xA6x", "\"\\u2066x\""},
+      {"x\xE2\x81\xA9", "\"x\\u2069\""},
+      // Just outside those ranges: as they are.
+      {"\xC2\xA0\xC2\xA1", "\xC2\xA0\xC2\xA1"},
+      {"\xE2\x80\xA9\xE2\x80\xAF", "\xE2\x80\xA9\xE2\x80\xAF"},
+      {"\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x81\xA5\xE2\x81\xAA"},
+      // Once quoted, every code point that is not printable is escaped.
+      {"\xE2\x80\xAE\xC2\xA0", "\"\\u202e\\u00a0\""},
+      // Not valid UTF-8: the reader never gives it, but it is quoted too.
+      {"a\xff", "\"a\\xff\""},
+      {"a\xC2", "\"a\\xc2\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiffText(Detailed({}), Detailed({{c.path, '1'}})), "A\t" + c.want + "\n")
+        << ::testing::PrintToString(c.path);
+  }
+  // In every kind of line.
+  EXPECT_EQ(DiffText(Detailed({{"m\xC2\x85", '1'}, {"r\xE2\x80\xAE", '2'}}),
+                     Detailed({{"m\xC2\x85", '3'}, {"s\xE2\x81\xA7", '2'}})),
+            "M\t\"m\\u0085\"\t" + H('1') + ".." + H('3') + "\n"
+            "R\t\"r\\u202e\"\t\"s\\u2067\"\n");
+}
+
 TEST(DiffTest, SetsOfIds) {
   struct Case {
     std::string name;
@@ -128,13 +166,10 @@ TEST(DiffTest, SetsOfIds) {
 }
 
 TEST(DiffTest, JsonForDetailedReports) {
-  DiffResult d;
-  std::string err;
   // The result points into the reports, which must outlive it.
   const Report old_report = Detailed({{"gone", '1'}, {"lib/a.so", '2'}, {"old/m", '3'}});
   const Report new_report = Detailed({{"lib/a.so", '4'}, {"new/m", '3'}, {"x<&>", '5'}});
-  ASSERT_TRUE(Diff(old_report, new_report, "OLD", "NEW", &d, &err)) << err;
-  EXPECT_EQ(FormatJson(d),
+  EXPECT_EQ(FormatJson(Diff(old_report, new_report)),
             "{\n"
             "  \"added\": [\n"
             "    {\n"
@@ -163,38 +198,81 @@ TEST(DiffTest, JsonForDetailedReports) {
             "    }\n"
             "  ]\n"
             "}\n");
-  ASSERT_TRUE(Diff(old_report, old_report, "OLD", "NEW", &d, &err));
-  EXPECT_EQ(FormatJson(d),
+  EXPECT_EQ(FormatJson(Diff(old_report, old_report)),
             "{\n  \"added\": [],\n  \"changed\": [],\n  \"removed\": [],\n  \"renamed\": []\n}\n");
 }
 
 TEST(DiffTest, JsonForIds) {
-  DiffResult d;
-  std::string err;
-  ASSERT_TRUE(Diff(Brief("12"), Brief("23"), "OLD", "NEW", &d, &err));
-  EXPECT_EQ(FormatJson(d), "{\n  \"added\": [\n    \"" + H('3') + "\"\n  ],\n  \"removed\": [\n    \"" +
+  EXPECT_EQ(FormatJson(Diff(Brief("12"), Brief("23"))), "{\n  \"added\": [\n    \"" + H('3') + "\"\n  ],\n  \"removed\": [\n    \"" +
                                H('1') + "\"\n  ]\n}\n");
-  ASSERT_TRUE(Diff(Brief("1"), Brief("1"), "OLD", "NEW", &d, &err));
-  EXPECT_EQ(FormatJson(d), "{\n  \"added\": [],\n  \"removed\": []\n}\n");
+  EXPECT_EQ(FormatJson(Diff(Brief("1"), Brief("1"))), "{\n  \"added\": [],\n  \"removed\": []\n}\n");
 }
 
-TEST(DiffTest, RefusesAReportThatListsAPathTwice) {
-  DiffResult d;
-  std::string err;
-  EXPECT_FALSE(Diff(Detailed({{"a", '1'}}), Detailed({{"b", '1'}, {"a", '2'}, {"b", '3'}}),
-                    "old.json", "new.json", &d, &err));
-  EXPECT_EQ(err,
-            "new.json: build[0] and build[2] have the same file_path \"b\"; a report lists each "
-            "path once");
-  EXPECT_FALSE(Diff(Detailed({{"a", '1'}, {"a", '1'}}), Detailed({}), "old.json", "new.json",
-                    &d, &err));
-  EXPECT_EQ(err,
-            "old.json: build[0] and build[1] have the same file_path \"a\"; a report lists each "
-            "path once");
-  // Between a brief and a detailed report only ids count, so it does not matter.
-  EXPECT_TRUE(Diff(Brief("1"), Detailed({{"a", '1'}, {"a", '1'}}), "old.json", "new.json", &d,
-                   &err));
-  EXPECT_TRUE(d.empty());
+// tessary writes each byte of a name that is not valid UTF-8 as U+FFFD, so
+// "lib\xff.so" and "lib\xfe.so" in one directory are one path in its report.
+TEST(DiffTest, PairsTheEntriesOfARepeatedPathInReportOrder) {
+  struct Case {
+    std::string name;
+    Report old_report, new_report;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the same entries", Detailed({{"a", '1'}, {"a", '2'}}), Detailed({{"a", '1'}, {"a", '2'}}),
+       ""},
+      {"the same entries, other paths between them",
+       Detailed({{"a", '1'}, {"b", '3'}, {"a", '2'}}), Detailed({{"a", '1'}, {"a", '2'}, {"b", '3'}}),
+       ""},
+      {"in report order when the report is sorted first",
+       Detailed({{"a", '1'}, {"a", '2'}, {"b", '3'}}), Detailed({{"b", '3'}, {"a", '2'}, {"a", '1'}}),
+       "M\ta\t" + H('1') + ".." + H('2') + "\nM\ta\t" + H('2') + ".." + H('1') + "\n"},
+      {"ids swapped between the entries", Detailed({{"a", '1'}, {"a", '2'}}),
+       Detailed({{"a", '2'}, {"a", '1'}}),
+       "M\ta\t" + H('1') + ".." + H('2') + "\nM\ta\t" + H('2') + ".." + H('1') + "\n"},
+      {"each pair by its id", Detailed({{"a", '1'}, {"a", '2'}, {"a", '3'}}),
+       Detailed({{"a", '1'}, {"a", '4'}, {"a", '3'}}),
+       "M\ta\t" + H('2') + ".." + H('4') + "\n"},
+      {"one more in old", Detailed({{"a", '1'}, {"a", '2'}}), Detailed({{"a", '1'}}), "D\ta\n"},
+      {"one more in new", Detailed({{"a", '1'}, {"a", '2'}}),
+       Detailed({{"a", '1'}, {"a", '2'}, {"a", '3'}}), "A\ta\n"},
+      {"the first pair differs and one is left", Detailed({{"a", '1'}, {"a", '2'}}),
+       Detailed({{"a", '3'}}), "M\ta\t" + H('1') + ".." + H('3') + "\nD\ta\n"},
+      {"one left over can move", Detailed({{"a", '1'}, {"a", '2'}}),
+       Detailed({{"a", '1'}, {"b", '2'}}), "R\ta\tb\n"},
+      {"repeated in new only", Detailed({{"a", '1'}}),
+       Detailed({{"b", '1'}, {"a", '2'}, {"b", '3'}}),
+       "M\ta\t" + H('1') + ".." + H('2') + "\nA\tb\nA\tb\n"},
+      {"to nothing", Detailed({{"a", '1'}, {"a", '1'}}), Detailed({}), "D\ta\nD\ta\n"},
+      // Between a brief and a detailed report only ids count.
+      {"brief and detailed", Brief("1"), Detailed({{"a", '1'}, {"a", '1'}}), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiffText(c.old_report, c.new_report), c.want) << c.name;
+  }
+  const Report old_report = Detailed({{"a", '1'}, {"a", '2'}, {"a", '3'}});
+  const Report new_report = Detailed({{"a", '2'}, {"a", '1'}});
+  EXPECT_EQ(FormatJson(Diff(old_report, new_report)),
+            "{\n"
+            "  \"added\": [],\n"
+            "  \"changed\": [\n"
+            "    {\n"
+            "      \"new\": \"" + H('2') + "\",\n"
+            "      \"old\": \"" + H('1') + "\",\n"
+            "      \"path\": \"a\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"new\": \"" + H('1') + "\",\n"
+            "      \"old\": \"" + H('2') + "\",\n"
+            "      \"path\": \"a\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"removed\": [\n"
+            "    {\n"
+            "      \"hashcode\": \"" + H('3') + "\",\n"
+            "      \"path\": \"a\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"renamed\": []\n"
+            "}\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // End-to-end runs of tessary-report on reports that tessary wrote: standard
 // output, standard error and the exit status, exactly.
 #include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,32 @@
 
 namespace tessary::testing {
 namespace {
+
+// Sets an environment variable, which the programs run inherit, for its
+// scope. tzset follows each change, so that this process sees a TZ too.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value, 1);
+    ::tzset();
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+    ::tzset();
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
 
 // Two builds of one small tree that differ in one library, scanned in both
 // modes: build1/ and build2/, reports in r1/, r2/ (detailed) and b1/, b2/
@@ -132,16 +160,166 @@ TEST_F(ReportToolE2E, SbomIsTheSameEveryRun) {
   EXPECT_EQ(bad.err, "tessary-report: SOURCE_DATE_EPOCH=yesterday is not a whole number of seconds\n");
 }
 
+// tessary writes each byte of a name that is not valid UTF-8 as U+FFFD, so
+// "lib\xfe.so" and "lib\xff.so" are one path in its report, twice.
+TEST_F(ReportToolE2E, NamesThatAreOnePathInTheReport) {
+  const std::string fe = "lib/lib\xfe.so", ff = "lib/lib\xff.so";
+  WriteFile(dir_.Sub("u1/" + fe), "fe 1");
+  WriteFile(dir_.Sub("u1/" + ff), "ff 1");
+  WriteFile(dir_.Sub("u2/" + fe), "fe 1");
+  WriteFile(dir_.Sub("u2/" + ff), "ff 2");
+  WriteFile(dir_.Sub("u3/" + fe), "fe 1");
+  WriteFile(dir_.Sub("u4/" + fe), "ff 1");  // the contents swapped
+  WriteFile(dir_.Sub("u4/" + ff), "fe 1");
+  for (const char* u : {"u1", "u2", "u3", "u4"}) Scan(u, std::string("r") + u, false);
+  const std::string fe1 = GitHashObject(dir_.Sub("u1/" + fe));
+  const std::string ff1 = GitHashObject(dir_.Sub("u1/" + ff));
+  const std::string ff2 = GitHashObject(dir_.Sub("u2/" + ff));
+  // The names are in byte order in the report: \xfe first.
+  const std::string path = "lib/lib\\ufffd.so";
+  const std::string report = ReadFile(dir_.Sub("ru1/about_binary.json"));
+  ASSERT_NE(report.find("\"file_path\": \"" + path + "\",\n      \"hashcode\": \"" + fe1),
+            std::string::npos) << report;
+  ASSERT_NE(report.find("\"file_path\": \"" + path + "\",\n      \"hashcode\": \"" + ff1),
+            std::string::npos) << report;
+
+  // The path as diff writes it, in text and in JSON: U+FFFD is printable.
+  const std::string text_path = "lib/lib\xEF\xBF\xBD.so";
+  struct Case {
+    std::string old_report, new_report;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"ru1", "ru1", 0, ""},
+      {"ru1", "ru2", 1, "M\t" + text_path + "\t" + ff1 + ".." + ff2 + "\n"},
+      {"ru1", "ru3", 1, "D\t" + text_path + "\n"},
+      {"ru3", "ru1", 1, "A\t" + text_path + "\n"},
+      {"ru1", "ru4", 1,
+       "M\t" + text_path + "\t" + fe1 + ".." + ff1 + "\nM\t" + text_path + "\t" + ff1 + ".." +
+           fe1 + "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r =
+        Report({"diff", c.old_report + "/about_binary.json", c.new_report + "/about_binary.json"});
+    EXPECT_EQ(r.status, c.status) << c.old_report << " " << c.new_report;
+    EXPECT_EQ(r.out, c.out) << c.old_report << " " << c.new_report;
+    EXPECT_EQ(r.err, "") << c.old_report << " " << c.new_report;
+  }
+  RunResult r = Report({"diff", "--json", "ru1/about_binary.json", "ru3/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\n  \"added\": [],\n  \"changed\": [],\n  \"removed\": [\n    {\n"
+                   "      \"hashcode\": \"" + ff1 + "\",\n      \"path\": \"" + text_path + "\"\n"
+                   "    }\n  ],\n  \"renamed\": []\n}\n");
+  EXPECT_EQ(r.err, "");
+
+  // Each file is a component; the second gets a bom-ref of its own.
+  r = Report({"sbom", "ru1/about_binary.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto component = [&text_path](const std::string& ref, const std::string& id) {
+    return "    {\n"
+           "      \"bom-ref\": \"" + ref + "\",\n"
+           "      \"name\": \"" + text_path + "\",\n"
+           "      \"omniborId\": [\n"
+           "        \"gitoid:blob:sha1:" + id + "\"\n"
+           "      ],\n"
+           "      \"swhid\": [\n"
+           "        \"swh:1:cnt:" + id + "\"\n"
+           "      ],\n"
+           "      \"type\": \"file\"\n"
+           "    }";
+  };
+  const std::string components = "  \"components\": [\n" + component(text_path, fe1) + ",\n" +
+                                 component(text_path + "#2", ff1) + "\n  ],\n  \"metadata\"";
+  EXPECT_NE(r.out.find(components), std::string::npos) << r.out;
+}
+
+// A name with a C1 control or a bidirectional override would change what
+// a terminal shows of the line: such paths are quoted, as control
+// characters are.
+TEST_F(ReportToolE2E, PathsWithControlsAreQuoted) {
+  WriteFile(dir_.Sub("q/lib/nel\xC2\x85.so"), "nel");
+  WriteFile(dir_.Sub("q/lib/evil\xE2\x80\xAEos.so"), "evil");
+  WriteFile(dir_.Sub("q/lib/tab\there.so"), "tab");
+  WriteFile(dir_.Sub("q/lib/plain\xC2\xA9.so"), "plain");
+  Scan("q", "rq", false);
+  ASSERT_EQ(::mkdir(dir_.Sub("none").c_str(), 0755), 0);
+  Scan("none", "rnone", false);
+  RunResult r = Report({"diff", "rnone/about_binary.json", "rq/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "A\t\"lib/evil\\u202eos.so\"\n"
+            "A\t\"lib/nel\\u0085.so\"\n"
+            "A\tlib/plain\xC2\xA9.so\n"
+            "A\t\"lib/tab\\there.so\"\n");
+  EXPECT_EQ(r.err, "");
+  // The same from escapes in the report's text.
+  WriteFile(dir_.Sub("escaped.json"),
+            "{\"build\": [{\"created_time\": \"\", \"file_path\": \"a\\u009f\\u2066b\", "
+            "\"hashcode\": \"" + old_bar_ + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  r = Report({"diff", "escaped.json", "rnone/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "D\t\"a\\u009f\\u2066b\"\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ReportToolE2E, TimestampsUpToTheLastOneRfc3339CanWrite) {
+  struct Case {
+    std::string epoch;
+    int status;
+    std::string timestamp;  // when written
+    std::string err;
+  };
+  const std::string after =
+      " is after 9999-12-31T23:59:59Z, the last time a timestamp can hold\n";
+  const std::vector<Case> cases = {
+      {"0", 0, "1970-01-01T00:00:00Z", ""},
+      {"253402300799", 0, "9999-12-31T23:59:59Z", ""},
+      {"253402300800", 2, "", "tessary-report: SOURCE_DATE_EPOCH=253402300800" + after},
+      {"999999999999999999", 2, "", "tessary-report: SOURCE_DATE_EPOCH=999999999999999999" + after},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv epoch("SOURCE_DATE_EPOCH", c.epoch.c_str());
+    const RunResult r = Report({"sbom", "--timestamp", "r1/about_binary.json"});
+    EXPECT_EQ(r.status, c.status) << c.epoch;
+    EXPECT_EQ(r.err, c.err) << c.epoch;
+    if (c.timestamp.empty()) {
+      EXPECT_EQ(r.out, "") << c.epoch;
+    } else {
+      EXPECT_NE(r.out.find("    \"timestamp\": \"" + c.timestamp + "\",\n"), std::string::npos)
+          << c.epoch << "\n" << r.out;
+    }
+  }
+}
+
+// The other tests run in the machine's zone, UTC, where a time in local
+// time would pass for one in UTC; these zones are ahead of UTC by hours and
+// minutes, and there the time is already the next day.
+TEST_F(ReportToolE2E, TimestampIsUtcInAnyTimeZone) {
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1714519800");  // 2024-04-30T23:30:00Z
+  for (const char* zone : {"Asia/Kolkata", "Pacific/Chatham"}) {
+    const ScopedEnv tz("TZ", zone);
+    // The zone must be known here, or the run would be in UTC after all.
+    const time_t t = 1714519800;
+    std::tm local{}, utc{};
+    ::localtime_r(&t, &local);
+    ::gmtime_r(&t, &utc);
+    ASSERT_NE(local.tm_mday, utc.tm_mday) << "no time zone data for " << zone;
+    const RunResult r = Report({"sbom", "--timestamp", "r1/about_binary.json"});
+    EXPECT_EQ(r.status, 0) << zone;
+    EXPECT_EQ(r.err, "") << zone;
+    EXPECT_NE(r.out.find("    \"timestamp\": \"2024-04-30T23:30:00Z\",\n"), std::string::npos)
+        << zone << "\n" << r.out;
+  }
+}
+
 TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
   WriteFile(dir_.Sub("empty.json"), "");
   WriteFile(dir_.Sub("other.json"), "{\"name\": \"x\"}");
   WriteFile(dir_.Sub("bad_utf8.json"), "{\"build\": [\"\xc3\x28\"]}");
   const std::string report = ReadFile(dir_.Sub("r1/about_binary.json"));
   WriteFile(dir_.Sub("truncated.json"), report.substr(0, report.size() / 2));
-  WriteFile(dir_.Sub("twice.json"),
-            "{\"build\": [{\"created_time\": \"\", \"file_path\": \"a\", \"hashcode\": \"" +
-                old_bar_ + "\"}, {\"created_time\": \"\", \"file_path\": \"a\", \"hashcode\": \"" +
-                new_bar_ + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -158,15 +336,9 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
       {{"diff", good, "bad_utf8.json"}, "tessary-report: bad_utf8.json: not valid UTF-8\n"},
       {{"diff", "truncated.json", good},
        "tessary-report: truncated.json: not valid JSON: a string is not closed (truncated?)\n"},
-      {{"diff", good, "twice.json"},
-       "tessary-report: twice.json: build[0] and build[1] have the same file_path \"a\"; a report "
-       "lists each path once\n"},
       {{"sbom", "b1/about_binary.json"},
        "tessary-report: b1/about_binary.json: a brief report lists ids without paths, so its "
        "files cannot be named; make a detailed report with tessary -brief=false\n"},
-      {{"sbom", "twice.json"},
-       "tessary-report: twice.json: build[0] and build[1] have the same file_path \"a\"; a report "
-       "lists each path once\n"},
       {{"sbom", "missing.json"}, "tessary-report: open missing.json: no such file or directory\n"},
       {{"diff", good}, "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
                        "usage: tessary-report diff [--json] OLD NEW\n"

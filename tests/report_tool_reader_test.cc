@@ -75,6 +75,11 @@ TEST(ReportReaderTest, AcceptsAnyLayoutOfTheSameShape) {
       {"escapes in a path are decoded",
        "{\"build\": [" + Entry(R"(\u003cx\u003e\u0026\ufffd\"\\\t)", kA) + "], " + kMeta + "}",
        Report::Kind::kDetailed, {"<x>&\xEF\xBF\xBD\"\\\t"}},
+      {"C1 and bidirectional controls are decoded to UTF-8",
+       "{\"build\": [" + Entry(R"(\u0080\u0085\u009f\u202a\u202e\u2066\u2069)", kA) + "], " +
+           kMeta + "}",
+       Report::Kind::kDetailed,
+       {"\xC2\x80\xC2\x85\xC2\x9F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9"}},
       {"an escaped key", "{\"build\": [{\"created_time\": \"\", \"\\u0066ile_path\": \"p\", "
                          "\"hashcode\": \"" + kA + "\"}], " + kMeta + "}",
        Report::Kind::kDetailed, {"p"}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/writer.h"
 #include "report_tool/report_reader.h"
@@ -21,9 +22,11 @@ Report Parse(const std::string& text) {
   return r;
 }
 
-std::string Component(const std::string& path_json, const std::string& id) {
+// A component as written, the bom-ref its path unless given.
+std::string Component(const std::string& path_json, const std::string& id,
+                      const std::string& ref_json = "") {
   return "    {\n"
-         "      \"bom-ref\": \"" + path_json + "\",\n"
+         "      \"bom-ref\": \"" + (ref_json.empty() ? path_json : ref_json) + "\",\n"
          "      \"name\": \"" + path_json + "\",\n"
          "      \"omniborId\": [\n"
          "        \"gitoid:blob:sha1:" + id + "\"\n"
@@ -72,6 +75,7 @@ TEST(SbomTest, SerialNumberIsTheNameBasedUuidOfTheContentHash) {
 TEST(SbomTest, UtcTimestamp) {
   EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(UtcTimestamp(1714555800), "2024-05-01T09:30:00Z");
+  EXPECT_EQ(UtcTimestamp(kLastTimestamp), "9999-12-31T23:59:59Z");
 }
 
 TEST(SbomTest, DocumentOfADetailedReport) {
@@ -107,7 +111,7 @@ TEST(SbomTest, NothingSelectedGivesNoComponents) {
   EXPECT_EQ(out, Document("[]", "", SerialNumber(Id{})));
 }
 
-TEST(SbomTest, RefusesBriefReportsAndRepeatedPaths) {
+TEST(SbomTest, RefusesBriefReports) {
   SbomOptions options;
   std::string out, err;
   EXPECT_FALSE(MakeSbom(Parse("{\"build\": [\"" + kA + "\"], \"metadata\": {\"tool_version\": "
@@ -116,11 +120,56 @@ TEST(SbomTest, RefusesBriefReportsAndRepeatedPaths) {
   EXPECT_EQ(err,
             "a brief report lists ids without paths, so its files cannot be named; make a "
             "detailed report with tessary -brief=false");
-  const std::string entry = "{\"created_time\": \"\", \"file_path\": \"p\", \"hashcode\": \"" + kA + "\"}";
-  EXPECT_FALSE(MakeSbom(Parse("{\"build\": [" + entry + ", " + entry +
-                              "], \"metadata\": {\"tool_version\": \"v0.1\"}}"),
-                        options, &out, &err));
-  EXPECT_EQ(err, "build[0] and build[1] have the same file_path \"p\"; a report lists each path once");
+}
+
+// tessary writes each byte of a name that is not valid UTF-8 as U+FFFD, so
+// one path can stand for several files; bom-refs must still be unique.
+TEST(SbomTest, RepeatedPathsGetBomRefsOfTheirOwn) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> refs;  // of each entry
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"a", "b"}, {"a", "b"}},
+      {{"p", "p"}, {"p", "p#2"}},
+      {{"a", "b", "a", "a"}, {"a", "b", "a#2", "a#3"}},
+      {{"b", "a", "b", "a"}, {"b", "a", "b#2", "a#2"}},
+      // A PATH#N that is a path of the report is skipped.
+      {{"a", "a", "a#2"}, {"a", "a#3", "a#2"}},
+      {{"a#2", "a", "a", "a#3", "a"}, {"a#2", "a", "a#4", "a#3", "a#5"}},
+      {{"a#2", "a#2", "a", "a"}, {"a#2", "a#2#2", "a", "a#3"}},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    r.kind = c.paths.empty() ? Report::Kind::kEmpty : Report::Kind::kDetailed;
+    for (const std::string& p : c.paths) {
+      r.paths += p;
+      r.path_ends.push_back(r.paths.size());
+      r.ids.push_back(Id{});
+    }
+    std::vector<std::string> refs(c.paths);
+    for (const RepeatRef& repeat : RepeatRefs(r, IndicesByPath(r))) {
+      ASSERT_LT(repeat.index, refs.size());
+      EXPECT_EQ(refs[repeat.index], c.paths[repeat.index]) << "given twice: " << repeat.index;
+      refs[repeat.index] = repeat.ref;
+    }
+    EXPECT_EQ(refs, c.refs) << ::testing::PrintToString(c.paths);
+  }
+
+  // In the document: the name stays the path.
+  const std::string entry = "{\"created_time\": \"\", \"file_path\": \"lib\\ufffd.so\", "
+                            "\"hashcode\": \"";
+  const Report r = Parse("{\"build\": [" + entry + kA + "\"}, " + entry + kB +
+                         "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  std::string out, err;
+  ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
+  EXPECT_EQ(out, Document("[\n" + Component("lib\xEF\xBF\xBD.so", kA) + ",\n" +
+                              Component("lib\xEF\xBF\xBD.so", kB, "lib\xEF\xBF\xBD.so#2") +
+                              "\n  ]",
+                          "", SerialNumber(Id{})));
 }
 
 TEST(JsonWriterTest, NumbersAndEmptyArrays) {

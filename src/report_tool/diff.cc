@@ -4,22 +4,13 @@
 #include <cstring>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "json/writer.h"
 
 namespace tessary::report_tool {
 namespace {
 
 bool IdLess(const Id& a, const Id& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; }
-
-bool CheckPathsUnique(const Report& r, const std::vector<uint32_t>& by_path,
-                      std::string_view name, std::string* err) {
-  size_t first = 0, second = 0;
-  if (!FindRepeatedPath(r, by_path, &first, &second)) return true;
-  *err = std::string(name) + ": build[" + std::to_string(first) + "] and build[" +
-         std::to_string(second) + "] have the same file_path " + base::Quote(r.Path(first)) +
-         "; a report lists each path once";
-  return false;
-}
 
 // The ids of `r`, each once, sorted.
 std::vector<Id> IdSet(const Report& r) {
@@ -84,10 +75,24 @@ void FindRenames(std::vector<PathChange>* changes) {
   changes->resize(w);
 }
 
+// Whether `path` is written in quotes: it holds a control character (C0,
+// DEL or C1), a bidirectional override or isolate (U+202A to U+202E, U+2066
+// to U+2069), with which a terminal would show the line in another order, a
+// double quote or a backslash. The reader gives valid UTF-8 only; bytes that
+// are not would be quoted too, as \xHH.
 bool NeedsQuotes(std::string_view path) {
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '"' || c == '\\') return true;
+  while (!path.empty()) {
+    const auto b = static_cast<unsigned char>(path[0]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7f || b == '"' || b == '\\') return true;
+      path.remove_prefix(1);
+      continue;
+    }
+    const base::Rune d = base::DecodeRune(path);
+    if (!d.valid) return true;
+    const char32_t r = d.rune;
+    if (r <= 0x9f || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) return true;
+    path.remove_prefix(d.width);
   }
   return false;
 }
@@ -102,26 +107,25 @@ void AppendPath(std::string* out, std::string_view path) {
 
 }  // namespace
 
-bool Diff(const Report& old_report, const Report& new_report, std::string_view old_name,
-          std::string_view new_name, DiffResult* out, std::string* err) {
-  *out = DiffResult();
+DiffResult Diff(const Report& old_report, const Report& new_report) {
+  DiffResult result;
   using Kind = Report::Kind;
   if (old_report.kind == Kind::kBrief || new_report.kind == Kind::kBrief) {
     const std::vector<Id> old_ids = IdSet(old_report);
     const std::vector<Id> new_ids = IdSet(new_report);
     std::set_difference(new_ids.begin(), new_ids.end(), old_ids.begin(), old_ids.end(),
-                        std::back_inserter(out->added_ids), IdLess);
+                        std::back_inserter(result.added_ids), IdLess);
     std::set_difference(old_ids.begin(), old_ids.end(), new_ids.begin(), new_ids.end(),
-                        std::back_inserter(out->removed_ids), IdLess);
-    return true;
+                        std::back_inserter(result.removed_ids), IdLess);
+    return result;
   }
-  out->by_path = true;
+  result.by_path = true;
   const std::vector<uint32_t> old_order = IndicesByPath(old_report);
   const std::vector<uint32_t> new_order = IndicesByPath(new_report);
-  if (!CheckPathsUnique(old_report, old_order, old_name, err) ||
-      !CheckPathsUnique(new_report, new_order, new_name, err)) {
-    return false;
-  }
+  // Entries with one path are in report order in both (IndicesByPath keeps
+  // ties so), and the merge pairs them one by one: the k-th in OLD with the
+  // k-th in NEW. The entries of a path left over on one side come out as
+  // removed or added.
   size_t i = 0, j = 0;
   while (i < old_order.size() || j < new_order.size()) {
     PathChange c{};
@@ -150,10 +154,10 @@ bool Diff(const Report& old_report, const Report& new_report, std::string_view o
       ++j;
       if (a == b) continue;
     }
-    out->changes.push_back(c);
+    result.changes.push_back(c);
   }
-  FindRenames(&out->changes);
-  return true;
+  FindRenames(&result.changes);
+  return result;
 }
 
 std::string FormatText(const DiffResult& d) {

@@ -29,7 +29,7 @@ struct DiffResult {
   /// otherwise `added_ids` and `removed_ids`.
   bool by_path = false;
   /// Sorted by `path` in path order (ComparePaths; a rename by its old
-  /// path).
+  /// path); the changes of one path in the order of its entries.
   std::vector<PathChange> changes;
   /// Ids in NEW and not in OLD, and the other way round, each once, sorted.
   std::vector<Id> added_ids;
@@ -40,20 +40,22 @@ struct DiffResult {
 
 /// Compares OLD and NEW. When neither is brief (a report with no entries
 /// counts as detailed here), paths are matched: a path only in NEW is added,
-/// only in OLD removed, in both with another id changed. A removed and an
-/// added path are one rename instead when their id is that of exactly one
-/// removed and exactly one added path. Created times are not compared.
-/// Otherwise the sets of ids are compared. Fails when a detailed report lists
-/// one path twice, since such a report says two things about one file:
-/// `*err` starts with that report's name (`old_name` or `new_name`) and names
-/// the two entries.
-bool Diff(const Report& old_report, const Report& new_report, std::string_view old_name,
-          std::string_view new_name, DiffResult* out, std::string* err);
+/// only in OLD removed, in both with another id changed. A path may stand
+/// more than once (tessary writes each byte of a name that is not valid
+/// UTF-8 as U+FFFD, so two names can give one path): its entries are paired
+/// in report order, the k-th in OLD with the k-th in NEW, each pair compared
+/// by id, and those left over on the side with more are removed or added.
+/// A removed and an added entry are one rename instead when their id is that
+/// of exactly one removed and exactly one added entry. Created times are not
+/// compared. Otherwise the sets of ids are compared.
+DiffResult Diff(const Report& old_report, const Report& new_report);
 
 /// The result as lines for a person: for paths, "A\tPATH", "D\tPATH",
 /// "M\tPATH\tOLD..NEW" and "R\tOLD_PATH\tNEW_PATH"; for ids, "A\tID" and
-/// "D\tID" in id order. A path with a control character, a double quote or
-/// a backslash is written in double quotes with escapes (base::Quote).
+/// "D\tID" in id order. A path with a control character (C0, DEL or C1), a
+/// bidirectional override or isolate (U+202A to U+202E, U+2066 to U+2069),
+/// a double quote or a backslash is written in double quotes with escapes
+/// (base::Quote).
 std::string FormatText(const DiffResult& d);
 
 /// The result as one JSON document, two-space indented, with a final line

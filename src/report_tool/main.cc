@@ -41,8 +41,7 @@ int RunDiff(const Command& c) {
   Report old_report, new_report;
   if (!ReadReport(c.paths[0], &old_report, &err)) return Trouble(err);
   if (!ReadReport(c.paths[1], &new_report, &err)) return Trouble(err);
-  DiffResult d;
-  if (!Diff(old_report, new_report, c.paths[0], c.paths[1], &d, &err)) return Trouble(err);
+  const DiffResult d = Diff(old_report, new_report);
   return Emit(c.json ? FormatJson(d) : FormatText(d), d.empty() ? 0 : 1);
 }
 
@@ -56,6 +55,10 @@ int RunSbom(const Command& c) {
       if (!ParseEpoch(epoch, &t)) {
         return Trouble("SOURCE_DATE_EPOCH=" + std::string(epoch) +
                        " is not a whole number of seconds");
+      }
+      if (t > kLastTimestamp) {
+        return Trouble("SOURCE_DATE_EPOCH=" + std::string(epoch) +
+                       " is after 9999-12-31T23:59:59Z, the last time a timestamp can hold");
       }
     }
     options.timestamp = t;

@@ -70,16 +70,4 @@ std::vector<uint32_t> IndicesByPath(const Report& r) {
   return order;
 }
 
-bool FindRepeatedPath(const Report& r, const std::vector<uint32_t>& by_path, size_t* first,
-                      size_t* second) {
-  for (size_t k = 1; k < by_path.size(); ++k) {
-    if (r.Path(by_path[k - 1]) == r.Path(by_path[k])) {
-      *first = by_path[k - 1];
-      *second = by_path[k];
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace tessary::report_tool

@@ -56,10 +56,4 @@ int ComparePaths(std::string_view a, std::string_view b);
 /// checked first.
 std::vector<uint32_t> IndicesByPath(const Report& r);
 
-/// Whether two entries of `r` have the same path, given `by_path` from
-/// IndicesByPath. When they do, `*first` < `*second` are the indices of the
-/// first two entries with the smallest such path.
-bool FindRepeatedPath(const Report& r, const std::vector<uint32_t>& by_path, size_t* first,
-                      size_t* second);
-
 }  // namespace tessary::report_tool

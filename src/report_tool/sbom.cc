@@ -1,8 +1,10 @@
 #include "report_tool/sbom.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <openssl/evp.h>
 
-#include "base/quote.h"
 #include "json/writer.h"
 
 namespace tessary::report_tool {
@@ -43,6 +45,34 @@ std::string UtcTimestamp(time_t t) {
   return buf;
 }
 
+std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& by_path) {
+  std::vector<RepeatRef> refs;
+  // Whether `s` is a path of the report: by_path is sorted.
+  const auto is_path = [&r, &by_path](std::string_view s) {
+    const auto it = std::lower_bound(by_path.begin(), by_path.end(), s,
+                                     [&r](uint32_t i, std::string_view p) {
+                                       return ComparePaths(r.Path(i), p) < 0;
+                                     });
+    return it != by_path.end() && r.Path(*it) == s;
+  };
+  // Entries with one path are next to each other in by_path, in report
+  // order.
+  for (size_t k = 0; k < by_path.size();) {
+    const std::string_view path = r.Path(by_path[k]);
+    uint64_t n = 2;
+    for (++k; k < by_path.size() && r.Path(by_path[k]) == path; ++k) {
+      std::string ref;
+      do {
+        ref = std::string(path) + "#" + std::to_string(n++);
+      } while (is_path(ref));
+      refs.push_back(RepeatRef{by_path[k], std::move(ref)});
+    }
+  }
+  std::sort(refs.begin(), refs.end(),
+            [](const RepeatRef& a, const RepeatRef& b) { return a.index < b.index; });
+  return refs;
+}
+
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err) {
   out->clear();
   return MakeSbom(
@@ -58,14 +88,10 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
         "make a detailed report with tessary -brief=false";
     return false;
   }
-  const std::vector<uint32_t> by_path = IndicesByPath(r);
-  size_t first = 0, second = 0;
-  if (FindRepeatedPath(r, by_path, &first, &second)) {
-    *err = "build[" + std::to_string(first) + "] and build[" + std::to_string(second) +
-           "] have the same file_path " + base::Quote(r.Path(first)) +
-           "; a report lists each path once";
-    return false;
-  }
+  // bom-refs must be unique, and a path may stand more than once: tessary
+  // writes each byte of a name that is not valid UTF-8 as U+FFFD.
+  const std::vector<RepeatRef> repeats = RepeatRefs(r, IndicesByPath(r));
+  size_t next_repeat = 0;
   std::string text;
   text.reserve(kPiece + 4096);
   std::string* const out = &text;
@@ -86,7 +112,11 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
       id = IdHex(r.ids[i]);
       w.BeginObject();
       w.Key("bom-ref");
-      w.String(path);
+      if (next_repeat < repeats.size() && repeats[next_repeat].index == i) {
+        w.String(repeats[next_repeat++].ref);
+      } else {
+        w.String(path);
+      }
       w.Key("name");
       w.String(path);
       w.Key("omniborId");

@@ -2,11 +2,13 @@
 // type "file" for each entry, identified by its gitoid and SWHID.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report_tool/report.h"
 
@@ -25,19 +27,37 @@ struct SbomOptions {
 /// `content_sha1` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6.
 std::string SerialNumber(const Id& content_sha1);
 
+/// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
+/// write.
+constexpr time_t kLastTimestamp = 253402300799;
+
 /// `t` as UTC in the RFC 3339 form JSON Schema's date-time takes:
-/// "2026-12-20T10:30:00Z".
+/// "2026-12-20T10:30:00Z". For `t` from 0 to kLastTimestamp.
 std::string UtcTimestamp(time_t t);
+
+/// The bom-ref of an entry whose path an earlier entry has.
+struct RepeatRef {
+  uint32_t index;  // into the report
+  std::string ref;
+};
+
+/// The bom-refs of the entries of the detailed report `r` that cannot have
+/// their path as theirs, in report order: every entry after the first with
+/// its path. Such an entry gets PATH#N, N counting up from 2 for each path
+/// and skipping every N for which PATH#N is itself a path of `r`. Every
+/// other entry's bom-ref is its path, and so all are different: a PATH#N
+/// is no path of `r`, and cut at its last '#' it gives back PATH and N.
+/// `by_path` is IndicesByPath(r).
+std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& by_path);
 
 /// Writes the document for `r` into `*out`, two-space indented, with a
 /// final line feed: bomFormat, specVersion "1.6", serialNumber, version 1,
 /// metadata (tools, and timestamp when asked for), and the components in
-/// report order, each with bom-ref and name the entry's path, omniborId
-/// ["gitoid:blob:sha1:ID"], swhid ["swh:1:cnt:ID"] and type "file". No
-/// hashes: a blob id is the SHA-1 of a header and the content, not of the
-/// content. A report of no entries gives an empty component list. Fails for
-/// a brief report (it has no paths) and for one that lists a path twice
-/// (bom-refs must be unique).
+/// report order, each with name the entry's path, bom-ref the path too or
+/// as RepeatRefs gives it, omniborId ["gitoid:blob:sha1:ID"], swhid
+/// ["swh:1:cnt:ID"] and type "file". No hashes: a blob id is the SHA-1 of a
+/// header and the content, not of the content. A report of no entries gives
+/// an empty component list. Fails for a brief report: it has no paths.
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err);
 
 /// Takes the document's text piece by piece, in order.
