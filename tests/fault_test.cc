@@ -21,7 +21,9 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -754,6 +756,156 @@ TEST(FaultMemory, FailedAllocationInAWorkerEndsWithAPanic) {
   EXPECT_EQ(r.err, kStart + kDone);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(tmp.Sub(kReport)), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Where the report's temporary file is made, and how it is put on disk.
+
+// A watch on directories for the names made, removed and renamed in them.
+class DirWatch {
+ public:
+  DirWatch() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << "inotify_init1: " << std::strerror(errno);
+  }
+  ~DirWatch() { ::close(fd_); }
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+
+  // Watches `dir`, whose events are told by `label`.
+  void Add(const std::string& dir, const std::string& label) {
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(),
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    ASSERT_GE(wd, 0) << dir << ": " << std::strerror(errno);
+    labels_.push_back({wd, label});
+  }
+
+  int fd() const { return fd_; }
+
+  // The events that have come, one "LABEL EVENT NAME" each, in order; none
+  // when nothing has come.
+  Strings Read() {
+    Strings events;
+    alignas(struct inotify_event) char buf[64 << 10];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        std::string label = "?";
+        for (const auto& [wd, l] : labels_) {
+          if (wd == e->wd) label = l;
+        }
+        const char* what = (e->mask & IN_CREATE)       ? "create"
+                           : (e->mask & IN_DELETE)     ? "delete"
+                           : (e->mask & IN_MOVED_FROM) ? "moved_from"
+                           : (e->mask & IN_MOVED_TO)   ? "moved_to"
+                                                       : "other";
+        events.push_back(label + " " + what + " " + (e->len ? e->name : ""));
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::pair<int, std::string>> labels_;
+};
+
+// The temporary report is made in the report's directory, wherever the run
+// starts, and renamed from there over the report.
+TEST(FaultReportFile, TemporaryIsMadeBesideTheReport) {
+  struct Case {
+    std::string out_path;  // relative to "work", or absolute below the test's directory
+    bool earlier;          // an earlier report is there
+  };
+  const std::vector<Case> cases = {
+      {"../out", false}, {"../out", true}, {"", true}, {"sub/out", false}, {"/out", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("out_path '" + c.out_path + "'" + (c.earlier ? ", earlier report" : ""));
+    TempDir tmp;
+    WriteFile(tmp.Sub("t/x.so"), "x");
+    ASSERT_TRUE(fs::create_directory(tmp.Sub("work")));
+    const bool absolute = !c.out_path.empty() && c.out_path[0] == '/';
+    const std::string out_path = absolute ? tmp.path() + c.out_path : c.out_path;
+    const std::string dir =
+        c.out_path.empty() ? tmp.Sub("work") : (fs::path(tmp.Sub("work")) / out_path).string();
+    ASSERT_TRUE(fs::create_directories(dir) || fs::is_directory(dir)) << dir;
+    if (c.earlier) WriteFile(dir + "/" + kReport, kEarlier);
+    DirWatch watch;
+    watch.Add(dir, "out");
+    if (!c.out_path.empty()) watch.Add(tmp.Sub("work"), "work");
+    Strings args = {"-path", "../t"};
+    if (!out_path.empty()) args = Concat(args, {"-out_path", out_path});
+
+    RunResult r = Tessary(args, tmp.Sub("work"));
+    EXPECT_EQ(r.out, Echo("../t", out_path));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir + "/" + kReport), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+    EXPECT_EQ(ListDir(dir), Strings{kReport});
+    Strings events = watch.Read();
+    ASSERT_EQ(events.size(), 3u) << ::testing::PrintToString(events);
+    const std::string temp = events[0].substr(events[0].rfind(' ') + 1);
+    EXPECT_TRUE(temp.size() > kReport.size() + 2 && temp.rfind("." + kReport + ".", 0) == 0 &&
+                temp.substr(temp.size() - 4) == ".tmp")
+        << temp;
+    EXPECT_EQ(events, (Strings{"out create " + temp, "out moved_from " + temp,
+                               "out moved_to " + kReport}));
+  }
+}
+
+// The temporary report's data is put on disk before it is renamed over the
+// report, so that a crash cannot leave an empty report where a good one was.
+TEST(FaultReportFile, TemporaryIsSyncedBeforeItIsRenamed) {
+#ifndef TESSARY_TRACE_SYNC
+  GTEST_SKIP() << "the sync tracer is not built with sanitizers";
+#else
+  struct Case {
+    std::string out_path;
+    bool earlier;  // an earlier report is there
+  };
+  const std::vector<Case> cases = {{"", false}, {"", true}, {"out", false}, {"out", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("out_path '" + c.out_path + "'" + (c.earlier ? ", earlier report" : ""));
+    TempDir tmp;
+    TempDir logs;
+    WriteFile(tmp.Sub("t/x.so"), "x");
+    // The tracer names files by their paths without links.
+    const std::string dir = fs::canonical(tmp.path()) / c.out_path;
+    const std::string report = (fs::path(dir) / kReport).lexically_normal();
+    if (c.earlier) WriteFile(report, kEarlier);
+    Strings args = {"-path", "t"};
+    if (!c.out_path.empty()) args = Concat(args, {"-out_path", c.out_path});
+    const std::string log = logs.Sub("sync.log");
+
+    RunResult r = Tessary(args, tmp.path(), {"env", std::string("LD_PRELOAD=") + TESSARY_TRACE_SYNC,
+                                             "TESSARY_TRACE_SYNC_LOG=" + log});
+    EXPECT_EQ(r.out, Echo("t", c.out_path));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(report), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+    Strings lines;
+    std::istringstream text(Exists(log) ? ReadFile(log) : "");
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    // The one rename over the report, from a temporary file beside it that
+    // was synced before.
+    std::vector<size_t> renames;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("rename ", 0) == 0 && lines[i].size() > report.size() &&
+          lines[i].substr(lines[i].size() - report.size() - 1) == " " + report) {
+        renames.push_back(i);
+      }
+    }
+    ASSERT_EQ(renames.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string& rename = lines[renames[0]];
+    const std::string temp =
+        rename.substr(std::string("rename ").size(), rename.size() - report.size() - 8);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(report).parent_path()) << rename;
+    const auto before = lines.begin() + static_cast<std::ptrdiff_t>(renames[0]);
+    EXPECT_TRUE(std::find(lines.begin(), before, "fdatasync " + temp) != before ||
+                std::find(lines.begin(), before, "fsync " + temp) != before)
+        << ::testing::PrintToString(lines);
+  }
 #endif
 }
 
