@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -98,6 +105,129 @@ TEST(AtomicFileTest, NotCommittedLeavesNothingBehind) {
   }
   EXPECT_EQ(ReadFile(path), "earlier");
   EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
+}
+
+// ---------------------------------------------------------------------------
+// A signal that ends the process while the new file is there.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Runs `body` in a child process with the ending signals at their default
+// action and unblocked, and returns how the child ended: "exit N" or
+// "killed by SIG".
+std::string InChild(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) {
+      std::signal(sig, SIG_DFL);
+      sigaddset(&set, sig);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    body();
+    ::_exit(0);
+  }
+  EXPECT_GT(pid, 0) << "fork: " << std::strerror(errno);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return std::string("killed by ") + sigabbrev_np(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// Sends `sig` to the process, to be taken in this thread or, with `elsewhere`,
+// in another one, and waits for the end: the child exits with status 3 when
+// it goes on.
+void SignalAndWait(int sig, bool elsewhere) {
+  if (!elsewhere) {
+    ::kill(::getpid(), sig);
+  } else {
+    std::thread([] {
+      for (;;) ::pause();
+    }).detach();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::kill(::getpid(), sig);  // only the other thread can take it
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(elsewhere ? 20 : 1));
+  ::_exit(3);
+}
+
+TEST(AtomicFileTest, EndingSignalRemovesTheNewFileAndEndsTheProcess) {
+  enum class Stage { kCreated, kWritten, kCommitted };
+  struct Case {
+    const char* name;
+    Stage stage;
+    bool earlier;  // an earlier file is there
+  };
+  const std::vector<Case> cases = {
+      {"created", Stage::kCreated, false},     {"written", Stage::kWritten, false},
+      {"written_over_earlier", Stage::kWritten, true},
+      {"committed", Stage::kCommitted, false}, {"committed_over_earlier", Stage::kCommitted, true},
+  };
+  for (const Case& c : cases) {
+    for (const int sig : kEndingSignals) {
+      for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " " + sigabbrev_np(sig) +
+                     (elsewhere ? " in another thread" : ""));
+        TempDir t;
+        const std::string path = t.Sub("about_binary.json");
+        if (c.earlier) WriteFile(path, "earlier");
+        const std::string how = InChild([&] {
+          AtomicFile f;
+          std::string err;
+          if (!f.Create(path, &err)) ::_exit(1);
+          if (c.stage != Stage::kCreated && !f.Write("new", &err)) ::_exit(1);
+          if (c.stage == Stage::kCommitted && !f.Commit(&err)) ::_exit(1);
+          SignalAndWait(sig, elsewhere);
+        });
+        EXPECT_EQ(how, std::string("killed by ") + sigabbrev_np(sig));
+        if (c.stage == Stage::kCommitted) {
+          EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
+          EXPECT_EQ(ReadFile(path), "new");
+        } else if (c.earlier) {
+          EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
+          EXPECT_EQ(ReadFile(path), "earlier");
+        } else {
+          EXPECT_EQ(Names(t.path()), Strings{});
+        }
+      }
+    }
+  }
+}
+
+TEST(AtomicFileTest, SignalsAreLeftAsTheyWereOutsideTheNewFilesLife) {
+  for (const int sig : kEndingSignals) {
+    for (void (*action)(int) : {SIG_DFL, SIG_IGN}) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) + (action == SIG_IGN ? " ignored" : ""));
+      TempDir t;
+      const std::string path = t.Sub("about_binary.json");
+      // Exit status 1: a call failed; 2: the signal's action was not as it
+      // was before; 0: written, with the ignored signal sent on the way.
+      const std::string how = InChild([&] {
+        std::signal(sig, action);
+        std::string err;
+        {
+          AtomicFile f;
+          if (!f.Create(path, &err) || !f.Write("new", &err)) ::_exit(1);
+          if (action == SIG_IGN) ::kill(::getpid(), sig);
+          if (!f.Commit(&err)) ::_exit(1);
+        }
+        {
+          AtomicFile f;
+          if (!f.Create(t.Sub("left"), &err)) ::_exit(1);
+        }
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != action) ::_exit(2);
+      });
+      EXPECT_EQ(how, "exit 0");
+      EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
+      EXPECT_EQ(ReadFile(path), "new");
+    }
+  }
 }
 
 }  // namespace

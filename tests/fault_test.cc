@@ -21,8 +21,11 @@
 #include <optional>
 #include <set>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -910,6 +913,349 @@ TEST(FaultMemory, FailedAllocationInAWorkerEndsWithAPanic) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(tmp.Sub(kReport)), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// Where the report's temporary file is made, and how it is put on disk.
+
+// A watch on directories for the names made, removed and renamed in them.
+class DirWatch {
+ public:
+  DirWatch() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << "inotify_init1: " << std::strerror(errno);
+  }
+  ~DirWatch() { ::close(fd_); }
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+
+  // Watches `dir`, whose events are told by `label`.
+  void Add(const std::string& dir, const std::string& label) {
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(),
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    ASSERT_GE(wd, 0) << dir << ": " << std::strerror(errno);
+    labels_.push_back({wd, label});
+  }
+
+  int fd() const { return fd_; }
+
+  // The events that have come, one "LABEL EVENT NAME" each, in order; none
+  // when nothing has come.
+  Strings Read() {
+    Strings events;
+    alignas(struct inotify_event) char buf[64 << 10];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        std::string label = "?";
+        for (const auto& [wd, l] : labels_) {
+          if (wd == e->wd) label = l;
+        }
+        const char* what = (e->mask & IN_CREATE)       ? "create"
+                           : (e->mask & IN_DELETE)     ? "delete"
+                           : (e->mask & IN_MOVED_FROM) ? "moved_from"
+                           : (e->mask & IN_MOVED_TO)   ? "moved_to"
+                                                       : "other";
+        events.push_back(label + " " + what + " " + (e->len ? e->name : ""));
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::pair<int, std::string>> labels_;
+};
+
+// The temporary report is made in the report's directory, wherever the run
+// starts, and renamed from there over the report.
+TEST(FaultReportFile, TemporaryIsMadeBesideTheReport) {
+  struct Case {
+    std::string out_path;  // relative to "work", or absolute below the test's directory
+    bool earlier;          // an earlier report is there
+  };
+  const std::vector<Case> cases = {
+      {"../out", false}, {"../out", true}, {"", true}, {"sub/out", false}, {"/out", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("out_path '" + c.out_path + "'" + (c.earlier ? ", earlier report" : ""));
+    TempDir tmp;
+    WriteFile(tmp.Sub("t/x.so"), "x");
+    ASSERT_TRUE(fs::create_directory(tmp.Sub("work")));
+    const bool absolute = !c.out_path.empty() && c.out_path[0] == '/';
+    const std::string out_path = absolute ? tmp.path() + c.out_path : c.out_path;
+    const std::string dir =
+        c.out_path.empty() ? tmp.Sub("work") : (fs::path(tmp.Sub("work")) / out_path).string();
+    ASSERT_TRUE(fs::create_directories(dir) || fs::is_directory(dir)) << dir;
+    if (c.earlier) WriteFile(dir + "/" + kReport, kEarlier);
+    DirWatch watch;
+    watch.Add(dir, "out");
+    if (!c.out_path.empty()) watch.Add(tmp.Sub("work"), "work");
+    Strings args = {"-path", "../t"};
+    if (!out_path.empty()) args = Concat(args, {"-out_path", out_path});
+
+    RunResult r = Tessary(args, tmp.Sub("work"));
+    EXPECT_EQ(r.out, Echo("../t", out_path));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir + "/" + kReport), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+    EXPECT_EQ(ListDir(dir), Strings{kReport});
+    Strings events = watch.Read();
+    ASSERT_EQ(events.size(), 3u) << ::testing::PrintToString(events);
+    const std::string temp = events[0].substr(events[0].rfind(' ') + 1);
+    EXPECT_TRUE(temp.size() > kReport.size() + 2 && temp.rfind("." + kReport + ".", 0) == 0 &&
+                temp.substr(temp.size() - 4) == ".tmp")
+        << temp;
+    EXPECT_EQ(events, (Strings{"out create " + temp, "out moved_from " + temp,
+                               "out moved_to " + kReport}));
+  }
+}
+
+// The temporary report's data is put on disk before it is renamed over the
+// report, so that a crash cannot leave an empty report where a good one was.
+TEST(FaultReportFile, TemporaryIsSyncedBeforeItIsRenamed) {
+#ifndef TESSARY_TRACE_SYNC
+  GTEST_SKIP() << "the sync tracer is not built with sanitizers";
+#else
+  struct Case {
+    std::string out_path;
+    bool earlier;  // an earlier report is there
+  };
+  const std::vector<Case> cases = {{"", false}, {"", true}, {"out", false}, {"out", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("out_path '" + c.out_path + "'" + (c.earlier ? ", earlier report" : ""));
+    TempDir tmp;
+    TempDir logs;
+    WriteFile(tmp.Sub("t/x.so"), "x");
+    // The tracer names files by their paths without links.
+    const std::string dir = fs::canonical(tmp.path()) / c.out_path;
+    const std::string report = (fs::path(dir) / kReport).lexically_normal();
+    if (c.earlier) WriteFile(report, kEarlier);
+    Strings args = {"-path", "t"};
+    if (!c.out_path.empty()) args = Concat(args, {"-out_path", c.out_path});
+    const std::string log = logs.Sub("sync.log");
+
+    RunResult r = Tessary(args, tmp.path(), {"env", std::string("LD_PRELOAD=") + TESSARY_TRACE_SYNC,
+                                             "TESSARY_TRACE_SYNC_LOG=" + log});
+    EXPECT_EQ(r.out, Echo("t", c.out_path));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(report), BriefReport({GitHashObject(tmp.Sub("t/x.so"))}));
+    Strings lines;
+    std::istringstream text(Exists(log) ? ReadFile(log) : "");
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    // The one rename over the report, from a temporary file beside it that
+    // was synced before.
+    std::vector<size_t> renames;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("rename ", 0) == 0 && lines[i].size() > report.size() &&
+          lines[i].substr(lines[i].size() - report.size() - 1) == " " + report) {
+        renames.push_back(i);
+      }
+    }
+    ASSERT_EQ(renames.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string& rename = lines[renames[0]];
+    const std::string temp =
+        rename.substr(std::string("rename ").size(), rename.size() - report.size() - 8);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(report).parent_path()) << rename;
+    const auto before = lines.begin() + static_cast<std::ptrdiff_t>(renames[0]);
+    EXPECT_TRUE(std::find(lines.begin(), before, "fdatasync " + temp) != before ||
+                std::find(lines.begin(), before, "fsync " + temp) != before)
+        << ::testing::PrintToString(lines);
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Signals that end a run while the report is written.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Gives SIGINT, SIGTERM and SIGHUP the action `action` and unblocks them
+// while it lives, so that a child started meanwhile begins with them so: an
+// ignored signal and the signal mask are kept across exec.
+class ChildSignals {
+ public:
+  explicit ChildSignals(void (*action)(int)) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      old_[i] = std::signal(kEndingSignals[i], action);
+      sigaddset(&set, kEndingSignals[i]);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &old_mask_);
+  }
+  ~ChildSignals() {
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) std::signal(kEndingSignals[i], old_[i]);
+  }
+  ChildSignals(const ChildSignals&) = delete;
+  ChildSignals& operator=(const ChildSignals&) = delete;
+
+ private:
+  void (*old_[std::size(kEndingSignals)])(int);
+  sigset_t old_mask_;
+};
+
+// Makes `count` one-byte selected files below `root`, with paths long enough
+// that their detailed report takes about 250 bytes an entry and a while to
+// write.
+void MakeManyBinaries(const std::string& root, int count) {
+  constexpr int kPerDir = 1000;
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0) << root;
+  for (int d = 0; d * kPerDir < count; ++d) {
+    const std::string dir = root + "/a_directory_whose_name_makes_every_entry_longer_" +
+                            std::to_string(d);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+    for (int i = d * kPerDir; i < std::min(count, (d + 1) * kPerDir); ++i) {
+      const std::string file = dir + "/a_shared_library_among_many_" + std::to_string(i) + ".so";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
+      ASSERT_EQ(::write(fd, "x", 1), 1);
+      ::close(fd);
+    }
+  }
+}
+
+struct SignalledRun {
+  RunResult result;
+  int killed_by = 0;  // the signal that ended the run, if one did
+  // The signal was sent while the temporary file was still there, so before
+  // the report was renamed into place.
+  bool sent_in_time = false;
+};
+
+// Runs the binary with `args` in `cwd` and sends it `sig` as soon as a file
+// other than the report appears in `out_dir`.
+SignalledRun SignalWhenTemporaryAppears(const std::string& cwd, const Strings& args,
+                                        const std::string& out_dir, int sig) {
+  SignalledRun run;
+  DirWatch watch;
+  watch.Add(out_dir, "out");
+  Child child = Spawn(Concat({TessaryBinary()}, args), cwd);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (bool sent = false; !sent && child.pid >= 0 && !Exited(child.pid);) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the binary is still running; killed";
+      ::kill(child.pid, SIGKILL);
+      break;
+    }
+    struct pollfd p = {watch.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    for (const std::string& e : watch.Read()) {
+      const std::string name = e.substr(e.rfind(' ') + 1);
+      if (sent || e.rfind("out create ", 0) != 0 || name == kReport) continue;
+      ::kill(child.pid, sig);
+      sent = true;
+      run.sent_in_time = Exists(out_dir + "/" + name);
+    }
+  }
+  run.result = FinishMasked(&child, [&](pid_t pid) {
+    // Told apart from an exit with status 128 + sig.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0 &&
+        info.si_code == CLD_KILLED) {
+      run.killed_by = info.si_status;
+    }
+  });
+  return run;
+}
+
+// A tree whose detailed report is big, and that report, made once for the
+// tests that signal a run while it writes it.
+class FaultSignal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir;
+    MakeManyBinaries(tmp_->Sub("t"), 40000);
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", "whole"}, tmp_->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    report_ = new std::string(ReadFile(tmp_->Sub("whole/" + kReport)));
+  }
+  static void TearDownTestSuite() {
+    delete report_;
+    delete tmp_;
+  }
+
+  // Runs the binary on the tree and sends it `sig` when the temporary report
+  // appears; `earlier`: an earlier report is there to be replaced.
+  static SignalledRun Signalled(int sig, bool earlier) {
+    const std::string out = tmp_->Sub("out");
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    EXPECT_TRUE(fs::create_directory(out)) << out;
+    if (earlier) WriteFile(out + "/" + kReport, kEarlier);
+    return SignalWhenTemporaryAppears(tmp_->path(), kArgs, out, sig);
+  }
+
+  // Expects the output directory to hold just the report, the one a run
+  // that is not stopped writes.
+  static void ExpectWholeReport() {
+    const Strings names = ListDir(tmp_->Sub("out"));
+    EXPECT_EQ(names, Strings{kReport});
+    if (names != Strings{kReport}) return;
+    const std::string got = ReadFile(tmp_->Sub("out/" + kReport));
+    EXPECT_TRUE(got == *report_) << "a report of " << got.size() << " bytes, not the "
+                                 << report_->size() << " of a whole run";
+  }
+
+  static inline const Strings kArgs = {"-path", "t", "-brief=false", "-out_path", "out"};
+  static inline TempDir* tmp_ = nullptr;
+  static inline std::string* report_ = nullptr;
+};
+
+TEST_F(FaultSignal, EndingSignalLeavesNoTemporaryFileBehind) {
+  ASSERT_GT(report_->size(), 8u << 20);
+  ChildSignals defaults(SIG_DFL);
+  for (const int sig : kEndingSignals) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    // The runs ended before the report was renamed, without and with an
+    // earlier report.
+    int caught[2] = {0, 0};
+    for (int attempt = 0; attempt < 16 && (caught[0] < 2 || caught[1] < 2); ++attempt) {
+      const bool earlier = attempt % 2 == 1;
+      SCOPED_TRACE("attempt " + std::to_string(attempt) + (earlier ? ", earlier report" : ""));
+      const SignalledRun run = Signalled(sig, earlier);
+      const RunResult& r = run.result;
+      EXPECT_EQ(r.out, Echo("t", "out", false));
+      const Strings names = ListDir(tmp_->Sub("out"));
+      if (run.killed_by == sig && r.err == kStart &&
+          names == (earlier ? Strings{kReport} : Strings{}) &&
+          (!earlier || ReadFile(tmp_->Sub("out/" + kReport)) == kEarlier)) {
+        ++caught[earlier];
+        continue;
+      }
+      // Otherwise the signal came too late to stop the report: it is whole,
+      // and the run ended by the signal or before it came.
+      if (run.killed_by == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, kStart + kDone);
+      } else {
+        EXPECT_EQ(run.killed_by, sig) << r.err;
+        EXPECT_TRUE(r.err == kStart || r.err == kStart + kDone) << r.err;
+      }
+      ExpectWholeReport();
+    }
+    EXPECT_GE(caught[0], 2) << "too few runs without an earlier report were stopped in time";
+    EXPECT_GE(caught[1], 2) << "too few runs with an earlier report were stopped in time";
+  }
+}
+
+TEST_F(FaultSignal, IgnoredSignalStaysIgnored) {
+  ChildSignals ignored(SIG_IGN);
+  for (const int sig : kEndingSignals) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    int in_time = 0;
+    for (int attempt = 0; attempt < 8 && in_time < 2; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      const SignalledRun run = Signalled(sig, true);
+      in_time += run.sent_in_time;
+      EXPECT_EQ(run.result.out, Echo("t", "out", false));
+      EXPECT_EQ(run.result.err, kStart + kDone);
+      EXPECT_EQ(run.result.status, 0);
+      ExpectWholeReport();
+    }
+    EXPECT_GE(in_time, 2) << "too few signals came while the temporary report was there";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A file that replaces another at once: written under a new name beside
 // it, then renamed over it, so that a reader never sees it half written and
-// a failed run leaves the earlier file as it was.
+// a failed run leaves the earlier file as it was. SIGINT, SIGTERM or SIGHUP
+// ending the process meanwhile removes the new file too.
 #pragma once
 
 #include <string>
@@ -28,7 +29,10 @@ class AtomicFile : public ByteSink {
 
   /// Starts the file that is to replace `path`. It gets mode 0666 less the
   /// umask, or the permission bits of the regular file it replaces. Errors
-  /// name `path`: "open PATH: ...".
+  /// name `path`: "open PATH: ...". Until the file is committed or removed,
+  /// SIGINT, SIGTERM and SIGHUP, where they are left to their default
+  /// action, remove it before they end the process, from whichever thread
+  /// takes them.
   bool Create(const std::string& path, std::string* err);
 
   /// Appends `bytes`; fails with "write PATH: ...".
@@ -41,10 +45,13 @@ class AtomicFile : public ByteSink {
 
  private:
   bool Failed(const char* op, int errnum, std::string* err);
+  // Removes the new file.
+  void Remove();
 
   std::string path_;
   std::string tmp_;
   File file_;
+  int slot_ = -1;  // where a signal's handler finds the new file's path; -1: none
 };
 
 }  // namespace tessary::base
