@@ -40,8 +40,8 @@
 //
 // The rules: directories are walked depth first, names in byte order;
 // symbolic links are neither listed nor followed; an entry named .git, .svn or
-// .repo is skipped and, when it is not a directory, the rest of its
-// directory is too. Of the regular files, a suffix (after the last dot of the
+// .repo is skipped, whatever it is, and its siblings are not. Of the regular
+// files, a suffix (after the last dot of the
 // name) of so, bin, apk or a selects; a black-listed suffix never does; any
 // other file is selected when it starts with 7F 45 4C 46 or has a zero byte
 // in its first 1024 bytes.
@@ -143,10 +143,7 @@ void Walk(const std::string& dir, std::vector<std::string>* out, std::vector<Pla
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) Die("lstat " + path + ": " + std::strerror(errno));
     if (S_ISLNK(st.st_mode)) continue;
-    if (kIgnored.count(name)) {
-      if (S_ISDIR(st.st_mode)) continue;
-      break;
-    }
+    if (kIgnored.count(name)) continue;
     if (S_ISDIR(st.st_mode)) {
       Walk(path, out, plan, root_len);
       continue;

@@ -98,7 +98,7 @@ struct Plan {
   std::vector<FileSpec> files;
   std::vector<std::pair<std::string, std::string>> links;  // target, link path
   std::unordered_set<std::string> taken;
-  uint64_t hidden_files = 0;  // files under .git/.svn/.repo or hidden by a .git file
+  uint64_t hidden_files = 0;  // files under .git/.svn/.repo, or named so
 
   bool Take(const std::string& p) { return taken.insert(p).second; }
   void Dir(const std::string& p) {
@@ -535,7 +535,8 @@ uint64_t EdgeCases(Plan& plan, Rng& r, const std::string& dir) {
   // A directory with a suffix is still a directory.
   plan.Dir(path("looks_like_file.so"));
   plan.Raw(path("looks_like_file.so/inner.so"), "inner\n");
-  // A .git file (as a submodule or worktree has) ends its directory's listing.
+  // A .git file (as a submodule or worktree has) is itself not listed; the
+  // rest of its directory is.
   plan.Dir(path("submodule"));
   plan.Raw(path("submodule/-before.bin"), "sorts before .git\n");
   plan.Raw(path("submodule/.clang-format"), "BasedOnStyle: Google\n");
@@ -544,12 +545,12 @@ uint64_t EdgeCases(Plan& plan, Rng& r, const std::string& dir) {
   plan.Raw(path("submodule/after.so"), elf);
   plan.Dir(path("submodule/zdir"));
   plan.Raw(path("submodule/zdir/deep.so"), elf);
-  plan.hidden_files += 4;
-  // A .repo file does the same; a .git symbolic link does not.
+  plan.hidden_files += 1;
+  // A .repo file the same; a .git symbolic link is a link.
   plan.Dir(path("repo_file"));
   plan.Raw(path("repo_file/.repo"), "not a directory\n");
   plan.Raw(path("repo_file/hidden.so"), elf);
-  plan.hidden_files += 2;
+  plan.hidden_files += 1;
   plan.Dir(path("git_link"));
   plan.Link("../submodule", path("git_link/.git"));
   plan.Raw(path("git_link/seen.so"), elf);
@@ -690,8 +691,8 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
     for (size_t k = first_file; k < plan.files.size(); ++k) bytes += plan.files[k].size;
     uint64_t loose = rp.loose;
     plan.hidden_files += g.GitDir(rp.path + "/.git", loose, bytes);
-    // A vendored checkout with a .git file: all but the first names of its
-    // directory are out of tessary's sight.
+    // A vendored checkout with a .git file, which alone is out of tessary's
+    // sight.
     if (i < sub_repos && sub_left >= 24) {
       std::string sub = plan.Unique(rp.path, "third_party_" + r.Pick(kWords), "");
       plan.Dir(sub);
@@ -702,7 +703,7 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
         plan.File(plan.Unique(sub, Stem(r, sk, rp.lang), g.Ext(sk)), sk.fill,
                   static_cast<uint64_t>(r.LogNormal(sk.median, sk.fill == Fill::kText ? 1.0 : 1.2)) + 64, r);
       }
-      plan.hidden_files += 23;
+      plan.hidden_files += 1;
       sub_left -= 24;
     }
   }
