@@ -80,7 +80,12 @@ bool RefMatches(std::string_view window, const tessary::config::BinaryFlags& fla
 }
 
 const tessary::config::Config& BuiltIn() {
-  static const tessary::config::Config config = tessary::config::LoadConfig();
+  static const tessary::config::Config config = [] {
+    tessary::config::Config c;
+    std::string err;
+    if (!tessary::config::LoadConfig(&c, &err)) __builtin_trap();
+    return c;
+  }();
   return config;
 }
 

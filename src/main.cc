@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/output.h"
 #include "base/progress_display.h"
+#include "base/quote.h"
 #include "business_cus/fs.h"
 #include "business_cus/processor.h"
 #include "cli/args.h"
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
   // Without a slot no file could ever be worked on.
   if (opts.Jobs < 1) base::Abort("jobs数量必须大于0. jobs: " + std::to_string(opts.Jobs));
 
-  const config::Config cfg = config::LoadConfig();
+  config::Config cfg;
+  if (!config::LoadConfig(&cfg, &err)) base::Abort(err);
   // On a terminal, a status line shows how far the scan has come; it is
   // erased before any other line reaches standard error.
   business_cus::ScanCounters counters;
@@ -61,7 +63,13 @@ int main(int argc, char** argv) {
     display.emplace([&counters](double seconds) { return ProgressText(counters, seconds); });
   }
   const business_cus::Processor processor{opts, &cfg, display ? &counters : nullptr};
-  processor.Process();
+  business_cus::ScanError failure;
+  if (!processor.Process(&failure)) {
+    if (display) display->Stop();
+    // A walk error is echoed on standard output as well.
+    if (failure.walk) base::WriteStdout("Error:  " + base::EscapeForTerminal(failure.text) + "\n");
+    base::Abort(failure.text);
+  }
   if (display) display->Stop();
 
   base::Log("tessary successful.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -17,8 +18,15 @@ namespace tessary::testing {
 using namespace business_cus;
 
 std::vector<std::string> ListedPaths(const Processor& p, const std::string& path,
-                                     int64_t workers) {
-  Scheduler scheduler(p.getFiles(path), workers, 0, p.Counters);
+                                     int64_t workers, ScanError* err) {
+  ScanError failure;
+  if (!err) err = &failure;
+  FileList list(*p.Config);
+  if (!p.getFiles(path, &list, err)) {
+    EXPECT_NE(err, &failure) << err->text;
+    return {};
+  }
+  Scheduler scheduler(std::move(list), workers, 0, p.Counters);
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> listed;  // key, path
   auto note = [&](const ListedFile& f) {
@@ -41,6 +49,9 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
     });
   }
   for (std::thread& t : threads) t.join();
+  if (scheduler.Failed(err)) {
+    EXPECT_NE(err, &failure) << err->text;
+  }
   std::sort(listed.begin(), listed.end());
   std::vector<std::string> paths;
   for (auto& [key, file] : listed) paths.push_back(std::move(file));

@@ -13,8 +13,10 @@ namespace tessary::testing {
 
 /// The paths that `p` lists for `path` (getFiles, then the scheduler's jobs
 /// run by `workers` threads that only note each listed file), in list order.
+/// A failure of the listing goes to `*err`, or fails the test when `err` is
+/// null.
 std::vector<std::string> ListedPaths(const business_cus::Processor& p, const std::string& path,
-                                     int64_t workers);
+                                     int64_t workers, business_cus::ScanError* err = nullptr);
 
 /// The files under `root` by a serial, depth-first walk in byte order of
 /// names: what the scanner must list. Returns false with the error that

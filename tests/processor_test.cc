@@ -36,8 +36,16 @@ struct Entry {
   std::string created_time;
 };
 
-// Lists `p.Path` and selects from it as a scan does.
-ReportDocument Scan(const Processor& p) { return p.getBinaryData(p.getFiles(p.Path)); }
+// Lists `p.Path` and selects from it as a scan does; fails the test when
+// that fails.
+ReportDocument Scan(const Processor& p) {
+  FileList list(*p.Config);
+  ReportDocument doc;
+  ScanError err;
+  EXPECT_TRUE(p.getFiles(p.Path, &list, &err) && p.getBinaryData(std::move(list), &doc, &err))
+      << err.text;
+  return doc;
+}
 
 Processor Make(const std::string& path, int64_t jobs, bool brief) {
   return Processor{{path, "", jobs, brief}, &BuiltIn()};
@@ -148,7 +156,10 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   WriteFile(t.Sub("tree/a.so"), "abc");
   WriteFile(t.Sub("outside.so"), "outside the tree");
   const Processor p = Make(t.Sub("tree"), 1, true);
-  Scheduler scheduler(p.getFiles(p.Path), 1, 0, nullptr);
+  FileList list(BuiltIn());
+  ScanError err;
+  ASSERT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
+  Scheduler scheduler(std::move(list), 1, 0, nullptr);
   base::BoundedQueue<Found> results(16);
   Worker w(&scheduler, &results, kReadChunk);
   Job job;

@@ -31,7 +31,12 @@ const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 // The selected files of a detailed scan of `root`.
 SelectedList Scan(const std::string& root, int64_t jobs, ScanCounters* counters = nullptr) {
   const Processor p{{root, "", jobs, false}, &BuiltIn(), counters};
-  return p.getBinaryData(p.getFiles(root)).build;
+  FileList list(BuiltIn());
+  ReportDocument doc;
+  ScanError err;
+  EXPECT_TRUE(p.getFiles(root, &list, &err) && p.getBinaryData(std::move(list), &doc, &err))
+      << err.text;
+  return std::move(doc.build);
 }
 
 // The serial walk of `root`; fails the test when it fails.
@@ -209,6 +214,32 @@ TEST(SchedulerTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
     EXPECT_EQ(counters.examined.load(), 9u);
     EXPECT_EQ(counters.selected.load(), 6u);
   }
+}
+
+// A worker's failure on a file ends the scan's work once the listing is
+// done; of several, the first in list order is returned, and a walk error
+// before any.
+TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
+  TempDir tmp;
+  for (int i = 0; i < 20; ++i) WriteFile(tmp.Sub("d" + std::to_string(i) + "/f.so"), "x");
+  const Processor p{{tmp.path(), "", 2, true}, &BuiltIn()};
+  FileList list(BuiltIn());
+  ScanError err;
+  ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
+  Scheduler scheduler(std::move(list), 2, 0, nullptr);
+  EXPECT_FALSE(scheduler.Failed(&err));
+  EXPECT_FALSE(scheduler.stopping().load());
+  scheduler.Fail("b", "read b: input/output error");
+  scheduler.Fail("a", "read a: input/output error");
+  scheduler.Fail("c", "read c: input/output error");
+  EXPECT_TRUE(scheduler.stopping().load());
+  Job job;
+  int batches = 0;
+  while (scheduler.Next(&job)) batches += job.kind == Job::Kind::kBatch;
+  EXPECT_EQ(batches, 0) << "files were handed out after the failure";
+  ASSERT_TRUE(scheduler.Failed(&err));
+  EXPECT_EQ(err.text, "read a: input/output error");
+  EXPECT_FALSE(err.walk);
 }
 
 // Directories are read in parallel, but of several that cannot be read the

@@ -135,7 +135,9 @@ TEST(GetDirFilesTest, RootThatIsAFileIsListedAsGiven) {
   WriteFile(t.Sub("f"), "x");
   const std::string root = t.path() + "//./f";
   EXPECT_EQ(Walk(root), Strings{root});
-  FileList list = Scanner().getDirFiles(root);
+  FileList list(tessary::testing::BuiltInConfig());
+  ScanError err;
+  ASSERT_TRUE(Scanner().getDirFiles(root, &list, &err)) << err.text;
   ASSERT_EQ(list.batches().size(), 1u);
   EXPECT_TRUE(list.batches()[0].dir->nofollow) << "a root found by lstat is not followed";
 }
@@ -151,7 +153,6 @@ TEST(GetDirFilesTest, PipesAreListed) {
 
 TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any directory";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir t;
   const std::string r = t.Sub("root");
   WriteFile(r + "/a", "x");
@@ -159,10 +160,10 @@ TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
   WriteFile(r + "/z", "x");
   ASSERT_EQ(::chmod((r + "/locked").c_str(), 0), 0);
   const std::string err = "open " + r + "/locked: permission denied";
-  // The death test runs in a process of its own, with a scratch directory
-  // of its own.
-  EXPECT_EXIT(tessary::testing::ListedPaths(Scanner(), r, 3), ::testing::ExitedWithCode(2),
-              "^panic: open /.*/root/locked: permission denied\n$");
+  ScanError failure;
+  tessary::testing::ListedPaths(Scanner(), r, 3, &failure);
+  EXPECT_EQ(failure.text, err);
+  EXPECT_TRUE(failure.walk);
   Strings list;
   std::string got;
   EXPECT_FALSE(tessary::testing::ReferenceWalk(r, kIgnore, &list, &got));
@@ -170,13 +171,13 @@ TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
 }
 
 TEST(GetDirFilesTest, MissingRoot) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir t;
   const std::string err = "lstat " + t.Sub("nope") + ": no such file or directory";
-  // The death test runs in a process of its own, with a scratch directory
-  // of its own.
-  EXPECT_EXIT(Scanner().getDirFiles(t.Sub("nope")), ::testing::ExitedWithCode(2),
-              "^panic: lstat /.*/nope: no such file or directory\n$");
+  FileList files(tessary::testing::BuiltInConfig());
+  ScanError failure;
+  EXPECT_FALSE(Scanner().getDirFiles(t.Sub("nope"), &files, &failure));
+  EXPECT_EQ(failure.text, err);
+  EXPECT_TRUE(failure.walk);
   Strings list;
   std::string got;
   EXPECT_FALSE(tessary::testing::ReferenceWalk(t.Sub("nope"), kIgnore, &list, &got));
@@ -190,7 +191,9 @@ TEST(ProcessorGetFilesTest, SingleFileIsListedUnchangedAndFollowed) {
   MakeLink(t.Sub("d/f.so"), t.Sub("link.so"));
   for (const std::string& path : {t.path() + "//d/./f.so", t.Sub("link.so")}) {
     SCOPED_TRACE(path);
-    FileList list = Scanner().getFiles(path);
+    FileList list(tessary::testing::BuiltInConfig());
+    ScanError err;
+    ASSERT_TRUE(Scanner().getFiles(path, &list, &err)) << err.text;
     EXPECT_TRUE(list.directories().empty());
     ASSERT_EQ(list.batches().size(), 1u);
     EXPECT_FALSE(list.batches()[0].dir->nofollow) << "the scan path itself is followed";
@@ -202,8 +205,14 @@ TEST(ProcessorGetFilesTest, DirectoryIsWalkedWithTheConfiguredIgnoreList) {
   TempDir t;
   WriteFile(t.Sub("d/.git/x"), "x");
   WriteFile(t.Sub("d/y"), "x");
-  FileList list = Scanner().getFiles(t.Sub("d"));
+  FileList list(tessary::testing::BuiltInConfig());
+  ScanError err;
+  ASSERT_TRUE(Scanner().getFiles(t.Sub("d"), &list, &err)) << err.text;
   EXPECT_EQ(list.directories().size(), 1u);
+  // A scan path that cannot be examined is not a walk error.
+  EXPECT_FALSE(Scanner().getFiles(t.Sub("nope"), &list, &err));
+  EXPECT_EQ(err.text, "stat " + t.Sub("nope") + ": no such file or directory");
+  EXPECT_FALSE(err.walk);
   EXPECT_EQ(tessary::testing::ListedPaths(Scanner(), t.Sub("d"), 2), Strings{t.Sub("d/y")});
 }
 

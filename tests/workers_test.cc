@@ -54,7 +54,8 @@ TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
           if (finished.load() != started.load()) early_last = true;
         });
     self = &workers;
-    workers.Start();
+    std::string err;
+    ASSERT_TRUE(workers.Start(&err)) << err;
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (last_out.load() == 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);

@@ -56,7 +56,8 @@ void Processor::getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now) 
     // Running out of descriptors says nothing about the file; skipping it
     // would leave a binary out of the report without a word.
     if (open_errno == EMFILE || open_errno == ENFILE) {
-      w->scheduler->Fail(base::OsError("open", path, open_errno));
+      w->scheduler->Fail(KeyOf(file.dir->key, file.index), base::OsError("open", path, open_errno));
+      return;
     }
     // A socket, or a device without its driver, named as the scan path or
     // swapped in after listing: passed over without a word, as special
@@ -71,13 +72,17 @@ void Processor::getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now) 
   }
   struct stat st;
   std::string err;
-  if (!getFileSize(f->fd(), path, &st, &err)) w->scheduler->Fail(err);
+  if (!getFileSize(f->fd(), path, &st, &err)) {
+    w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
+    return;
+  }
   if (!S_ISREG(st.st_mode)) return;
   size_t head = 0;
   if (verdict != SuffixVerdict::kWhite) {
     bool pass = false;
     if (!checkBinaryFile(f->fd(), path, Config->BinaryFlags, w->head.get(), &head, &pass, &err)) {
-      w->scheduler->Fail(err);
+      w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
+      return;
     }
     if (!pass) return;
   }
@@ -96,11 +101,15 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, Worker* w)
   // A big file is named on the status line while it is hashed.
   const bool noted = Counters && file->st.st_size >= HashingNow::kNoted;
   const uint64_t token = noted ? Counters->hashing.Begin(file->path, file->st.st_size) : 0;
-  if (!GitHash(file->file->fd(), file->path, std::min(Config->BufferSize, w->max_chunk), head,
-               &file->st, &w->hasher, &found.digest, &err)) {
-    w->scheduler->Fail(err);
-  }
+  const bool hashed = GitHash(file->file->fd(), file->path,
+                              std::min(Config->BufferSize, w->max_chunk), head, &file->st,
+                              &w->hasher, &found.digest, &err);
   if (noted) Counters->hashing.End(token);
+  if (!hashed) {
+    // Told to stop: the scan has failed already.
+    if (!w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
+    return;
+  }
   if (Counters) Counters->selected.fetch_add(1, std::memory_order_relaxed);
   found.key = std::move(file->key);
   found.mtime = file->st.st_mtim.tv_sec;

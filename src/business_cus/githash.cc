@@ -116,8 +116,7 @@ bool HashAsRead(int fd, const std::string& path, size_t chunk, Hasher* h, Digest
   }
   h->Begin(static_cast<int64_t>(content.size()));
   h->Update(content.data(), content.size());
-  *out = h->Finish();
-  return true;
+  return h->Finish(out, err);
 }
 
 // Whether the file `fd` still has the status `st`; false with `*err` set
@@ -148,6 +147,10 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
   if (head.empty() || offset != st.st_size) {
     char* buf = h->Chunk(chunk);
     for (;;) {
+      if (h->Stopped()) {
+        *err = "stopped";
+        return false;
+      }
       if (turn.active() && offset % kMapWindow == 0 && offset < st.st_size) {
         const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
         const Window w = HashWindow(fd, st.st_size, offset, len, &turn, &mapping, h);
@@ -200,8 +203,7 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
     }
     return HashAsRead(fd, path, chunk, h, out, changed, err);
   }
-  *out = h->Finish();
-  return true;
+  return h->Finish(out, err);
 }
 
 }  // namespace
@@ -227,7 +229,7 @@ Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
 Hasher::~Hasher() = default;
 
 void Hasher::Begin(int64_t size) {
-  if (EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr) != 1) base::Abort("sha1: init failed");
+  failed_ = EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr) == 1 ? nullptr : "sha1: init failed";
   char header[32];
   int n = std::snprintf(header, sizeof header, "blob %lld", static_cast<long long>(size));
   // The header ends with its terminating zero byte.
@@ -240,16 +242,16 @@ void Hasher::Update(const void* data, size_t n) {
 }
 
 void Hasher::Feed(const void* data, size_t n) {
-  if (EVP_DigestUpdate(ctx_->md, data, n) != 1) base::Abort("sha1: update failed");
+  if (!failed_ && EVP_DigestUpdate(ctx_->md, data, n) != 1) failed_ = "sha1: update failed";
 }
 
-Digest Hasher::Finish() {
-  Digest d;
+bool Hasher::Finish(Digest* out, std::string* err) {
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_->md, d.data(), &len) != 1 || len != d.size()) {
-    base::Abort("sha1: final failed");
+  if (!failed_ && (EVP_DigestFinal_ex(ctx_->md, out->data(), &len) != 1 || len != out->size())) {
+    failed_ = "sha1: final failed";
   }
-  return d;
+  if (failed_) *err = failed_;
+  return !failed_;
 }
 
 char* Hasher::Chunk(size_t n) {

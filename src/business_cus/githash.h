@@ -36,12 +36,18 @@ class Hasher {
   /// Starts a blob id of `size` bytes of content.
   void Begin(int64_t size);
   void Update(const void* data, size_t n);
-  Digest Finish();
+  /// The id of what was given since Begin; false with "sha1: ..." when the
+  /// digest failed on the way.
+  bool Finish(Digest* out, std::string* err);
   /// A buffer of at least `n` bytes.
   char* Chunk(size_t n);
   /// Adds the bytes of content given to Update to `*bytes`, as they come;
   /// null to count none.
   void CountInto(std::atomic<uint64_t>* bytes) { counted_ = bytes; }
+  /// Makes GitHash give up between two reads once `*stop` is true; null to
+  /// go on to the end.
+  void StopOn(const std::atomic<bool>* stop) { stop_ = stop; }
+  bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
  private:
   void Feed(const void* data, size_t n);
@@ -51,6 +57,8 @@ class Hasher {
   base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
   std::atomic<uint64_t>* counted_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
+  const char* failed_ = nullptr;  // the first failure since Begin
 };
 
 /// The blob id of the open file `fd` named `path`. The size in the header
@@ -69,7 +77,8 @@ class Hasher {
 /// the windows of it that the page cache holds may be hashed from a mapping
 /// (map_turn.h); one cut short meanwhile counts as a change.
 /// Returns false with "stat PATH: ...", "read PATH: ...", or "read PATH: file
-/// changed while being read" when it is still changing after three reads.
+/// changed while being read" when it is still changing after three reads,
+/// and with "stopped" once the hasher is told to stop (Hasher::StopOn).
 bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
              struct stat* st, Hasher* hasher, Digest* out, std::string* err);
 

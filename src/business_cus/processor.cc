@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/fatal.h"
 #include "base/log.h"
 #include "business_cus/budget.h"
 #include "business_cus/fs.h"
@@ -18,30 +17,31 @@ constexpr int64_t kExtraReadChunk = 64 << 10;
 
 }  // namespace
 
-void Processor::Process() const {
-  FileList list = getFiles(Path);
-  const ReportDocument doc = getBinaryData(std::move(list));
-  saveFile(doc);
+bool Processor::Process(ScanError* err) const {
+  FileList list(*Config);
+  ReportDocument doc;
+  if (!getFiles(Path, &list, err) || !getBinaryData(std::move(list), &doc, err)) return false;
+  if (!saveFile(doc, &err->text)) return false;
   // What the report leaves out, said once it is written.
-  for (const std::string& err : doc.skipped) base::Log("skipped: " + err);
+  for (const std::string& skipped : doc.skipped) base::Log("skipped: " + skipped);
   if (const size_t n = doc.skipped.size(); n == 1) {
     base::Log("1 file could not be read and is not in the report.");
   } else if (n > 1) {
     base::Log(std::to_string(n) + " files could not be read and are not in the report.");
   }
+  return true;
 }
 
-FileList Processor::getFiles(const std::string& path) const {
+bool Processor::getFiles(const std::string& path, FileList* list, ScanError* err) const {
   std::string type;
-  std::string err;
-  if (!GetPathType(path, &type, &err)) base::Abort(err);
-  if (type == "dir") return getDirFiles(path);
-  FileList list(*Config);
-  list.AddPath(path, /*nofollow=*/false);
-  return list;
+  if (!GetPathType(path, &type, &err->text)) return false;
+  if (type == "dir") return getDirFiles(path, list, err);
+  *list = FileList(*Config);
+  list->AddPath(path, /*nofollow=*/false);
+  return true;
 }
 
-ReportDocument Processor::getBinaryData(FileList list) const {
+bool Processor::getBinaryData(FileList list, ReportDocument* doc, ScanError* err) const {
   const uint64_t max_files = OpenFileLimit();
   const int64_t base = WorkerCount(Jobs, CpuCount(), max_files);
   const int64_t limit = WorkerLimit(Jobs, max_files);
@@ -57,22 +57,25 @@ ReportDocument Processor::getBinaryData(FileList list) const {
         runWorker(&scheduler, &results, extra ? kExtraReadChunk : kReadChunk);
       },
       [&] { results.Close(); });
-  workers.Start();
-  ReportDocument doc{Brief, Config->ToolVersion, Path, {}, {}};
+  std::string start_error;
+  // Those that started finish the listing and stop.
+  if (!workers.Start(&start_error)) scheduler.Fail("", start_error);
+  *doc = {Brief, Config->ToolVersion, Path, {}, {}};
   std::vector<std::pair<std::string, std::string>> skipped;  // key, error
   for (Found f; results.Pop(&f);) {
     if (!f.skipped.empty()) {
       skipped.emplace_back(std::move(f.key), std::move(f.skipped));
     } else {
-      doc.build.Add(f.key, f.digest, f.mtime, f.path);
+      doc->build.Add(f.key, f.digest, f.mtime, f.path);
     }
   }
   workers.Join();
+  if (scheduler.Failed(err)) return false;
   std::sort(skipped.begin(), skipped.end());
-  for (auto& s : skipped) doc.skipped.push_back(std::move(s.second));
-  doc.build.SortByKey();
-  if (Brief) doc.build.KeepFirstOfEachDigest();
-  return doc;
+  for (auto& s : skipped) doc->skipped.push_back(std::move(s.second));
+  doc->build.SortByKey();
+  if (Brief) doc->build.KeepFirstOfEachDigest();
+  return true;
 }
 
 // One worker: takes jobs until there are none, running getBinaryInfo on
@@ -81,6 +84,7 @@ void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* resul
                           int64_t max_chunk) const {
   Worker w(scheduler, results, max_chunk);
   if (Counters) w.hasher.CountInto(&Counters->bytes);
+  w.hasher.StopOn(&scheduler->stopping());
   Job job;
   while (scheduler->Next(&job)) {
     uint64_t examined = 0;
@@ -111,13 +115,10 @@ void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* resul
   }
 }
 
-void Processor::saveFile(const ReportDocument& doc) const {
-  std::string err;
+bool Processor::saveFile(const ReportDocument& doc, std::string* err) const {
   base::AtomicFile file;
-  if (!file.Create(ReportPath(OutPath, Config->OutFileName), &err) ||
-      !WriteReport(doc, &file, &err) || !file.Commit(&err)) {
-    base::Abort(err);
-  }
+  return file.Create(ReportPath(OutPath, Config->OutFileName), err) &&
+         WriteReport(doc, &file, err) && file.Commit(err);
 }
 
 }  // namespace tessary::business_cus

@@ -26,6 +26,7 @@
 #include "business_cus/options.h"
 #include "business_cus/report.h"
 #include "business_cus/scan_counters.h"
+#include "business_cus/scan_error.h"
 #include "business_cus/scheduler.h"
 #include "config/config.h"
 
@@ -38,46 +39,49 @@ class Processor : public RunOptions {
 
   /// Lists, fingerprints and writes the report, then logs each listed file
   /// that could not be opened ("skipped: open PATH: ...") and their number.
-  /// Every failure aborts the run.
-  void Process() const;
+  /// Returns false with the failure that ended the scan; no report is
+  /// written then.
+  bool Process(ScanError* err) const;
 
-  /// The candidate files: `path` alone when it is not a directory (links
-  /// followed), else the walk of it. A status error of `path` aborts the
-  /// run.
-  FileList getFiles(const std::string& path) const;
+  /// The candidate files into `*list`: `path` alone when it is not a
+  /// directory (links followed), else the walk of it. False with the status
+  /// error of `path` ("stat PATH: ...") or the walk's.
+  bool getFiles(const std::string& path, FileList* list, ScanError* err) const;
 
-  /// The walk of the directory `root` as a stream: the root is examined
-  /// here; its directories are read as getBinaryData's workers take the
-  /// stream's work. An ignored name as the root lists nothing; a root that
-  /// is neither a directory nor a link is listed alone; a link as the root
-  /// is followed, to a directory that is walked or a file that is listed.
-  /// Below the root no link is followed, and entries with an ignored name
-  /// are left out. The paths are the root's for the root and, below it, the
-  /// parent's path joined with the name and cleaned. A walk error ("lstat
-  /// ROOT: ...", "open DIR: ...", "readdirent DIR: ...") is echoed on
-  /// standard output as "Error:  ERROR" and aborts the run once the listing
-  /// has ended (WalkFailed).
-  FileList getDirFiles(const std::string& root) const;
+  /// The walk of the directory `root` as a stream, into `*list`: the root is
+  /// examined here; its directories are read as getBinaryData's workers take
+  /// the stream's work. An ignored name as the root lists nothing; a root
+  /// that is neither a directory nor a link is listed alone; a link as the
+  /// root is followed, to a directory that is walked or a file that is
+  /// listed. Below the root no link is followed, and entries with an ignored
+  /// name are left out. The paths are the root's for the root and, below it,
+  /// the parent's path joined with the name and cleaned. False with a walk
+  /// error ("lstat ROOT: ...", "open ROOT: ..."); those met below the root
+  /// ("open DIR: ...", "readdirent DIR: ...") end getBinaryData.
+  bool getDirFiles(const std::string& root, FileList* list, ScanError* err) const;
 
   /// Selects and fingerprints the files of `list` with a pool of workers,
-  /// at most Jobs at work at once, and builds the report document: entries
-  /// in list order, repeated fingerprints dropped in brief mode. A read or
-  /// status error inside a worker aborts the run.
-  ReportDocument getBinaryData(FileList list) const;
+  /// at most Jobs at work at once, and builds the report document `*doc`:
+  /// entries in list order, repeated fingerprints dropped in brief mode.
+  /// False with the failure that ended the scan: the first walk error in
+  /// walk order, else the first failure on a file in list order (a read or
+  /// status error, running out of descriptors), else a worker that could
+  /// not be started.
+  bool getBinaryData(FileList list, ReportDocument* doc, ScanError* err) const;
 
   /// The task for one listed file: the suffix test, the open, the signature
   /// test (checkBinaryFile) and the fingerprint (GitHash), whose entry goes
-  /// to the worker's results. A file that cannot be opened is passed over;
-  /// a large selected one waits its turn to be hashed (hashWaiting) unless
-  /// `hash_now`.
+  /// to the worker's results. A file that cannot be opened is noted as
+  /// skipped; a large selected one waits its turn to be hashed (hashWaiting)
+  /// unless `hash_now`. A failure goes to the worker's scheduler.
   void getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now = false) const;
 
   /// Hashes a large selected file that waited for its turn.
   void hashWaiting(WaitingFile* file, Worker* w) const;
 
-  /// Writes the report file, replacing an earlier one at once. A failure
-  /// aborts the run.
-  void saveFile(const ReportDocument& doc) const;
+  /// Writes the report file, replacing an earlier one at once. False with
+  /// the error of the open, the write or the rename.
+  bool saveFile(const ReportDocument& doc, std::string* err) const;
 
  private:
   void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results,

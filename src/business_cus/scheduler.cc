@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/fatal.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -94,7 +93,7 @@ bool Scheduler::Next(Job* job) {
       ReadOne(&lock);
       continue;
     }
-    if (listed_ && ((waiting_.empty() && large_.empty()) || failing_)) break;
+    if (listed_ && ((waiting_.empty() && large_.empty()) || failing_ || walk_failed_)) break;
     ++idle_;
     work_cv_.wait(lock);
     --idle_;
@@ -150,6 +149,7 @@ void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock) {
   lock->lock();
   if (out.failed && (!walk_failed_ || task.key < walk_error_key_)) {
     walk_failed_ = true;
+    stopping_ = true;
     walk_error_key_ = task.key;
     walk_error_ = std::move(out.error);
   }
@@ -210,7 +210,6 @@ void Scheduler::Wake(size_t jobs) {
 // One directory less to read; the last one ends the listing. `mu_` held.
 void Scheduler::FinishDir() {
   if (--outstanding_dirs_ > 0) return;
-  if (walk_failed_) WalkFailed(walk_error_);
   listed_ = true;
   work_cv_.notify_all();
 }
@@ -246,22 +245,24 @@ bool Scheduler::Defer(WaitingFile* file) {
   return true;
 }
 
-void Scheduler::Fail(const std::string& err) {
-  std::unique_lock<std::mutex> lock(mu_);
-  failing_ = true;
-  work_cv_.notify_all();
-  while (!listed_) {
-    if (!parts_.empty()) {
-      ListPart(&lock);
-    } else if (!dirs_.empty()) {
-      ReadOne(&lock);
-    } else {
-      ++idle_;
-      work_cv_.wait(lock);
-      --idle_;
-    }
+void Scheduler::Fail(const std::string& key, std::string err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!failing_ || key < fail_key_) {
+    fail_key_ = key;
+    fail_error_ = std::move(err);
   }
-  base::Abort(err);
+  failing_ = true;
+  stopping_ = true;
+  work_cv_.notify_all();
+}
+
+bool Scheduler::Failed(ScanError* err) const {
+  if (walk_failed_) {
+    *err = {walk_error_, /*walk=*/true};
+  } else if (failing_) {
+    *err = {fail_error_, /*walk=*/false};
+  }
+  return walk_failed_ || failing_;
 }
 
 }  // namespace tessary::business_cus

@@ -13,13 +13,16 @@
 // that a file larger than every one being hashed starts at once (up to half
 // the workers): the run cannot end before it does.
 //
-// A walk error ends the run once the listing is over, and of several the
-// one reported is the one a walk in order would have met first: errors
-// carry the order key of their directory. A worker that fails on a file
-// helps to finish the listing first, so that a walk error still comes first,
-// as it would in a walk done before any file is read.
+// A failure ends the scan's work once the listing is over: the workers are
+// then given nothing more, and getBinaryData returns the failure. Of several
+// walk errors the one returned is the one a walk in order would have met
+// first: errors carry the order key of their directory. A walk error comes
+// before any failure on a file, as it would in a walk done before any file
+// is read, and of the failures on files the first in list order is
+// returned.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +36,7 @@
 #include "base/file.h"
 #include "business_cus/file_list.h"
 #include "business_cus/scan_counters.h"
+#include "business_cus/scan_error.h"
 #include "business_cus/walk.h"
 
 namespace tessary::business_cus {
@@ -83,9 +87,16 @@ class Scheduler {
   /// it itself.
   bool Defer(WaitingFile* file);
 
-  /// Aborts the run with `err` from a worker, once the listing has
-  /// finished, which the worker helps to do.
-  [[noreturn]] void Fail(const std::string& err);
+  /// Notes the failure `err` of a worker on the file with the order key
+  /// `key`: from now on only the listing goes on, and Next then returns
+  /// false.
+  void Fail(const std::string& key, std::string err);
+
+  /// Once every worker is done: the failure that ends the scan, if any.
+  bool Failed(ScanError* err) const;
+
+  /// Set once the scan has failed: work under way may stop.
+  const std::atomic<bool>& stopping() const { return stopping_; }
 
   /// The rules the walk lists by, shared by every worker.
   const WalkRules& rules() const { return rules_; }
@@ -119,7 +130,10 @@ class Scheduler {
   int hashing_ = 0;                   // workers hashing large files
   std::multiset<int64_t> hashed_sizes_;  // the sizes of the files they hash
   bool listed_ = false;
-  bool failing_ = false;  // a worker is about to abort the run
+  std::atomic<bool> stopping_{false};  // set with failing_ or walk_failed_
+  bool failing_ = false;               // a worker failed on a file
+  std::string fail_key_;
+  std::string fail_error_;
   bool walk_failed_ = false;
   std::string walk_error_key_;
   std::string walk_error_;

@@ -7,12 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/fatal.h"
 #include "base/open_beneath.h"
 #include "base/os_error.h"
-#include "base/output.h"
 #include "base/path.h"
-#include "base/quote.h"
 #include "business_cus/order_key.h"
 #include "business_cus/processor.h"
 #include "business_cus/workers.h"
@@ -157,28 +154,32 @@ std::string ChildPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-FileList Processor::getDirFiles(const std::string& root) const {
-  FileList list(*Config);
+bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* err) const {
+  *list = FileList(*Config);
+  const auto failed = [err](std::string text) {
+    *err = {std::move(text), /*walk=*/true};
+    return false;
+  };
   struct stat st;
-  if (::lstat(root.c_str(), &st) != 0) WalkFailed(base::OsError("lstat", root, errno));
-  if (list.rules().ignore.count(base::Base(root))) return list;
+  if (::lstat(root.c_str(), &st) != 0) return failed(base::OsError("lstat", root, errno));
+  if (list->rules().ignore.count(base::Base(root))) return true;
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    list.AddPath(root, /*nofollow=*/true);
-    return list;
+    list->AddPath(root, /*nofollow=*/true);
+    return true;
   }
   // The scan path itself is followed when it is a link, as find -H does;
   // nothing below it is.
   base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     if (errno == ENOTDIR && S_ISLNK(st.st_mode)) {
-      list.AddPath(root, /*nofollow=*/false);  // a link to a file
-      return list;
+      list->AddPath(root, /*nofollow=*/false);  // a link to a file
+      return true;
     }
-    WalkFailed(base::OsError("open", root, errno));
+    return failed(base::OsError("open", root, errno));
   }
-  list.AddDirectory({std::make_shared<const base::File>(std::move(dir)), ".", root,
-                     base::Clean(root), ""});
-  return list;
+  list->AddDirectory({std::make_shared<const base::File>(std::move(dir)), ".", root,
+                      base::Clean(root), ""});
+  return true;
 }
 
 void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
@@ -226,11 +227,6 @@ void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
 
 void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out) {
   ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules, out);
-}
-
-void WalkFailed(const std::string& err) {
-  base::WriteStdout("Error:  " + base::EscapeForTerminal(err) + "\n");
-  base::Abort(err);
 }
 
 }  // namespace tessary::business_cus

@@ -183,8 +183,4 @@ void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out);
 /// Lists the entries of `part` into `out`.
 void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out);
 
-/// Ends the run on a walk error: "Error:  ERROR" on standard output, then
-/// the abort.
-[[noreturn]] void WalkFailed(const std::string& err);
-
 }  // namespace tessary::business_cus

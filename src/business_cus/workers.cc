@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/fatal.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -41,14 +40,18 @@ Workers::Workers(int64_t base, int64_t limit, std::function<void(bool)> body,
     : base_(base), limit_(std::max(base, limit)), body_(std::move(body)),
       last_out_(std::move(last_out)) {}
 
-void Workers::Start() {
+bool Workers::Start(std::string* err) {
   std::lock_guard<std::mutex> lock(mu_);
   threads_.reserve(static_cast<size_t>(limit_));
   try {
     for (int64_t i = 0; i < base_; ++i) Spawn(false);
   } catch (const std::system_error& e) {
-    base::Abort(std::string("cannot start a worker thread: ") + e.what());
+    *err = std::string("cannot start a worker thread: ") + e.what();
+    // Without a worker, no one else is left to be the last out.
+    if (active_ == 0) last_out_();
+    return false;
   }
+  return true;
 }
 
 void Workers::Stalled() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,9 +49,9 @@ class Workers {
   Workers(int64_t base, int64_t limit, std::function<void(bool extra)> body,
           std::function<void()> last_out);
 
-  /// Starts the first `base` workers. Aborts the run when a thread cannot be
-  /// started.
-  void Start();
+  /// Starts the first `base` workers. False with "cannot start a worker
+  /// thread: ..." when one cannot be started; those that were go on.
+  bool Start(std::string* err);
 
   /// Called by a worker whose calls mostly wait on the storage: starts more,
   /// as many as there were at the start, up to the limit. A thread that

@@ -2,7 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "base/fatal.h"
 #include "base/quote.h"
 
 namespace tessary::config {
@@ -110,11 +109,6 @@ bool ParseConfig(std::string_view document, Config* out, std::string* err) {
   return true;
 }
 
-Config LoadConfig() {
-  Config c;
-  std::string err;
-  if (!ParseConfig(kDocument, &c, &err)) base::Abort(err);
-  return c;
-}
+bool LoadConfig(Config* out, std::string* err) { return ParseConfig(kDocument, out, err); }
 
 }  // namespace tessary::config

@@ -52,7 +52,8 @@ bool ParseConfig(std::string_view document, Config* out, std::string* err);
 /// number of digits.
 bool DecodeSignature(std::string_view text, std::string* bytes, std::string* err);
 
-/// The configuration from the built-in document. A failure aborts the run.
-Config LoadConfig();
+/// The configuration from the built-in document into `*out`; false with the
+/// error's text (ParseConfig).
+bool LoadConfig(Config* out, std::string* err);
 
 }  // namespace tessary::config
