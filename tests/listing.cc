@@ -37,7 +37,8 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
   for (int64_t i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
       Job job;
-      while (scheduler.Next(&job)) {
+      StallMeter meter;
+      while (scheduler.Next(&job, &meter)) {
         if (job.kind == Job::Kind::kBatch) {
           for (uint32_t k = job.batch.begin; k < job.batch.end; ++k) {
             if (job.batch.Holds(k)) note({job.batch.dir.get(), k});

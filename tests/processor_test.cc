@@ -161,9 +161,10 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   ASSERT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 1, 0, nullptr);
   base::BoundedQueue<Found> results(16);
-  Worker w(&scheduler, &results, kReadChunk);
+  StallMeter meter;
+  WorkerState w(&scheduler, &results, kReadChunk, &meter);
   Job job;
-  ASSERT_TRUE(scheduler.Next(&job));  // reads tree/ and hands out its files
+  ASSERT_TRUE(scheduler.Next(&job, &meter));  // reads tree/ and hands out its files
   ASSERT_EQ(job.kind, Job::Kind::kBatch);
   const ListedFile listed{job.batch.dir.get(), job.batch.begin};
   ASSERT_EQ(listed.path(), t.Sub("tree/a.so"));

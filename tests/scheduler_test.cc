@@ -234,8 +234,9 @@ TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   scheduler.Fail("c", "read c: input/output error");
   EXPECT_TRUE(scheduler.stopping().load());
   Job job;
+  StallMeter meter;
   int batches = 0;
-  while (scheduler.Next(&job)) batches += job.kind == Job::Kind::kBatch;
+  while (scheduler.Next(&job, &meter)) batches += job.kind == Job::Kind::kBatch;
   EXPECT_EQ(batches, 0) << "files were handed out after the failure";
   ASSERT_TRUE(scheduler.Failed(&err));
   EXPECT_EQ(err.text, "read a: input/output error");

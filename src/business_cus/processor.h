@@ -21,13 +21,13 @@
 #include <string>
 #include <string_view>
 
-#include "business_cus/binary_info.h"
 #include "business_cus/file_list.h"
 #include "business_cus/options.h"
 #include "business_cus/report.h"
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/scheduler.h"
+#include "business_cus/worker_state.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
@@ -74,19 +74,19 @@ class Processor : public RunOptions {
   /// to the worker's results. A file that cannot be opened is noted as
   /// skipped; a large selected one waits its turn to be hashed (hashWaiting)
   /// unless `hash_now`. A failure goes to the worker's scheduler.
-  void getBinaryInfo(const ListedFile& file, Worker* w, bool hash_now = false) const;
+  void getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now = false) const;
 
   /// Hashes a large selected file that waited for its turn.
-  void hashWaiting(WaitingFile* file, Worker* w) const;
+  void hashWaiting(WaitingFile* file, WorkerState* w) const;
 
   /// Writes the report file, replacing an earlier one at once. False with
   /// the error of the open, the write or the rename.
   bool saveFile(const ReportDocument& doc, std::string* err) const;
 
  private:
-  void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results,
-                 int64_t max_chunk) const;
-  void fingerprint(WaitingFile* file, std::string_view head, Worker* w) const;
+  void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results, int64_t max_chunk,
+                 StallMeter* meter) const;
+  void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
 };
 
 }  // namespace tessary::business_cus

@@ -38,7 +38,7 @@ Scheduler::Scheduler(FileList list, int64_t workers, size_t waiting_budget,
   listed_ = dirs_.empty();
 }
 
-bool Scheduler::Next(Job* job) {
+bool Scheduler::Next(Job* job, StallMeter* meter) {
   job->batch.dir.reset();
   job->large.dir.reset();
   job->waiting.file.reset();
@@ -59,11 +59,11 @@ bool Scheduler::Next(Job* job) {
       return true;
     }
     if (!parts_.empty() && queued_files_ < kMaxQueuedFiles) {
-      ListPart(&lock);
+      ListPart(&lock, meter);
       continue;
     }
     if (!dirs_.empty() && queued_files_ < kMaxQueuedFiles) {
-      ReadOne(&lock);
+      ReadOne(&lock, meter);
       continue;
     }
     if (waiting && (listed_ || hashing_ < hash_limit_)) {
@@ -86,11 +86,11 @@ bool Scheduler::Next(Job* job) {
       return true;
     }
     if (!parts_.empty()) {
-      ListPart(&lock);
+      ListPart(&lock, meter);
       continue;
     }
     if (!dirs_.empty()) {
-      ReadOne(&lock);
+      ReadOne(&lock, meter);
       continue;
     }
     if (listed_ && ((waiting_.empty() && large_.empty()) || failing_ || walk_failed_)) break;
@@ -135,7 +135,7 @@ int64_t Scheduler::LargestHashed() const {
 
 // Reads the directory on top of the stack; `lock` is held on entry and on
 // return.
-void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock) {
+void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock, StallMeter* meter) {
   const DirTask task = std::move(dirs_.back());
   dirs_.pop_back();
   if (walk_failed_ && task.key > walk_error_key_) {
@@ -145,7 +145,7 @@ void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock) {
   }
   lock->unlock();
   Listed out;
-  ReadDir(task, rules_, &out);
+  ReadDir(task, rules_, meter, &out);
   lock->lock();
   if (out.failed && (!walk_failed_ || task.key < walk_error_key_)) {
     walk_failed_ = true;
@@ -159,12 +159,12 @@ void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock) {
 
 // Lists the part of a big directory at the front of the queue; `lock` is
 // held on entry and on return.
-void Scheduler::ListPart(std::unique_lock<std::mutex>* lock) {
+void Scheduler::ListPart(std::unique_lock<std::mutex>* lock, StallMeter* meter) {
   DirPart part = std::move(parts_.front());
   parts_.pop_front();
   lock->unlock();
   Listed out;
-  ListDirPart(part, rules_, &out);
+  ListDirPart(part, rules_, meter, &out);
   part = {};  // the last part closes the directory, not under the lock
   lock->lock();
   Publish(&out);

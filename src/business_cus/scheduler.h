@@ -38,6 +38,7 @@
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/walk.h"
+#include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {
 
@@ -72,10 +73,11 @@ class Scheduler {
 
   /// Ends the job last given in `*job`, if any, and gives the next one,
   /// waiting while there is none; meanwhile the worker reads directories
-  /// for the walk. Returns false when the scan's work is done. The job's
-  /// files and directories are let go here, outside the lock: closing a
-  /// file contends with every open in the process.
-  bool Next(Job* job);
+  /// for the walk, its calls noted on its `meter`. Returns false when the
+  /// scan's work is done. The job's files and directories are let go here,
+  /// outside the lock: closing a file contends with every open in the
+  /// process.
+  bool Next(Job* job, StallMeter* meter);
 
   /// Hands back the files of `rest`, a batch a worker has begun, in small
   /// batches that other workers take at once: on slow storage a batch cut
@@ -105,8 +107,8 @@ class Scheduler {
   void TakeLargest(Job* job);
   int64_t LargestWaiting() const;
   int64_t LargestHashed() const;
-  void ReadOne(std::unique_lock<std::mutex>* lock);
-  void ListPart(std::unique_lock<std::mutex>* lock);
+  void ReadOne(std::unique_lock<std::mutex>* lock, StallMeter* meter);
+  void ListPart(std::unique_lock<std::mutex>* lock, StallMeter* meter);
   void Publish(Listed* out);
   void FinishDir();
   void Wake(size_t jobs);

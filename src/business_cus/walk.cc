@@ -11,8 +11,7 @@
 #include "base/os_error.h"
 #include "base/path.h"
 #include "business_cus/order_key.h"
-#include "business_cus/processor.h"
-#include "business_cus/workers.h"
+#include "business_cus/file_list.h"
 
 namespace tessary::business_cus {
 
@@ -37,13 +36,13 @@ namespace {
 // comes too late). Returns the bytes that examining the file in its batch
 // may read.
 int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                   const WalkRules& rules, std::vector<LargeFile>* large) {
+                   const WalkRules& rules, StallMeter* meter, std::vector<LargeFile>* large) {
   const std::string_view name = node->entries.name(i);
   if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
   struct stat st;
   const auto start = StallMeter::Clock::now();
   const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
-  StallMeter::Note(start);
+  meter->Note(start);
   if (rc != 0 || !S_ISREG(st.st_mode)) return 0;  // whatever went wrong, examining it will tell
   if (st.st_size < kLargeFile) return st.st_size;
   if (node->early.empty()) node->early.resize(node->entries.size());
@@ -59,8 +58,8 @@ int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
 // up one after the other, and batches are small, so that many workers ask
 // at once.
 void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
-                 const WalkRules& rules, Listed* out) {
-  const bool slow = StallMeter::Slow();
+                 const WalkRules& rules, StallMeter* meter, Listed* out) {
+  const bool slow = meter->Slow();
   const uint32_t batch_size = slow ? kSlowBatchSize : kBatchSize;
   uint32_t first = begin, in_batch = 0;
   int64_t in_batch_bytes = 0;  // of the batch's files that will be read
@@ -73,7 +72,7 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     }
     ++out->files;
     if (t == EntryType::kRegular && !slow) {
-      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, &out->large);
+      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, meter, &out->large);
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
@@ -154,8 +153,23 @@ std::string ChildPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* err) const {
-  *list = FileList(*Config);
+int OpenListed(const ListedFile& file, const std::string& path, bool* noatime) {
+  const DirNode& dir = *file.dir;
+  const std::string rel = dir.names_are_paths ? std::string() : dir.RelOf(file.index);
+  const auto open = [&](int flags) {
+    if (dir.names_are_paths) return ::open(path.c_str(), flags | (dir.nofollow ? O_NOFOLLOW : 0));
+    return base::OpenBeneath(dir.anchor->fd(), rel.c_str(), flags);
+  };
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (*noatime) {
+    const int fd = open(flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    *noatime = false;
+  }
+  return open(flags);
+}
+
+bool ListRoot(const std::string& root, FileList* list, ScanError* err) {
   const auto failed = [err](std::string text) {
     *err = {std::move(text), /*walk=*/true};
     return false;
@@ -182,13 +196,13 @@ bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* 
   return true;
 }
 
-void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
+void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Listed* out) {
   // Only the open is timed for the workers' stall meter: reading a big
   // directory takes long without waiting for the storage.
   const auto start = StallMeter::Clock::now();
   base::File dir(base::OpenBeneath(task.anchor->fd(), task.rel.c_str(),
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  StallMeter::Note(start);
+  meter->Note(start);
   if (!dir.valid()) {
     out->error = base::OsError("open", task.path, errno);
     out->failed = true;
@@ -214,7 +228,7 @@ void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
   const int dir_fd = kept ? kept->fd() : dir.fd();
   const auto end = static_cast<uint32_t>(node->entries.size());
   if (end <= kDirPart) {
-    ListEntries(dir_fd, node, 0, end, rules, out);
+    ListEntries(dir_fd, node, 0, end, rules, meter, out);
     return;
   }
   // The status of each file is taken by several workers, a part each.
@@ -225,8 +239,8 @@ void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out) {
   }
 }
 
-void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out) {
-  ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules, out);
+void ListDirPart(const DirPart& part, const WalkRules& rules, StallMeter* meter, Listed* out) {
+  ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules, meter, out);
 }
 
 }  // namespace tessary::business_cus

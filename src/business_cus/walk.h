@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "base/file.h"
+#include "business_cus/scan_error.h"
 #include "business_cus/select.h"
+#include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {
 
@@ -109,6 +111,14 @@ struct ListedFile {
   std::string path() const { return dir->PathOf(index); }
 };
 
+/// Opens the listed `file`, whose path is `path`, for reading: below its
+/// directory's anchor with no link followed in any component, or by its
+/// name when it was given by name. Never blocks on a pipe nor takes a
+/// terminal as the controlling one. While `*noatime`, asks not to update the
+/// access time, which only the owner (or root) may: once refused, `*noatime`
+/// is cleared. Returns the descriptor, or -1 with errno set.
+int OpenListed(const ListedFile& file, const std::string& path, bool* noatime);
+
 /// A directory for the walk to read.
 struct DirTask {
   Anchor anchor;     // what it is opened below
@@ -177,10 +187,21 @@ struct WalkRules {
 /// Reads the directory of `task` and lists its entries into `out`: its
 /// subdirectories to read, its files in batches, its large files on their
 /// own; a directory of more than kDirPart entries is left in parts for
-/// ListDirPart.
-void ReadDir(const DirTask& task, const WalkRules& rules, Listed* out);
+/// ListDirPart. The calls to the storage are noted on `meter`, whose
+/// pool's view of the storage decides how the files are batched.
+void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Listed* out);
 
 /// Lists the entries of `part` into `out`.
-void ListDirPart(const DirPart& part, const WalkRules& rules, Listed* out);
+void ListDirPart(const DirPart& part, const WalkRules& rules, StallMeter* meter, Listed* out);
+
+class FileList;
+
+/// Starts the walk of `root` in `*list`, which has the walk's rules: the
+/// root is examined here and its directory opened, to be read by ReadDir.
+/// An ignored name as the root lists nothing; a root that is neither a
+/// directory nor a link is listed alone; a link as the root is followed, to
+/// a directory that is walked or a file that is listed. False with the walk
+/// error "lstat ROOT: ..." or "open ROOT: ...".
+bool ListRoot(const std::string& root, FileList* list, ScanError* err);
 
 }  // namespace tessary::business_cus

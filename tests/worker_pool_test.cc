@@ -1,4 +1,4 @@
-#include "business_cus/workers.h"
+#include "business_cus/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(StallMeterTest, MostOfSixteenCallsSlowMakeAStall) {
 // Workers stall on purpose until the pool has grown to its limit; every
 // worker runs once, the extra ones say so, and the last one out is told
 // once, after all the others.
-TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
+TEST(WorkerPoolTest, GrowsWhileStalledUpToTheLimit) {
   for (const auto& sizes : {std::pair<int64_t, int64_t>{3, 10}, {2, 2}, {4, 7}}) {
     // Plain variables, not a structured binding: clang before 16 cannot
     // capture a binding in a lambda.
@@ -35,13 +35,15 @@ TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
     SCOPED_TRACE(std::to_string(base) + " to " + std::to_string(limit));
     std::atomic<int> started{0}, extra{0}, finished{0}, last_out{0};
     std::atomic<bool> early_last{false};
-    Workers* self = nullptr;
-    Workers workers(
+    std::atomic<int> meters_of_the_pool{0};
+    WorkerPool workers(
         base, limit,
-        [&](bool is_extra) {
+        [&](bool is_extra, StallMeter* meter) {
           ++started;
           if (is_extra) ++extra;
-          self->Stalled();
+          // Calls that took long make a stall: the pool grows.
+          for (int i = 0; i < 16; ++i) meter->Note(StallMeter::Clock::now() - 10ms);
+          if (meter->Slow()) ++meters_of_the_pool;
           // Wait until no more can come, so that none finishes early.
           const auto until = std::chrono::steady_clock::now() + 5s;
           while (started.load() < limit && std::chrono::steady_clock::now() < until) {
@@ -53,7 +55,6 @@ TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
           ++last_out;
           if (finished.load() != started.load()) early_last = true;
         });
-    self = &workers;
     std::string err;
     ASSERT_TRUE(workers.Start(&err)) << err;
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -64,6 +65,7 @@ TEST(WorkersTest, GrowsWhileStalledUpToTheLimit) {
     EXPECT_EQ(started.load(), limit);
     EXPECT_EQ(extra.load(), limit - base);
     EXPECT_EQ(last_out.load(), 1);
+    EXPECT_EQ(meters_of_the_pool.load(), limit) << "a meter that does not tell its pool";
     EXPECT_FALSE(early_last.load());
   }
 }

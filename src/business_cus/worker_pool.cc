@@ -1,4 +1,4 @@
-#include "business_cus/workers.h"
+#include "business_cus/worker_pool.h"
 
 #include <system_error>
 #include <utility>
@@ -15,17 +15,13 @@ constexpr auto kSlowCall = std::chrono::microseconds(50);
 constexpr uint32_t kWindow = 16;
 constexpr uint32_t kStalled = 12;
 
-// The pool the calling thread works for, and how its calls have gone.
-thread_local Workers* t_pool = nullptr;
-thread_local StallMeter t_meter;
-
 }  // namespace
 
 void StallMeter::Note(Clock::time_point start) {
-  if (t_pool && t_meter.Took(start)) t_pool->Stalled();
+  if (Took(start) && pool_) pool_->Stalled();
 }
 
-bool StallMeter::Slow() { return t_pool && t_pool->slow(); }
+bool StallMeter::Slow() const { return pool_ && pool_->slow(); }
 
 bool StallMeter::Took(Clock::time_point start) {
   if (Clock::now() - start > kSlowCall) ++slow_;
@@ -35,12 +31,12 @@ bool StallMeter::Took(Clock::time_point start) {
   return stalled;
 }
 
-Workers::Workers(int64_t base, int64_t limit, std::function<void(bool)> body,
-                 std::function<void()> last_out)
+WorkerPool::WorkerPool(int64_t base, int64_t limit,
+                       std::function<void(bool, StallMeter*)> body, std::function<void()> last_out)
     : base_(base), limit_(std::max(base, limit)), body_(std::move(body)),
       last_out_(std::move(last_out)) {}
 
-bool Workers::Start(std::string* err) {
+bool WorkerPool::Start(std::string* err) {
   std::lock_guard<std::mutex> lock(mu_);
   threads_.reserve(static_cast<size_t>(limit_));
   try {
@@ -54,7 +50,7 @@ bool Workers::Start(std::string* err) {
   return true;
 }
 
-void Workers::Stalled() {
+void WorkerPool::Stalled() {
   slow_.store(true, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mu_);
   try {
@@ -68,7 +64,7 @@ void Workers::Stalled() {
 
 // Starts one worker; `mu_` held. The caller is a running worker or the
 // starter, so the count cannot reach zero meanwhile.
-void Workers::Spawn(bool extra) {
+void WorkerPool::Spawn(bool extra) {
   ++active_;
   try {
     threads_.emplace_back([this, extra] { Run(extra); });
@@ -78,10 +74,9 @@ void Workers::Spawn(bool extra) {
   }
 }
 
-void Workers::Run(bool extra) {
-  t_pool = this;
-  body_(extra);
-  t_pool = nullptr;
+void WorkerPool::Run(bool extra) {
+  StallMeter meter(this);
+  body_(extra, &meter);
   bool last;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -90,7 +85,7 @@ void Workers::Run(bool extra) {
   if (last) last_out_();
 }
 
-void Workers::Join() {
+void WorkerPool::Join() {
   // No worker is left to start another, so the list stays as it is.
   for (std::thread& t : threads_) t.join();
 }

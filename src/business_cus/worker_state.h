@@ -1,6 +1,5 @@
-// The per-file task of a scan (Processor::getBinaryInfo): whether a listed
-// file is a binary, and if so its fingerprint, on its way to the main
-// thread.
+// What a worker of getBinaryData keeps from file to file, and what it hands
+// to the main thread for each file it examined.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "business_cus/githash.h"
 #include "business_cus/scheduler.h"
 #include "business_cus/select.h"
+#include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {
 
@@ -27,13 +27,14 @@ struct Found {
 
 /// What a worker of getBinaryData keeps from file to file, and where its
 /// work comes from and goes.
-struct Worker {
-  Worker(Scheduler* s, base::BoundedQueue<Found>* r, int64_t chunk)
-      : scheduler(s), results(r), max_chunk(chunk) {}
+struct WorkerState {
+  WorkerState(Scheduler* s, base::BoundedQueue<Found>* r, int64_t chunk, StallMeter* m)
+      : scheduler(s), results(r), max_chunk(chunk), meter(m) {}
 
   Scheduler* scheduler;
   base::BoundedQueue<Found>* results;
   int64_t max_chunk;  // the most it reads at a time
+  StallMeter* meter;  // how its calls to the storage go
   Hasher hasher;
   base::ReadBuffer head = base::NewReadBuffer(kSignatureReadSize);
   // Opening without updating the access time saves a write per file where

@@ -18,36 +18,41 @@
 
 namespace tessary::business_cus {
 
-/// How a thread's calls to the storage have gone lately.
+class WorkerPool;
+
+/// How one worker's calls to the storage have gone lately; each worker has
+/// its own, handed to what it runs.
 class StallMeter {
  public:
   using Clock = std::chrono::steady_clock;
+
+  /// The meter of a worker of `pool`; of no pool, it only counts.
+  explicit StallMeter(WorkerPool* pool = nullptr) : pool_(pool) {}
 
   /// Notes a call that began at `start` and has just returned. True once in
   /// a while when most recent calls waited long.
   bool Took(Clock::time_point start);
 
-  /// Notes a call to the storage (an open, a directory read) that the
-  /// calling thread began at `start` and that has just returned: a worker
-  /// whose calls mostly wait has its Workers start more. Does nothing on
-  /// a thread that is not a worker.
-  static void Note(Clock::time_point start);
+  /// Notes a call to the storage (an open, a directory read) that began at
+  /// `start` and has just returned: a worker whose calls mostly wait has its
+  /// pool start more.
+  void Note(Clock::time_point start);
 
-  /// Whether the workers of the calling thread have found their storage
-  /// slow; false on a thread that is not a worker.
-  static bool Slow();
+  /// Whether the pool has found its storage slow.
+  bool Slow() const;
 
  private:
+  WorkerPool* const pool_;
   uint32_t calls_ = 0;
   uint32_t slow_ = 0;
 };
 
-class Workers {
+class WorkerPool {
  public:
-  /// Workers that run `body`, `base` of them from the start and at most
-  /// `limit`; `last_out` runs on the last one to finish.
-  Workers(int64_t base, int64_t limit, std::function<void(bool extra)> body,
-          std::function<void()> last_out);
+  /// WorkerPool that run `body` with their meter, `base` of them from the start
+  /// and at most `limit`; `last_out` runs on the last one to finish.
+  WorkerPool(int64_t base, int64_t limit, std::function<void(bool extra, StallMeter* meter)> body,
+             std::function<void()> last_out);
 
   /// Starts the first `base` workers. False with "cannot start a worker
   /// thread: ..." when one cannot be started; those that were go on.
@@ -70,7 +75,7 @@ class Workers {
 
   const int64_t base_;
   const int64_t limit_;
-  const std::function<void(bool)> body_;
+  const std::function<void(bool, StallMeter*)> body_;
   const std::function<void()> last_out_;
   std::atomic<bool> slow_{false};
   std::mutex mu_;  // guards the two below
