@@ -48,7 +48,7 @@ ReportDocument Scan(const Processor& p) {
 }
 
 Processor Make(const std::string& path, int64_t jobs, bool brief) {
-  return Processor{{path, "", jobs, brief}, &BuiltIn()};
+  return Processor{path, "", jobs, brief, &BuiltIn()};
 }
 
 std::string Describe(const std::vector<Entry>& build) {

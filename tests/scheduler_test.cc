@@ -30,7 +30,7 @@ const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
 // The selected files of a detailed scan of `root`.
 SelectedList Scan(const std::string& root, int64_t jobs, ScanCounters* counters = nullptr) {
-  const Processor p{{root, "", jobs, false}, &BuiltIn(), counters};
+  const Processor p{root, "", jobs, false, &BuiltIn(), counters};
   FileList list(BuiltIn());
   ReportDocument doc;
   ScanError err;
@@ -222,7 +222,7 @@ TEST(SchedulerTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
 TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   TempDir tmp;
   for (int i = 0; i < 20; ++i) WriteFile(tmp.Sub("d" + std::to_string(i) + "/f.so"), "x");
-  const Processor p{{tmp.path(), "", 2, true}, &BuiltIn()};
+  const Processor p{tmp.path(), "", 2, true, &BuiltIn()};
   FileList list(BuiltIn());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;

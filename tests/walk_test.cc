@@ -25,7 +25,7 @@ using Strings = std::vector<std::string>;
 
 const IgnoreSet kIgnore = {".git", ".svn", ".repo"};
 
-Processor Scanner() { return Processor{{"", "", 8000, true}, &tessary::testing::BuiltInConfig()}; }
+Processor Scanner() { return Processor{"", "", 8000, true, &tessary::testing::BuiltInConfig()}; }
 
 // What the scanner lists for `root`, with one worker and with several; the
 // serial walk must list the same.

@@ -22,7 +22,6 @@
 #include <string_view>
 
 #include "business_cus/file_list.h"
-#include "business_cus/options.h"
 #include "business_cus/report.h"
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
@@ -32,8 +31,12 @@
 
 namespace tessary::business_cus {
 
-class Processor : public RunOptions {
+class Processor {
  public:
+  std::string Path;     // the scan path as typed: a file or a directory
+  std::string OutPath;  // the output directory; empty for the current one
+  int64_t Jobs = 8000;  // at most this many files at work at once
+  bool Brief = true;    // entries are bare fingerprints
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
 
