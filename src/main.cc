@@ -12,7 +12,7 @@
 #include "base/output.h"
 #include "base/progress_display.h"
 #include "base/quote.h"
-#include "business_cus/fs.h"
+#include "business_cus/output_dir.h"
 #include "business_cus/processor.h"
 #include "cli/args.h"
 #include "config/config.h"

@@ -1,4 +1,5 @@
-#include "business_cus/fs.h"
+#include "business_cus/file_status.h"
+#include "business_cus/output_dir.h"
 
 #include <gtest/gtest.h>
 

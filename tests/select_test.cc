@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "business_cus/fs.h"
+#include "business_cus/file_status.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/human_bytes.h"
 #include "base/progress_display.h"
 #include "business_cus/scan_counters.h"
 #include "test_util.h"

@@ -1,8 +1,6 @@
 #include "base/progress_display.h"
 
 #include <chrono>
-#include <cstdio>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -16,24 +14,6 @@ namespace {
 constexpr std::chrono::milliseconds kRefresh{100};
 
 }  // namespace
-
-std::string HumanBytes(uint64_t n) {
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  char buf[32];
-  if (n < 1024) {
-    std::snprintf(buf, sizeof buf, "%u B", static_cast<unsigned>(n));
-    return buf;
-  }
-  double v = static_cast<double>(n) / 1024;
-  size_t unit = 0;
-  // Moved up a unit before the one decimal would round to 1024.0.
-  while (v >= 1023.95 && unit + 1 < std::size(kUnits)) {
-    v /= 1024;
-    ++unit;
-  }
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
-  return buf;
-}
 
 ProgressDisplay::ProgressDisplay(std::function<std::string(double seconds)> describe)
     : describe_(std::move(describe)) {

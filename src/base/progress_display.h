@@ -3,17 +3,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace tessary::base {
-
-/// `n` bytes in binary units with one decimal: "512 B", "1.5 KiB",
-/// "20.0 MiB", up to "EiB".
-std::string HumanBytes(uint64_t n);
 
 /// Shows on standard error the text that `describe` gives for the seconds
 /// since the start, refreshed about ten times a second, until Stop() erases

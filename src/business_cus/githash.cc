@@ -11,7 +11,7 @@
 #include "base/fatal.h"
 #include "base/mapped_read.h"
 #include "base/os_error.h"
-#include "business_cus/fs.h"
+#include "business_cus/file_status.h"
 #include "business_cus/map_turn.h"
 
 namespace tessary::business_cus {

@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "business_cus/budget.h"
-#include "business_cus/fs.h"
+#include "business_cus/file_status.h"
 #include "business_cus/order_key.h"
 #include "business_cus/worker_pool.h"
 

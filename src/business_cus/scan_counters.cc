@@ -1,6 +1,6 @@
 #include "business_cus/scan_counters.h"
 
-#include "base/progress_display.h"
+#include "base/human_bytes.h"
 #include "base/quote.h"
 
 namespace tessary::business_cus {

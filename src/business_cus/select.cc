@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "base/os_error.h"
-#include "business_cus/fs.h"
 #include "base/path.h"
 
 namespace tessary::business_cus {

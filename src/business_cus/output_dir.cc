@@ -1,4 +1,4 @@
-#include "business_cus/fs.h"
+#include "business_cus/output_dir.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -39,16 +39,6 @@ bool MkdirAll(const std::string& path, std::string* err) {
 
 }  // namespace
 
-bool GetPathType(const std::string& path, std::string* type, std::string* err) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    *err = base::OsError("stat", path, errno);
-    return false;
-  }
-  *type = S_ISDIR(st.st_mode) ? "dir" : "file";
-  return true;
-}
-
 bool CreateDirIfNotExist(const std::string& path, std::string* err) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -66,14 +56,6 @@ bool CreateDirIfNotExist(const std::string& path, std::string* err) {
   }
   if (!S_ISDIR(st.st_mode)) {
     *err = "路径非目录：" + path;
-    return false;
-  }
-  return true;
-}
-
-bool getFileSize(int fd, const std::string& path, struct stat* st, std::string* err) {
-  if (::fstat(fd, st) != 0) {
-    *err = base::OsError("stat", path, errno);
     return false;
   }
   return true;
