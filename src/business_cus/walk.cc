@@ -15,17 +15,6 @@
 
 namespace tessary::business_cus {
 
-void DirEntries::Add(std::string_view name, EntryType type) {
-  items.push_back({static_cast<uint32_t>(names.size()), type});
-  names.append(name).push_back('\0');
-}
-
-void DirEntries::Sort() {
-  std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
-    return std::string_view(names.c_str() + a.offset) < std::string_view(names.c_str() + b.offset);
-  });
-}
-
 namespace {
 
 
@@ -85,54 +74,6 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
 }
 
 }  // namespace
-
-bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore, DirEntries* out,
-                   std::string* err) {
-  // The entries come straight from getdents64 into this buffer: a directory
-  // stream would add a status query and a descriptor flag check per
-  // directory, which add up over a large tree.
-  alignas(struct dirent64) char buf[32 << 10];
-  for (;;) {
-    const ssize_t n = ::getdents64(dir_fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = base::OsError("readdirent", path, errno);
-      return false;
-    }
-    for (ssize_t off = 0; off < n;) {
-      const auto* de = reinterpret_cast<const struct dirent64*>(buf + off);
-      off += de->d_reclen;
-      std::string_view name = de->d_name;
-      if (name == "." || name == ".." || ignore.find(name) != ignore.end()) continue;
-      EntryType type;
-      switch (de->d_type) {
-        case DT_DIR: type = EntryType::kDir; break;
-        case DT_LNK: continue;
-        case DT_REG: type = EntryType::kRegular; break;
-        case DT_UNKNOWN: {
-          // Some file systems do not record the type: ask, without
-          // following a link.
-          struct stat st;
-          if (::fstatat(dir_fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            *err = base::OsError("lstat", ChildPath(path, name), errno);
-            return false;
-          }
-          if (S_ISLNK(st.st_mode)) continue;
-          type = S_ISDIR(st.st_mode)   ? EntryType::kDir
-                 : S_ISREG(st.st_mode) ? EntryType::kRegular
-                                       : EntryType::kSpecial;
-          break;
-        }
-        default: type = EntryType::kSpecial; break;
-      }
-      out->Add(name, type);
-    }
-  }
-  out->Sort();
-  return true;
-}
 
 std::string RelChild(std::string_view rel, std::string_view name) {
   if (rel.empty()) return std::string(name);

@@ -17,59 +17,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/file.h"
+#include "business_cus/batching.h"
+#include "business_cus/dir_entries.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/select.h"
 #include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {
-
-/// An entry's type, links not followed.
-enum class EntryType : unsigned char {
-  kDir,
-  kRegular,
-  kSpecial,  // a pipe, socket or device
-  kUnknown,  // not examined: a path given by name
-};
-
-/// One directory's entries, sorted by name in byte order, their names kept
-/// in one buffer.
-struct DirEntries {
-  struct Item {
-    uint32_t offset;
-    EntryType type;
-  };
-  std::string names;  // each name followed by a zero byte
-  std::vector<Item> items;
-
-  size_t size() const { return items.size(); }
-  std::string_view name(size_t i) const { return names.c_str() + items[i].offset; }
-  EntryType type(size_t i) const { return items[i].type; }
-  void Add(std::string_view name, EntryType type);
-  void Sort();
-};
-
-/// Names looked up without making a string of each.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-using IgnoreSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
-
-/// Reads the open directory `dir_fd`, named `path` in errors, in full and
-/// sorts its entries, leaving out symbolic links and names in `ignore`.
-/// Entries whose type the directory does not record are examined without
-/// following links; one that vanished in between is left out. Returns false
-/// with "readdirent PATH: ..." or "lstat PATH/NAME: ...".
-bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore, DirEntries* out,
-                   std::string* err);
 
 /// `name` below `rel`, a path below an anchor; `rel` empty is the anchor.
 std::string RelChild(std::string_view rel, std::string_view name);
@@ -168,11 +128,7 @@ struct Listed {
   std::string error;
 };
 
-constexpr uint32_t kBatchSize = 256;        // files handed out at once
-constexpr uint32_t kSlowBatchSize = 4;      // the same on slow storage
-constexpr int64_t kBatchBytes = 8 << 20;    // a batch ends once its files hold this much
-constexpr uint32_t kDirPart = 4096;         // entries of a directory listed by one worker
-constexpr int64_t kLargeFile = 4 << 20;     // files this large are handed out on their own
+constexpr uint32_t kDirPart = 4096;  // entries of a directory listed by one worker
 // A directory whose path below its anchor is this long becomes an anchor:
 // a child's path below it then stays well within what a path may hold.
 constexpr size_t kAnchorDepth = 2048;
