@@ -27,69 +27,8 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Files this large are hashed from a read-only mapping while they have the
-// turn (map_turn.h), a window at a time, and read otherwise.
-constexpr int64_t kMapFrom = 64 << 20;
-// A window costs this much of the process's resident memory while mapped.
-constexpr int64_t kMapWindow = 8 << 20;
-
-// Never destroyed: a worker may still hash while the process exits.
-MapTurn& TheMapTurn() {
-  static MapTurn* const turn = new MapTurn(kMapWindow);
-  return *turn;
-}
-
-// A big file's place among those that may have the turn, for as long as it
-// is being read; none for a null `stream`.
-class MapTurnEntry {
- public:
-  explicit MapTurnEntry(const void* stream) : stream_(stream) {}
-  ~MapTurnEntry() { Leave(); }
-  MapTurnEntry(const MapTurnEntry&) = delete;
-  MapTurnEntry& operator=(const MapTurnEntry&) = delete;
-
-  bool active() const { return stream_ != nullptr; }
-  bool Take(int64_t left) { return TheMapTurn().Take(stream_, left); }
-  void Unmapped() { TheMapTurn().Unmapped(stream_); }
-  void Leave() {
-    if (stream_) TheMapTurn().Leave(stream_);
-    stream_ = nullptr;
-  }
-
- private:
-  const void* stream_;
-};
-
 void ConsumeIntoHasher(void* h, const void* data, size_t n) {
   static_cast<Hasher*>(h)->Update(data, n);
-}
-
-enum class Window { kRead, kHashed, kShort };
-
-// Hashes the window of `len` bytes at `offset`, of a file of `size` bytes,
-// from a mapping if the file has the turn and the page cache holds the
-// window: what must come from storage is read instead, since faulting it in
-// through a mapping waits for each read in turn, where reading keeps the
-// read-ahead going. kRead: the caller reads it.
-Window HashWindow(int fd, int64_t size, off_t offset, size_t len, MapTurnEntry* turn,
-                  base::FileMapping* mapping, Hasher* h) {
-  if (!turn->Take(size - offset)) return Window::kRead;
-  if (!base::PageCached(fd, offset + static_cast<off_t>(len) - 1)) {
-    turn->Unmapped();
-    return Window::kRead;
-  }
-  const base::MappedRead r = mapping->Read(offset, len, ConsumeIntoHasher, h);
-  turn->Unmapped();
-  switch (r) {
-    case base::MappedRead::kDone:
-      return Window::kHashed;
-    case base::MappedRead::kShort:
-      return Window::kShort;
-    case base::MappedRead::kUnmappable:
-      break;
-  }
-  turn->Leave();  // read as any other from here
-  return Window::kRead;
 }
 
 // Hashes the file as it reads now, from its start to its end, for a file
@@ -153,12 +92,12 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
       }
       if (turn.active() && offset % kMapWindow == 0 && offset < st.st_size) {
         const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
-        const Window w = HashWindow(fd, st.st_size, offset, len, &turn, &mapping, h);
-        if (w == Window::kShort) {
+        const MappedWindow w = ConsumeWindow(fd, st.st_size, offset, len, &turn, &mapping, ConsumeIntoHasher, h);
+        if (w == MappedWindow::kShort) {
           *changed = true;
           return true;
         }
-        if (w == Window::kHashed) {
+        if (w == MappedWindow::kConsumed) {
           offset += static_cast<off_t>(len);
           // The file position follows, for the reads after the window.
           if (::lseek(fd, offset, SEEK_SET) != offset) {

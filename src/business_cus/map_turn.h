@@ -11,12 +11,24 @@
 // costs resident memory at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
+namespace tessary::base {
+class FileMapping;
+}
+
 namespace tessary::business_cus {
+
+// Files this large are hashed from a read-only mapping while they have the
+// turn, a window at a time, and read otherwise.
+constexpr int64_t kMapFrom = 64 << 20;
+// A window costs this much of the process's resident memory while mapped.
+constexpr int64_t kMapWindow = 8 << 20;
 
 class MapTurn {
  public:
@@ -43,5 +55,35 @@ class MapTurn {
   const void* holder_ = nullptr;
   const void* mapping_ = nullptr;  // the stream with a part mapped now
 };
+
+/// A big file's place among those that may have the process's turn, for as
+/// long as it is being read; none for a null `stream`.
+class MapTurnEntry {
+ public:
+  explicit MapTurnEntry(const void* stream) : stream_(stream) {}
+  ~MapTurnEntry() { Leave(); }
+  MapTurnEntry(const MapTurnEntry&) = delete;
+  MapTurnEntry& operator=(const MapTurnEntry&) = delete;
+
+  bool active() const { return stream_ != nullptr; }
+  bool Take(int64_t left);
+  void Unmapped();
+  void Leave();
+
+ private:
+  const void* stream_;
+};
+
+enum class MappedWindow { kRead, kConsumed, kShort };
+
+/// Gives the window of `len` bytes at `offset`, of the open file `fd` of
+/// `size` bytes, to `consume` from `mapping` if the file has the turn and
+/// the page cache holds the window: what must come from storage is read
+/// instead, since faulting it in through a mapping waits for each read in
+/// turn, where reading keeps the read-ahead going. kRead: the caller reads
+/// it; kShort: the file was cut short meanwhile.
+MappedWindow ConsumeWindow(int fd, int64_t size, off_t offset, size_t len, MapTurnEntry* turn,
+                           base::FileMapping* mapping,
+                           void (*consume)(void* ctx, const void* data, size_t n), void* ctx);
 
 }  // namespace tessary::business_cus
