@@ -423,8 +423,10 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
     for (const std::string& id : secret_ids) {
       ASSERT_EQ(report.find(id), std::string::npos) << "a file of root's was reported";
     }
-    // Whatever was passed over, was said.
-    if (report.find("d/f0999.so") == std::string::npos) {
+    // Whatever was passed over, was said. (The directory may have been
+    // listed under either name.)
+    if (report.find("\"d/f0999.so\"") == std::string::npos &&
+        report.find("\"dlink/f0999.so\"") == std::string::npos) {
       EXPECT_NE(r.err.find("could not be read"), std::string::npos) << r.err;
     }
   }
