@@ -5,16 +5,21 @@
 //
 //   Process() -> getFiles -> getBinaryData -> saveFile
 //
-// getFiles returns the list as a stream (file_list.h): the walk
-// (getDirFiles, walk.h) goes on while getBinaryData's workers take the files
-// listed so far and run getBinaryInfo (binary_info.cc) on each; the
+// getFiles returns the list as a stream (file_list.h): the walk (walk.h,
+// reading each directory with dir_entries.h) goes on while getBinaryData's
+// workers (worker_pool.h, each with its WorkerState) take the files listed
+// so far, in batches (batching.h), and run getBinaryInfo on each; the
 // scheduler (scheduler.h) decides which worker does what. The entries come
 // back in any order and are put in list order by their order keys
-// (order_key.h), so the report is the same on every run. The rest of this
-// folder are the pieces these stages are made of: the selection rules
-// (select.h), the fingerprint (githash.h), the compact list of selected
-// files (selected_list.h), the report's text (report.h), the workers'
-// budgets (budget.h) and the file-system helpers (fs.h).
+// (order_key.h), so the report is the same on every run. A failure is a
+// value (scan_error.h) that each stage returns to the one that called it,
+// up to main. The rest of this folder are the pieces these stages are made
+// of: the selection rules (select.h), the status of paths and files
+// (file_status.h), the fingerprint (githash.h) and which big file is hashed
+// from a mapping (map_turn.h), the compact list of selected files
+// (selected_list.h), the report's text (report.h), the workers' budgets
+// (budget.h), the figures of the status line (scan_counters.h) and the
+// output directory (output_dir.h).
 #pragma once
 
 #include <cstdint>
