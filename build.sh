@@ -133,6 +133,8 @@ case "$mode" in
     want_node
     install_missing
     install_npm_packages
+    # The packages are there now, so sbom_validate must run, not skip.
+    export TESSARY_SBOM_VALIDATE=required
     build
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
     unprivileged_test

@@ -2,8 +2,8 @@
 // separated by zero bytes; the first one is the program name.
 //
 // Whatever the arguments, parsing returns either usable options and nothing
-// to print, or the text to print and an exit status of 0 (help), 1 (no path)
-// or 2 (a bad option) with the texts that go with it. Parsing the same
+// to print, or the text to print and an exit status of 0 (help or version),
+// 1 (no path) or 2 (a bad option) with the texts that go with it. Parsing the same
 // arguments again gives the same result, and the options that came out,
 // spelled in either of the canonical forms, parse to themselves.
 
@@ -31,7 +31,7 @@ void Check(bool ok, const char* what) {
 
 bool Same(const ArgsResult& a, const ArgsResult& b) {
   return a.ok == b.ok && a.options == b.options && a.log_message == b.log_message &&
-         a.err_text == b.err_text && a.exit_status == b.exit_status;
+         a.out_text == b.out_text && a.err_text == b.err_text && a.exit_status == b.exit_status;
 }
 
 bool EndsWith(std::string_view s, std::string_view tail) {
@@ -69,16 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ArgsResult r = tessary::cli::ParseArgList(argv0, args);
   if (r.ok) {
-    Check(r.err_text.empty() && r.log_message.empty() && r.exit_status == 0,
+    Check(r.out_text.empty() && r.err_text.empty() && r.log_message.empty() && r.exit_status == 0,
           "usable options come with nothing to print");
     Check(!r.options.Path.empty(), "usable options have a path");
     CheckCanonicalForms(argv0, r.options);
   } else {
-    Check(!r.err_text.empty(), "a refusal has text to print");
+    Check(r.err_text.empty() != r.out_text.empty(), "a refusal has text for one stream");
+    Check(r.out_text.empty() || r.exit_status == 0, "only the version goes to standard output");
     switch (r.exit_status) {
       case 0:
-        Check(r.log_message.empty() && r.err_text == tessary::cli::UsageText(argv0),
-              "help prints the usage");
+        Check(r.log_message.empty() &&
+                  (r.out_text.empty() ? r.err_text == tessary::cli::UsageText(argv0)
+                                      : r.out_text == "tessary " TESSARY_VERSION "\n"),
+              "help prints the usage, or the version is printed");
         break;
       case 1:
         Check(r.log_message == "Error: the --path is required." &&

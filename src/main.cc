@@ -28,6 +28,7 @@ RunOptions parseArgs(int argc, char** argv) {
   tessary::cli::ArgsResult r = tessary::cli::ParseArgList(argc > 0 ? argv[0] : "", args);
   if (!r.ok) {
     if (!r.log_message.empty()) tessary::base::Log(r.log_message);
+    tessary::base::WriteStdout(r.out_text);
     tessary::base::WriteStderr(r.err_text);
     std::exit(r.exit_status);
   }

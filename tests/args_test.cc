@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kArgv0 = "./build/tessary";
 constexpr const char* kMissingPathLog = "Error: the --path is required.";
+constexpr const char* kVersionLine = "tessary " TESSARY_VERSION "\n";
 
 const std::string& kListing = tessary::testing::kDefaultsListing;
 
@@ -30,7 +31,7 @@ TEST(EchoLinesTest, LabelsEachOption) {
 }
 
 /// What a command line should lead to.
-enum class Outcome { kRun, kHelp, kBadOption, kMissingPath };
+enum class Outcome { kRun, kHelp, kVersion, kBadOption, kMissingPath };
 
 struct Case {
   std::vector<std::string> args;
@@ -47,6 +48,8 @@ RunOptions WithPath(std::string path) {
 
 void ExpectOutcome(const Case& c) {
   const ArgsResult result = ParseArgList(kArgv0, c.args);
+  // Only the version goes to standard output.
+  EXPECT_EQ(result.out_text, c.outcome == Outcome::kVersion ? kVersionLine : "");
   switch (c.outcome) {
     case Outcome::kRun:
       ASSERT_TRUE(result.ok) << result.err_text;
@@ -59,6 +62,12 @@ void ExpectOutcome(const Case& c) {
       EXPECT_EQ(result.exit_status, 0);
       EXPECT_EQ(result.log_message, "");
       EXPECT_EQ(result.err_text, UsageText(kArgv0));
+      return;
+    case Outcome::kVersion:
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.log_message, "");
+      EXPECT_EQ(result.err_text, "");
       return;
     case Outcome::kBadOption:
       EXPECT_FALSE(result.ok);
@@ -128,6 +137,41 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
   }
 }
 
+TEST(ParseArgListTest, VersionIsABooleanThatNeedsNoPath) {
+  const std::vector<Case> cases = {
+      {{"-version"}, Outcome::kVersion, {}, ""},
+      {{"--version"}, Outcome::kVersion, {}, ""},
+      {{"-version=true"}, Outcome::kVersion, {}, ""},
+      {{"--version=T"}, Outcome::kVersion, {}, ""},
+      // With the version asked for nothing runs, whatever the other options.
+      {{"-path", "x", "-version", "-jobs", "0"}, Outcome::kVersion, {}, ""},
+      {{"-version", "false"}, Outcome::kVersion, {}, ""},
+      {{"-version=false"}, Outcome::kMissingPath, {}, ""},
+      {{"-version=false", "-path", "x"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-version", "-version=0", "-path", "x"}, Outcome::kRun, WithPath("x"), ""},
+      // Operands and option values are not options.
+      {{"-path", "x", "--", "-version"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-path", "-version"}, Outcome::kRun, WithPath("-version"), ""},
+      {{"-jobs", "-version"}, Outcome::kBadOption, {},
+       R"(invalid value "-version" for flag -jobs: parse error)"},
+      // The whole command line is parsed first: help and bad options win.
+      {{"-version", "-h"}, Outcome::kHelp, {}, ""},
+      {{"-h", "-version"}, Outcome::kHelp, {}, ""},
+      {{"-version", "-nope"}, Outcome::kBadOption, {}, "flag provided but not defined: -nope"},
+      {{"-version", "-jobs"}, Outcome::kBadOption, {}, "flag needs an argument: -jobs"},
+      {{"-version=yes"}, Outcome::kBadOption, {},
+       R"(invalid boolean value "yes" for -version: parse error)"},
+      {{"-version=", "-path", "x"}, Outcome::kBadOption, {},
+       R"(invalid boolean value "" for -version: parse error)"},
+      {{"-versions"}, Outcome::kBadOption, {}, "flag provided but not defined: -versions"},
+      {{"-v"}, Outcome::kBadOption, {}, "flag provided but not defined: -v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectOutcome(c);
+  }
+}
+
 TEST(ParseArgListTest, ReadsBooleanSpellings) {
   const std::vector<std::string> yes = {"1", "t", "T", "TRUE", "true", "True"};
   const std::vector<std::string> no = {"0", "f", "F", "FALSE", "false", "False"};
@@ -139,6 +183,8 @@ TEST(ParseArgListTest, ReadsBooleanSpellings) {
       SCOPED_TRACE(spelling);
       ExpectOutcome({{"-path", "x", value ? "-brief=0" : "-brief=1", "-brief=" + spelling},
                      Outcome::kRun, expected, ""});
+      ExpectOutcome({{"-path", "x", value ? "-version=0" : "-version=1", "-version=" + spelling},
+                     value ? Outcome::kVersion : Outcome::kRun, WithPath("x"), ""});
     }
   }
   for (const std::string spelling : {"yes", "tRUE", "2", " true"}) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 const std::string& kDefaults = kDefaultsListing;
 
 std::string Usage(const std::string& argv0) { return "Usage of " + argv0 + ":\n" + kDefaults; }
+
+const std::string kVersionLine = "tessary " TESSARY_VERSION "\n";
 
 RunResult Tessary(const std::vector<std::string>& args, const std::string& cwd) {
   return RunTessary(args, cwd);
@@ -55,6 +58,14 @@ TEST(E2eCli, OptionsMessagesAndStatus) {
        false, {}},
       {"help_short", {"-h"}, "", kStart + Usage(bin), 0, false, {}},
       {"help_long", {"--help"}, "", kStart + Usage(bin), 0, false, {}},
+      {"version", {"-version"}, kVersionLine, kStart, 0, false, {}},
+      {"version_with_path", {"-path", "tree", "--version=true"}, kVersionLine, kStart, 0, false, {}},
+      {"version_false", {"-version=false", "-path", "tree"}, Echo("tree"), kStart + kDone, 0, true,
+       {}},
+      {"version_false_no_path", {"-version=false"}, "",
+       kStart + "<time> Error: the --path is required.\n" + kDefaults, 1, false, {}},
+      {"version_then_bad_option", {"-version", "-jobs", "x"}, "",
+       kStart + "invalid value \"x\" for flag -jobs: parse error\n" + Usage(bin), 2, false, {}},
       {"unknown_option", {"-nope"}, "",
        kStart + "flag provided but not defined: -nope\n" + Usage(bin), 2, false, {}},
       {"jobs_not_a_number", {"-path", "tree", "-jobs", "abc"}, "",
@@ -107,6 +118,32 @@ TEST(E2eCli, UsageNamesProgramAsInvoked) {
     EXPECT_EQ(MaskLogTimes(r.err), kStart + Usage(argv0));
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// One version throughout: tessary -version and tessary-report --version print
+// the same, and the report names it as its tool_version, with a "v" before it
+// and a patch number of zero left out (0.1.0 is "v0.1").
+TEST(E2eCli, VersionIsTheReportsToolVersion) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("tree/prog.so"), kElf + "prog");
+  const RunResult own = Tessary({"-version"}, tmp.path());
+  ASSERT_EQ(own.status, 0) << own.err;
+  const std::string kName = "tessary ";
+  ASSERT_TRUE(own.out.starts_with(kName) && own.out.ends_with("\n")) << own.out;
+  const std::string version = own.out.substr(kName.size(), own.out.size() - kName.size() - 1);
+  std::smatch parts;  // MAJOR.MINOR and PATCH
+  ASSERT_TRUE(std::regex_match(version, parts, std::regex(R"(([0-9]+\.[0-9]+)\.([0-9]+))")))
+      << version;
+
+  const RunResult other = testing::Run({TessaryReportBinary(), "--version"}, tmp.path());
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out, "tessary-report " + version + "\n");
+
+  ASSERT_EQ(Tessary({"-path", "tree"}, tmp.path()).status, 0);
+  const std::string tool_version = "v" + (parts[2] == "0" ? parts[1].str() : version);
+  EXPECT_NE(ReadFile(tmp.Sub(kReport)).find("\"tool_version\": \"" + tool_version + "\"\n"),
+            std::string::npos)
+      << "expected tool_version " << tool_version;
 }
 
 // ---------------------------------------------------------------------------

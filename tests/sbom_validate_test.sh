@@ -2,21 +2,30 @@
 # Checks tessary-report's CycloneDX documents with the CycloneDX project's
 # own validator (@cyclonedx/cyclonedx-library, through node): documents made
 # from real reports must validate, and broken ones must not, so that the
-# check is known to be able to fail. Exits with 77 (skipped) only when node
-# is missing; a missing library is a failure (./build.sh test installs it).
+# check is known to be able to fail. Exits with 77 (skipped), with the
+# reason on one line, when node or one of the npm packages is missing, as
+# they are after a plain CMake build; ./build.sh test installs them and sets
+# TESSARY_SBOM_VALIDATE=required, which makes their absence a failure.
 #
 #   sbom_validate_test.sh TESSARY TESSARY_REPORT NODE_MODULES VALIDATE_JS
 set -euo pipefail
 tessary=$1 report=$2 modules=$3 validate=$4
 
-if ! command -v node >/dev/null; then
-  echo "skipped: node is missing (apt-get install nodejs)"
+skip() {
+  if [ "${TESSARY_SBOM_VALIDATE:-}" = required ]; then
+    echo "FAIL: $*" >&2
+    exit 1
+  fi
+  echo "skipped: $*"
   exit 77
-fi
-if [ ! -d "$modules/@cyclonedx/cyclonedx-library" ]; then
-  echo "FAIL: no @cyclonedx/cyclonedx-library in $modules; ./build.sh test installs it" >&2
-  exit 1
-fi
+}
+command -v node >/dev/null || skip "node is missing (apt-get install nodejs)"
+# What ./build.sh test installs: the library and the JSON schema validator
+# it loads.
+for package in @cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft2019; do
+  [ -d "$modules/$package" ] ||
+    skip "no $package in $modules (./build.sh test installs the npm packages there)"
+done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-sbom-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -32,7 +32,9 @@ const std::string kDefaultsListing =
     "  -out_path string\n"
     "    \t【选填】二进制文件输出路径，默认当前目录.\n"
     "  -path string\n"
-    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n";
+    "    \t【必填】制定扫描路径，可以是目录，也可以是文件路径.\n"
+    "  -version\n"
+    "    \tPrint the version and exit.\n";
 
 std::string LocalTime(time_t t) {
   std::tm tm{};

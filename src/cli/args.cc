@@ -11,15 +11,21 @@ namespace {
 /// How an option's value is written and read.
 enum class Kind { kString, kInt64, kBool };
 
+/// What the options set: the run's options, and -version, which asks for no
+/// run at all.
+struct Settings : RunOptions {
+  bool Version = false;
+};
+
 /// One registered option as the parser and the usage listing see it. Only
 /// the member pointer for its kind is set.
 struct FlagSpec {
   std::string_view name;
   Kind kind;
   std::string_view usage;
-  std::string RunOptions::*text = nullptr;
-  std::int64_t RunOptions::*number = nullptr;
-  bool RunOptions::*toggle = nullptr;
+  std::string Settings::*text = nullptr;
+  std::int64_t Settings::*number = nullptr;
+  bool Settings::*toggle = nullptr;
 };
 
 /// Sorted by name, the order the listing uses; lookups are by name.
@@ -32,7 +38,11 @@ const FlagSpec kFlags[] = {
      nullptr, nullptr},
     {"path", Kind::kString, "【必填】制定扫描路径，可以是目录，也可以是文件路径.", &RunOptions::Path,
      nullptr, nullptr},
+    {"version", Kind::kBool, "Print the version and exit.", nullptr, nullptr, &Settings::Version},
 };
+
+/// What -version prints, in the form tessary-report --version has.
+constexpr std::string_view kVersionLine = "tessary " TESSARY_VERSION "\n";
 
 /// The option named `name`, or null when there is none.
 const FlagSpec* FindFlag(std::string_view name) {
@@ -172,7 +182,7 @@ std::string_view NumErrorText(NumError error) {
 }
 
 /// Stores `value` into the option `flag`; on refusal, the complete message.
-std::optional<std::string> SetValue(RunOptions& options, const FlagSpec& flag, std::string_view value) {
+std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag, std::string_view value) {
   const std::string name(flag.name);
   switch (flag.kind) {
     case Kind::kBool: {
@@ -200,7 +210,7 @@ std::optional<std::string> SetValue(RunOptions& options, const FlagSpec& flag, s
 /// The default of `flag` as the listing shows it, or empty when it is the
 /// zero value, which the listing leaves out.
 std::string ShownDefault(const FlagSpec& flag) {
-  const RunOptions defaults;
+  const Settings defaults;
   switch (flag.kind) {
     case Kind::kBool:
       return defaults.*flag.toggle ? "true" : "";
@@ -223,7 +233,7 @@ ArgsResult Failure(std::string_view argv0, std::string_view message) {
 }  // namespace
 
 ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& args) {
-  RunOptions options;
+  Settings options;
   std::size_t next = 0;
   while (next < args.size()) {
     const std::string_view arg = args[next];
@@ -273,6 +283,12 @@ ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& 
 
   ArgsResult result;
   result.options = options;
+  // Asked for the version, the run needs no path, so none is missing.
+  if (options.Version) {
+    result.out_text = kVersionLine;
+    result.exit_status = 0;
+    return result;
+  }
   if (options.Path.empty()) {
     result.log_message = "Error: the --path is required.";
     result.err_text = DefaultsListing();

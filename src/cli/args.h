@@ -1,5 +1,5 @@
-// The command line: the four run options, their syntax, and the exact texts
-// written when they cannot be used.
+// The command line: the four run options and -version, their syntax, and the
+// exact texts written when the run does not go on.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,13 @@ struct ArgsResult {
   RunOptions options;
   /// When not empty, a message to log (with the log prefix) before `err_text`.
   std::string log_message;
+  /// Text to write to standard output, byte for byte, before exiting: the
+  /// version line after a version request.
+  std::string out_text;
   /// Text to write to standard error, byte for byte, before exiting.
   std::string err_text;
-  /// The process's exit status when not `ok`: 0 after a help request, 1 for a
-  /// missing path, 2 for a bad option.
+  /// The process's exit status when not `ok`: 0 after a help or version
+  /// request, 1 for a missing path, 2 for a bad option.
   int exit_status = 0;
 };
 
