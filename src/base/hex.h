@@ -41,9 +41,11 @@ inline void AppendHex(std::string* out, std::span<const unsigned char> bytes) {
 inline void AppendHexDigits(std::string* out, std::uint32_t value, int digits,
                             HexCase letters = HexCase::kLower) {
   const char* const alphabet = letters == HexCase::kLower ? kLowerHexDigits : kUpperHexDigits;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out->push_back(alphabet[(value >> shift) & 15]);
-  }
+  // One growth of the string for all the digits, written from the last.
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(digits));
+  char* const first = out->data() + at;
+  for (char* p = first + digits; p != first; value >>= 4) *--p = alphabet[value & 15];
 }
 
 namespace hex_internal {
