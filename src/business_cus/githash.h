@@ -9,15 +9,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "base/blob_id.h"
 #include "base/file.h"
 
 namespace tessary::business_cus {
-
-using Digest = std::array<unsigned char, 20>;
-
-/// The digest as 40 lower-case hexadecimal digits into `*out`, reusing its
-/// buffer.
-void HexDigest(const Digest& d, std::string* out);
 
 /// Reads of at most this size keep the data in the processor's caches
 /// between the copy out of the page cache and the digest.
@@ -36,7 +31,7 @@ class Hasher {
   /// Starts a blob id of `size` bytes of content.
   void Begin(int64_t size);
   void Update(const void* data, size_t n);
-  Digest Finish();
+  base::BlobId Finish();
   /// A buffer of at least `n` bytes.
   char* Chunk(size_t n);
   /// Adds the bytes of content given to Update to `*bytes`, as they come;
@@ -71,6 +66,6 @@ class Hasher {
 /// Returns false with "stat PATH: ...", "read PATH: ...", or "read PATH: file
 /// changed while being read" when it is still changing after three reads.
 bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
-             struct stat* st, Hasher* hasher, Digest* out, std::string* err);
+             struct stat* st, Hasher* hasher, base::BlobId* out, std::string* err);
 
 }  // namespace tessary::business_cus
