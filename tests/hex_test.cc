@@ -222,8 +222,9 @@ TEST(BlobIdTest, FromHex) {
   EXPECT_EQ(id[0], 0xe6);
   EXPECT_EQ(id[19], 0x91);
   EXPECT_EQ(BlobIdToHex(id), kEmpty);
-  for (const std::string& bad : {kEmpty.substr(1), kEmpty + "0", std::string("E") + kEmpty.substr(1),
-                                 kEmpty.substr(0, 39) + "g", std::string()}) {
+  const std::vector<std::string> bad_texts = {
+      kEmpty.substr(1), kEmpty + "0", "E" + kEmpty.substr(1), kEmpty.substr(0, 39) + "g", ""};
+  for (const std::string& bad : bad_texts) {
     EXPECT_FALSE(BlobIdFromHex(bad, &id)) << bad;
   }
 }
