@@ -89,12 +89,13 @@ inline bool DecodeLowerHex(std::string_view hex, std::span<unsigned char> out) {
   return (bad & 0xf0) == 0;
 }
 
-/// Decodes `hex`, pairs of hex digits in either case, into `*bytes`, as Go's
-/// hex.DecodeString does. Returns false for the first fault from the left,
-/// with `*err` set to Go's text: "encoding/hex: invalid byte: U+0067 'g'"
-/// (the byte as CodePointWithChar writes it) for a byte that is not a hex
-/// digit, "encoding/hex: odd length hex string" for a digit left without a
-/// partner at the end. `*bytes` then holds the pairs before the fault.
+/// Decodes `hex`, pairs of hex digits in either case, into `*bytes` (what it
+/// held is dropped), as Go's hex.DecodeString does. Returns false for the
+/// first fault from the left, with `*err` set to Go's text:
+/// "encoding/hex: invalid byte: U+0067 'g'" (the byte as CodePointWithChar
+/// writes it) for a byte that is not a hex digit, "encoding/hex: odd length
+/// hex string" for a digit left without a partner at the end. `*bytes` then
+/// holds the pairs before the fault.
 bool DecodeHex(std::string_view hex, std::string* bytes, std::string* err);
 
 }  // namespace tessary::base
