@@ -45,7 +45,7 @@ std::string Encode(const Report& r) {
   } else {
     w.BeginArray();
     for (size_t i = 0; i < r.size(); ++i) {
-      const std::string id = tessary::report_tool::IdHex(r.ids[i]);
+      const std::string id = tessary::base::BlobIdToHex(r.ids[i]);
       if (r.kind == Report::Kind::kBrief) {
         w.String(id);
         continue;

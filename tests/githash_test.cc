@@ -36,7 +36,7 @@ std::string Hash(Hasher* h, int fd, const std::string& path, int64_t chunk_size,
   struct stat st;
   std::string err;
   EXPECT_TRUE(getFileSize(fd, path, &st, &err)) << err;
-  Digest d{};
+  base::BlobId d{};
   EXPECT_TRUE(GitHash(fd, path, chunk_size, head, &st, h, &d, &err)) << err;
   return tessary::testing::Hex(d);
 }
@@ -133,23 +133,12 @@ TEST(GitHashTest, ReadErrorNamesThePath) {
   base::File f(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(f.valid());
   Hasher h;
-  Digest d{};
+  base::BlobId d{};
   std::string err;
   struct stat st;
   ASSERT_EQ(::fstat(f.fd(), &st), 0);
   EXPECT_FALSE(GitHash(f.fd(), "the/dir", 4096, {}, &st, &h, &d, &err));
   EXPECT_EQ(err, "read the/dir: is a directory");
-}
-
-TEST(HexDigestTest, FortyLowerCaseDigits) {
-  Digest d;
-  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i * 13 + 0x0a);
-  std::string out = "left over from an earlier, longer text";
-  HexDigest(d, &out);
-  EXPECT_EQ(out, "0a1724313e4b5865727f8c99a6b3c0cddae7f401");
-  Digest zero{};
-  HexDigest(zero, &out);
-  EXPECT_EQ(out, std::string(40, '0'));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ class Pieces : public base::ByteSink {
   std::vector<std::string> pieces;
 };
 
-Digest Filled(unsigned char b) {
-  Digest d;
+base::BlobId Filled(unsigned char b) {
+  base::BlobId d;
   d.fill(b);
   return d;
 }

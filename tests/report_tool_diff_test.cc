@@ -18,8 +18,8 @@ Report Detailed(const std::vector<std::pair<std::string, char>>& entries) {
   Report r;
   r.kind = entries.empty() ? Report::Kind::kEmpty : Report::Kind::kDetailed;
   for (const auto& [path, id] : entries) {
-    Id parsed;
-    EXPECT_TRUE(ParseIdHex(H(id), &parsed));
+    base::BlobId parsed;
+    EXPECT_TRUE(base::BlobIdFromHex(H(id), &parsed));
     r.ids.push_back(parsed);
     r.paths += path;
     r.path_ends.push_back(r.paths.size());
@@ -31,8 +31,8 @@ Report Brief(const std::string& ids) {
   Report r;
   r.kind = ids.empty() ? Report::Kind::kEmpty : Report::Kind::kBrief;
   for (const char c : ids) {
-    Id parsed;
-    EXPECT_TRUE(ParseIdHex(H(c), &parsed));
+    base::BlobId parsed;
+    EXPECT_TRUE(base::BlobIdFromHex(H(c), &parsed));
     r.ids.push_back(parsed);
   }
   return r;

@@ -37,8 +37,8 @@ TEST(ReportReaderTest, ReadsWhatTessaryWrites) {
   ASSERT_TRUE(ParseReport(brief, &r, &err)) << err;
   EXPECT_EQ(r.kind, Report::Kind::kBrief);
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(IdHex(r.ids[0]), kA);
-  EXPECT_EQ(IdHex(r.ids[1]), kB);
+  EXPECT_EQ(base::BlobIdToHex(r.ids[0]), kA);
+  EXPECT_EQ(base::BlobIdToHex(r.ids[1]), kB);
   EXPECT_EQ(r.tool_version, "v0.1");
 
   const std::string detailed =
@@ -52,8 +52,8 @@ TEST(ReportReaderTest, ReadsWhatTessaryWrites) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r.Path(0), "bin/tool");
   EXPECT_EQ(r.Path(1), "lib/libx.so");
-  EXPECT_EQ(IdHex(r.ids[0]), kA);
-  EXPECT_EQ(IdHex(r.ids[1]), kB);
+  EXPECT_EQ(base::BlobIdToHex(r.ids[0]), kA);
+  EXPECT_EQ(base::BlobIdToHex(r.ids[1]), kB);
 }
 
 TEST(ReportReaderTest, AcceptsAnyLayoutOfTheSameShape) {
@@ -197,13 +197,13 @@ TEST(ReportReaderTest, ReadsFilesAndNamesThemInErrors) {
   WriteFile(good, text);
   Report r;
   std::string err;
-  Id sha1{};
+  base::BlobId sha1{};
   ASSERT_TRUE(ReadReport(good, &r, &err, &sha1)) << err;
   EXPECT_EQ(r.Path(0), "lib/x.so");
   // The SHA-1 of the bytes, as sha1sum would print it.
   testing::RunResult sum = testing::Run({"sha1sum", good});
   ASSERT_EQ(sum.status, 0);
-  EXPECT_EQ(IdHex(sha1), sum.out.substr(0, 40));
+  EXPECT_EQ(base::BlobIdToHex(sha1), sum.out.substr(0, 40));
 
   WriteFile(dir.Sub("empty.json"), "");
   WriteFile(dir.Sub("bad.json"), "{\"build\": 3, " + kMeta + "}");

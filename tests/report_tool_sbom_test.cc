@@ -65,10 +65,10 @@ std::string Document(const std::string& components, const std::string& timestamp
 TEST(SbomTest, SerialNumberIsTheNameBasedUuidOfTheContentHash) {
   // Values from an independent UUID v5 implementation (Python's uuid
   // module's algorithm over the namespace bytes and the 20-byte name).
-  Id zero{};
+  base::BlobId zero{};
   EXPECT_EQ(SerialNumber(zero), "urn:uuid:35a72601-1720-5849-903d-9860d44336c3");
-  Id abc;  // SHA-1 of "abc"
-  ASSERT_TRUE(ParseIdHex("a9993e364706816aba3e25717850c26c9cd0d89d", &abc));
+  base::BlobId abc;  // SHA-1 of "abc"
+  ASSERT_TRUE(base::BlobIdFromHex("a9993e364706816aba3e25717850c26c9cd0d89d", &abc));
   EXPECT_EQ(SerialNumber(abc), "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e");
 }
 
@@ -92,11 +92,12 @@ TEST(SbomTest, DocumentOfADetailedReport) {
   const std::string components = "[\n" + Component("lib/libx.so", kA) + ",\n" +
                                  Component("a\\u003cb\xEF\xBF\xBD", kB) + ",\n" +
                                  Component("bin/same", kA) + "\n  ]";
-  EXPECT_EQ(out, Document(components, "", SerialNumber(Id{})));
+  EXPECT_EQ(out, Document(components, "", SerialNumber(base::BlobId{})));
   EXPECT_EQ(out.find("\"hashes\""), std::string::npos);
 
   options.timestamp = 1714555800;
-  ASSERT_TRUE(ParseIdHex("a9993e364706816aba3e25717850c26c9cd0d89d", &options.content_sha1));
+  ASSERT_TRUE(
+      base::BlobIdFromHex("a9993e364706816aba3e25717850c26c9cd0d89d", &options.content_sha1));
   ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
   EXPECT_EQ(out, Document(components, "2024-05-01T09:30:00Z",
                           "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e"));
@@ -108,7 +109,7 @@ TEST(SbomTest, NothingSelectedGivesNoComponents) {
   std::string out, err;
   ASSERT_TRUE(MakeSbom(Parse("{\"build\": null, \"metadata\": {\"tool_version\": \"v0.1\"}}"),
                        options, &out, &err));
-  EXPECT_EQ(out, Document("[]", "", SerialNumber(Id{})));
+  EXPECT_EQ(out, Document("[]", "", SerialNumber(base::BlobId{})));
 }
 
 TEST(SbomTest, RefusesBriefReports) {
@@ -146,7 +147,7 @@ TEST(SbomTest, RepeatedPathsGetBomRefsOfTheirOwn) {
     for (const std::string& p : c.paths) {
       r.paths += p;
       r.path_ends.push_back(r.paths.size());
-      r.ids.push_back(Id{});
+      r.ids.push_back(base::BlobId{});
     }
     std::vector<std::string> refs(c.paths);
     for (const RepeatRef& repeat : RepeatRefs(r, IndicesByPath(r))) {
@@ -169,7 +170,7 @@ TEST(SbomTest, RepeatedPathsGetBomRefsOfTheirOwn) {
   EXPECT_EQ(out, Document("[\n" + Component("lib\xEF\xBF\xBD.so", kA) + ",\n" +
                               Component("lib\xEF\xBF\xBD.so", kB, "lib\xEF\xBF\xBD.so#2") +
                               "\n  ]",
-                          "", SerialNumber(Id{})));
+                          "", SerialNumber(base::BlobId{})));
 }
 
 TEST(JsonWriterTest, NumbersAndEmptyArrays) {

@@ -274,7 +274,7 @@ namespace {
 TEST(SelectedListTest, OrdersByKeyAndKeepsFirstOfEachDigest) {
   SelectedList list;
   auto digest = [](unsigned char b) {
-    Digest d{};
+    base::BlobId d{};
     d.fill(b);
     return d;
   };

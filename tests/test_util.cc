@@ -211,12 +211,7 @@ std::string TessaryBinary() {
   return env && *env ? env : TESSARY_BINARY;
 }
 
-std::string Hex(const std::array<unsigned char, 20>& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) out.append({kHex[b >> 4], kHex[b & 15]});
-  return out;
-}
+std::string Hex(const base::BlobId& digest) { return base::BlobIdToHex(digest); }
 
 std::string TessaryReportBinary() {
   const char* env = std::getenv("TESSARY_REPORT_BINARY");

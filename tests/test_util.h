@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/blob_id.h"
 #include "config/config.h"
 
 namespace tessary::testing {
@@ -87,7 +88,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
 std::string TessaryBinary();
 
 /// A fingerprint as 40 lower-case hexadecimal digits.
-std::string Hex(const std::array<unsigned char, 20>& digest);
+std::string Hex(const base::BlobId& digest);
 
 /// The path of the tessary-report binary under test ($TESSARY_REPORT_BINARY
 /// when set).

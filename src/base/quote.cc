@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace tessary::base {
@@ -40,16 +41,6 @@ void AppendUtf8(std::string& out, char32_t r) {
   }
 }
 
-/// Appends `value` as exactly `digits` hex digits.
-void AppendHex(std::string& out, std::uint32_t value, int digits, const char* alphabet) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += alphabet[(value >> shift) & 0xF];
-  }
-}
-
-constexpr const char* kLowerHex = "0123456789abcdef";
-constexpr const char* kUpperHex = "0123456789ABCDEF";
-
 /// Appends the two-character escape of \a \b \f \n \r \t or \v; false for
 /// anything else.
 bool AppendShortEscape(std::string& out, char32_t r) {
@@ -74,13 +65,13 @@ void AppendEscapedRune(std::string& out, char32_t r) {
   if (AppendShortEscape(out, r)) return;
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
-    AppendHex(out, r, 2, kLowerHex);
+    AppendHexDigits(&out, r, 2);
   } else if (r < 0x10000) {
     out += "\\u";
-    AppendHex(out, r, 4, kLowerHex);
+    AppendHexDigits(&out, r, 4);
   } else {
     out += "\\U";
-    AppendHex(out, r, 8, kLowerHex);
+    AppendHexDigits(&out, r, 8);
   }
 }
 
@@ -103,7 +94,7 @@ std::string Quote(std::string_view s) {
       AppendEscapedRune(out, d.rune);
     } else {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[0]), 2, kLowerHex);
+      AppendHexDigits(&out, static_cast<unsigned char>(s[0]), 2);
     }
     s.remove_prefix(d.width);
   }
@@ -122,7 +113,7 @@ bool IsTerminalControl(char32_t r) {
 void AppendEscapedByte(std::string& out, unsigned char b) {
   if (AppendShortEscape(out, b)) return;
   out += "\\x";
-  AppendHex(out, b, 2, kLowerHex);
+  AppendHexDigits(&out, b, 2);
 }
 
 }  // namespace
@@ -156,7 +147,7 @@ std::string EscapeForTerminal(std::string_view s) {
       }
     } else if (IsTerminalControl(d.rune)) {
       out += "\\u";
-      AppendHex(out, d.rune, 4, kLowerHex);
+      AppendHexDigits(&out, d.rune, 4);
     } else {
       out.append(s.substr(0, d.width));
     }
@@ -169,7 +160,7 @@ std::string CodePointWithChar(char32_t r) {
   std::string out = "U+";
   int digits = 4;
   while (digits < 8 && (static_cast<std::uint32_t>(r) >> (digits * 4)) != 0) ++digits;
-  AppendHex(out, r, digits, kUpperHex);
+  AppendHexDigits(&out, r, digits, HexCase::kUpper);
   if (IsPrint(r)) {
     out += " '";
     AppendUtf8(out, r);

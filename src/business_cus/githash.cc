@@ -35,7 +35,7 @@ void ConsumeIntoHasher(void* h, const void* data, size_t n) {
 // whose status gives a size other than what it holds, such as the files of
 // /proc (0) and /sys (4096): the id is that of the bytes read, their number
 // in the header. `*changed` is set for one of more than kMaxUnsized bytes.
-bool HashAsRead(int fd, const std::string& path, size_t chunk, Hasher* h, Digest* out,
+bool HashAsRead(int fd, const std::string& path, size_t chunk, Hasher* h, base::BlobId* out,
                 bool* changed, std::string* err) {
   std::string content;
   char* buf = h->Chunk(chunk);
@@ -74,7 +74,7 @@ bool Unchanged(int fd, const std::string& path, const struct stat& st, bool* sam
 // windows, each mapped when the file holds the turn (kMapFrom) and read in
 // chunks otherwise; a window found cut short counts as a change.
 bool HashOnce(int fd, const std::string& path, const struct stat& st, std::string_view head,
-              size_t chunk, Hasher* h, Digest* out, bool* changed, std::string* err) {
+              size_t chunk, Hasher* h, base::BlobId* out, bool* changed, std::string* err) {
   *changed = false;
   MapTurnEntry turn(st.st_size >= kMapFrom ? h : nullptr);
   if (turn.active()) head = {};  // windows start at multiples of the page size
@@ -152,15 +152,6 @@ struct Hasher::Ctx {
   ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
-void HexDigest(const Digest& d, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->resize(2 * d.size());
-  for (size_t i = 0; i < d.size(); ++i) {
-    (*out)[2 * i] = kHex[d[i] >> 4];
-    (*out)[2 * i + 1] = kHex[d[i] & 15];
-  }
-}
-
 Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
   if (!ctx_->md) base::AbortOutOfMemory();
 }
@@ -184,7 +175,7 @@ void Hasher::Feed(const void* data, size_t n) {
   if (!failed_ && EVP_DigestUpdate(ctx_->md, data, n) != 1) failed_ = "sha1: update failed";
 }
 
-bool Hasher::Finish(Digest* out, std::string* err) {
+bool Hasher::Finish(base::BlobId* out, std::string* err) {
   unsigned int len = 0;
   if (!failed_ && (EVP_DigestFinal_ex(ctx_->md, out->data(), &len) != 1 || len != out->size())) {
     failed_ = "sha1: final failed";
@@ -202,7 +193,7 @@ char* Hasher::Chunk(size_t n) {
 }
 
 bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
-             struct stat* st, Hasher* hasher, Digest* out, std::string* err) {
+             struct stat* st, Hasher* hasher, base::BlobId* out, std::string* err) {
   const auto chunk = static_cast<size_t>(std::clamp<int64_t>(chunk_size, 1, kReadChunk));
   if (st->st_size > kReadChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   for (int attempt = 1;; ++attempt) {

@@ -9,15 +9,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "base/blob_id.h"
 #include "base/file.h"
 
 namespace tessary::business_cus {
-
-using Digest = std::array<unsigned char, 20>;
-
-/// The digest as 40 lower-case hexadecimal digits into `*out`, reusing its
-/// buffer.
-void HexDigest(const Digest& d, std::string* out);
 
 /// Reads of at most this size keep the data in the processor's caches
 /// between the copy out of the page cache and the digest.
@@ -38,7 +33,7 @@ class Hasher {
   void Update(const void* data, size_t n);
   /// The id of what was given since Begin; false with "sha1: ..." when the
   /// digest failed on the way.
-  bool Finish(Digest* out, std::string* err);
+  bool Finish(base::BlobId* out, std::string* err);
   /// A buffer of at least `n` bytes.
   char* Chunk(size_t n);
   /// Adds the bytes of content given to Update to `*bytes`, as they come;
@@ -80,6 +75,6 @@ class Hasher {
 /// changed while being read" when it is still changing after three reads,
 /// and with "stopped" once the hasher is told to stop (Hasher::StopOn).
 bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
-             struct stat* st, Hasher* hasher, Digest* out, std::string* err);
+             struct stat* st, Hasher* hasher, base::BlobId* out, std::string* err);
 
 }  // namespace tessary::business_cus

@@ -1,5 +1,6 @@
 #include "business_cus/report.h"
 
+#include "base/blob_id.h"
 #include "base/path.h"
 #include "base/time_format.h"
 #include "json/writer.h"
@@ -20,7 +21,7 @@ bool WriteReport(const ReportDocument& doc, base::ByteSink* out, std::string* er
     std::string id, rel;
     base::TimeFormatter times;
     for (size_t i = 0; i < doc.build.size(); ++i) {
-      HexDigest(doc.build.digest(i), &id);
+      base::BlobIdToHex(doc.build.digest(i), &id);
       if (doc.brief) {
         w.String(id);
       } else {

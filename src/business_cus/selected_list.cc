@@ -31,7 +31,7 @@ void Arena::Clear() {
   used_ = 0;
 }
 
-void SelectedList::Add(std::string_view key, const Digest& digest, int64_t mtime,
+void SelectedList::Add(std::string_view key, const base::BlobId& digest, int64_t mtime,
                        std::string_view path) {
   items_.push_back({digest, mtime, keys_.Add(key), paths_.Add(path)});
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "business_cus/githash.h"
+#include "base/blob_id.h"
 
 namespace tessary::business_cus {
 
@@ -29,7 +29,7 @@ class Arena {
 class SelectedList {
  public:
   /// Adds a file found at `key`, a text whose byte order is list order.
-  void Add(std::string_view key, const Digest& digest, int64_t mtime, std::string_view path);
+  void Add(std::string_view key, const base::BlobId& digest, int64_t mtime, std::string_view path);
 
   /// Puts the files in list order and drops the keys.
   void SortByKey();
@@ -39,13 +39,13 @@ class SelectedList {
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  const Digest& digest(size_t i) const { return items_[i].digest; }
+  const base::BlobId& digest(size_t i) const { return items_[i].digest; }
   int64_t mtime(size_t i) const { return items_[i].mtime; }
   std::string_view path(size_t i) const { return items_[i].path; }
 
  private:
   struct Item {
-    Digest digest;
+    base::BlobId digest;
     int64_t mtime;
     std::string_view key;
     std::string_view path;

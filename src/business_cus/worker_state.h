@@ -17,7 +17,7 @@ namespace tessary::business_cus {
 /// A selected file, as a worker hands it to the main thread.
 struct Found {
   std::string key;  // its order key (order_key.h)
-  Digest digest{};
+  base::BlobId digest{};
   int64_t mtime = 0;
   std::string path;  // detailed reports only
   // Set instead of the rest for a listed file that could not be opened: the

@@ -2,24 +2,13 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "base/quote.h"
+#include "base/hex.h"
 
 namespace tessary::config {
 namespace {
 
 // The result queue's capacity; the document cannot carry it.
 constexpr int64_t kFileChanSize = 100000;
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string InvalidByte(unsigned char c) {
-  return "encoding/hex: invalid byte: " + base::CodePointWithChar(c);
-}
 
 // A key that the document does not hold leaves the field as it is.
 void ReadText(const YAML::Node& map, const char* key, std::string* out) {
@@ -58,22 +47,7 @@ bool DecodeSignature(std::string_view text, std::string* bytes, std::string* err
     }
     digits.push_back(text[i]);
   }
-  bytes->clear();
-  size_t j = 1;
-  for (; j < digits.size(); j += 2) {
-    int hi = HexValue(static_cast<unsigned char>(digits[j - 1]));
-    int lo = HexValue(static_cast<unsigned char>(digits[j]));
-    if (hi < 0) return *err = InvalidByte(static_cast<unsigned char>(digits[j - 1])), false;
-    if (lo < 0) return *err = InvalidByte(static_cast<unsigned char>(digits[j])), false;
-    bytes->push_back(static_cast<char>(hi << 4 | lo));
-  }
-  if (digits.size() % 2 == 1) {
-    // A bad digit is the earlier fault, so it is reported before the length.
-    unsigned char last = static_cast<unsigned char>(digits.back());
-    *err = HexValue(last) < 0 ? InvalidByte(last) : "encoding/hex: odd length hex string";
-    return false;
-  }
-  return true;
+  return base::DecodeHex(digits, bytes, err);
 }
 
 bool ParseConfig(std::string_view document, Config* out, std::string* err) {

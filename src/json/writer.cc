@@ -1,11 +1,10 @@
 #include "json/writer.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace tessary::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Printable ASCII but for the quote, the backslash and the three characters
 // that HTML gives a meaning: such bytes stand for themselves.
@@ -38,13 +37,13 @@ void AppendJsonString(std::string* out, std::string_view s) {
         case '\b': out->append("\\b"); break;
         case '\f': out->append("\\f"); break;
         case '<': case '>': case '&':
-          out->append("\\u00").push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
+          out->append("\\u00");
+          base::AppendHexDigits(out, c, 2);
           break;
         default:
           if (c < 0x20) {
-            out->append("\\u00").push_back(kHex[c >> 4]);
-            out->push_back(kHex[c & 15]);
+            out->append("\\u00");
+            base::AppendHexDigits(out, c, 2);
           } else {
             out->push_back(static_cast<char>(c));
           }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "json/writer.h"
@@ -10,11 +11,13 @@
 namespace tessary::report_tool {
 namespace {
 
-bool IdLess(const Id& a, const Id& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; }
+bool IdLess(const base::BlobId& a, const base::BlobId& b) {
+  return std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
 
 // The ids of `r`, each once, sorted.
-std::vector<Id> IdSet(const Report& r) {
-  std::vector<Id> ids = r.ids;
+std::vector<base::BlobId> IdSet(const Report& r) {
+  std::vector<base::BlobId> ids = r.ids;
   std::sort(ids.begin(), ids.end(), IdLess);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
@@ -42,8 +45,8 @@ void FindRenames(std::vector<PathChange>* changes) {
   bool any = false;
   size_t r = 0, a = 0;
   while (r < removed.size() && a < added.size()) {
-    const Id& rid = (*changes)[removed[r]].old_id;
-    const Id& aid = (*changes)[added[a]].new_id;
+    const base::BlobId& rid = (*changes)[removed[r]].old_id;
+    const base::BlobId& aid = (*changes)[added[a]].new_id;
     if (IdLess(rid, aid)) {
       ++r;
       continue;
@@ -111,8 +114,8 @@ DiffResult Diff(const Report& old_report, const Report& new_report) {
   DiffResult result;
   using Kind = Report::Kind;
   if (old_report.kind == Kind::kBrief || new_report.kind == Kind::kBrief) {
-    const std::vector<Id> old_ids = IdSet(old_report);
-    const std::vector<Id> new_ids = IdSet(new_report);
+    const std::vector<base::BlobId> old_ids = IdSet(old_report);
+    const std::vector<base::BlobId> new_ids = IdSet(new_report);
     std::set_difference(new_ids.begin(), new_ids.end(), old_ids.begin(), old_ids.end(),
                         std::back_inserter(result.added_ids), IdLess);
     std::set_difference(old_ids.begin(), old_ids.end(), new_ids.begin(), new_ids.end(),
@@ -144,8 +147,8 @@ DiffResult Diff(const Report& old_report, const Report& new_report) {
       c.new_id = new_report.ids[new_order[j]];
       ++j;
     } else {
-      const Id& a = old_report.ids[old_order[i]];
-      const Id& b = new_report.ids[new_order[j]];
+      const base::BlobId& a = old_report.ids[old_order[i]];
+      const base::BlobId& b = new_report.ids[new_order[j]];
       c.kind = PathChange::Kind::kChanged;
       c.path = old_report.Path(old_order[i]);
       c.old_id = a;
@@ -168,10 +171,13 @@ std::string FormatText(const DiffResult& d) {
     while (a < d.added_ids.size() || r < d.removed_ids.size()) {
       if (r == d.removed_ids.size() ||
           (a < d.added_ids.size() && IdLess(d.added_ids[a], d.removed_ids[r]))) {
-        out.append("A\t").append(IdHex(d.added_ids[a++])).push_back('\n');
+        out.append("A\t");
+        base::AppendHex(&out, d.added_ids[a++]);
       } else {
-        out.append("D\t").append(IdHex(d.removed_ids[r++])).push_back('\n');
+        out.append("D\t");
+        base::AppendHex(&out, d.removed_ids[r++]);
       }
+      out.push_back('\n');
     }
     return out;
   }
@@ -188,7 +194,10 @@ std::string FormatText(const DiffResult& d) {
       case PathChange::Kind::kChanged:
         out.append("M\t");
         AppendPath(&out, c.path);
-        out.append("\t").append(IdHex(c.old_id)).append("..").append(IdHex(c.new_id));
+        out.push_back('\t');
+        base::AppendHex(&out, c.old_id);
+        out.append("..");
+        base::AppendHex(&out, c.new_id);
         break;
       case PathChange::Kind::kRenamed:
         out.append("R\t");
@@ -205,14 +214,14 @@ std::string FormatText(const DiffResult& d) {
 std::string FormatJson(const DiffResult& d) {
   std::string out;
   json::JsonWriter w(&out);
-  const auto id_array = [&w](const char* key, const std::vector<Id>& ids) {
+  const auto id_array = [&w](const char* key, const std::vector<base::BlobId>& ids) {
     w.Key(key);
     if (ids.empty()) {
       w.EmptyArray();
       return;
     }
     w.BeginArray();
-    for (const Id& id : ids) w.String(IdHex(id));
+    for (const base::BlobId& id : ids) w.String(base::BlobIdToHex(id));
     w.EndArray();
   };
   // Writes the changes of `kind` as an array under `key`, each by `member`.
@@ -238,9 +247,9 @@ std::string FormatJson(const DiffResult& d) {
     id_array("added", d.added_ids);
     id_array("removed", d.removed_ids);
   } else {
-    const auto id_and_path = [&w](const Id& id, std::string_view path) {
+    const auto id_and_path = [&w](const base::BlobId& id, std::string_view path) {
       w.Key("hashcode");
-      w.String(IdHex(id));
+      w.String(base::BlobIdToHex(id));
       w.Key("path");
       w.String(path);
     };
@@ -248,9 +257,9 @@ std::string FormatJson(const DiffResult& d) {
                  [&](const PathChange& c) { id_and_path(c.new_id, c.path); });
     change_array("changed", PathChange::Kind::kChanged, [&](const PathChange& c) {
       w.Key("new");
-      w.String(IdHex(c.new_id));
+      w.String(base::BlobIdToHex(c.new_id));
       w.Key("old");
-      w.String(IdHex(c.old_id));
+      w.String(base::BlobIdToHex(c.old_id));
       w.Key("path");
       w.String(c.path);
     });
@@ -258,7 +267,7 @@ std::string FormatJson(const DiffResult& d) {
                  [&](const PathChange& c) { id_and_path(c.old_id, c.path); });
     change_array("renamed", PathChange::Kind::kRenamed, [&](const PathChange& c) {
       w.Key("hashcode");
-      w.String(IdHex(c.old_id));
+      w.String(base::BlobIdToHex(c.old_id));
       w.Key("new_path");
       w.String(c.new_path);
       w.Key("old_path");

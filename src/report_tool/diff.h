@@ -19,8 +19,8 @@ struct PathChange {
   std::string_view new_path;
   /// The id before (kRemoved, kChanged, kRenamed) and after (kAdded,
   /// kChanged, kRenamed; the same as old_id for kRenamed).
-  Id old_id{};
-  Id new_id{};
+  base::BlobId old_id{};
+  base::BlobId new_id{};
 };
 
 /// The result of comparing two reports. Views point into the reports.
@@ -32,8 +32,8 @@ struct DiffResult {
   /// path); the changes of one path in the order of its entries.
   std::vector<PathChange> changes;
   /// Ids in NEW and not in OLD, and the other way round, each once, sorted.
-  std::vector<Id> added_ids;
-  std::vector<Id> removed_ids;
+  std::vector<base::BlobId> added_ids;
+  std::vector<base::BlobId> removed_ids;
 
   bool empty() const { return changes.empty() && added_ids.empty() && removed_ids.empty(); }
 };

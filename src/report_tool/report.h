@@ -2,24 +2,15 @@
 // paths of a detailed report one after another in one string.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/blob_id.h"
+
 namespace tessary::report_tool {
-
-/// A git blob id: the 20 bytes of its SHA-1, compared as bytes.
-using Id = std::array<uint8_t, 20>;
-
-/// The 40 lowercase hex digits of `id`.
-std::string IdHex(const Id& id);
-
-/// Parses exactly 40 lowercase hex digits into `*id`; false for anything
-/// else (upper case included, since tessary never writes it).
-bool ParseIdHex(std::string_view hex, Id* id);
 
 struct Report {
   enum class Kind {
@@ -30,7 +21,7 @@ struct Report {
   Kind kind = Kind::kEmpty;
   /// In report order: the ids of a brief report, or the id of each entry
   /// of a detailed one.
-  std::vector<Id> ids;
+  std::vector<base::BlobId> ids;
   /// Detailed only: entry i's path, decoded from JSON, is
   /// paths[path_ends[i-1], path_ends[i]) (from 0 for the first).
   std::string paths;

@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "base/file.h"
+#include "base/hex.h"
 #include "base/os_error.h"
 
 namespace tessary::report_tool {
@@ -281,8 +282,8 @@ class Walker {
   bool IdValue(od::value v, std::string_view key) {
     std::string_view s;
     if (!StringValue(v, key, &s)) return false;
-    Id id;
-    if (!ParseIdHex(s, &id)) {
+    base::BlobId id;
+    if (!base::BlobIdFromHex(s, &id)) {
       // Quote at most what an id would hold, so a long value stays readable.
       return Fail(Where(key) + ": " + Quoted(s.substr(0, 48)) + (s.size() > 48 ? "..." : "") +
                   " is not an id (40 lowercase hex digits)");
@@ -296,10 +297,8 @@ class Walker {
     for (const char c : s) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b == 0x7f || c == '"' || c == '\\') {
-        static constexpr char kHex[] = "0123456789abcdef";
         out += "\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        base::AppendHexDigits(&out, b, 2);
       } else {
         out += c;
       }
@@ -358,7 +357,8 @@ bool ParseReport(std::string_view text, Report* out, std::string* err) {
   return ParsePadded(padded.data(), text.size(), out, err);
 }
 
-bool ReadReport(const std::string& path, Report* out, std::string* err, Id* content_sha1) {
+bool ReadReport(const std::string& path, Report* out, std::string* err,
+                base::BlobId* content_sha1) {
   base::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
     *err = base::OsError("open", path, errno);

@@ -25,7 +25,7 @@ bool ParseReport(std::string_view text, Report* out, std::string* err);
 /// directory"). When `content_sha1` is given it receives the SHA-1 of the
 /// file's bytes.
 bool ReadReport(const std::string& path, Report* out, std::string* err,
-                Id* content_sha1 = nullptr);
+                base::BlobId* content_sha1 = nullptr);
 
 /// The largest report text read: what simdjson can index.
 constexpr size_t kMaxReportBytes = 0xFFFFFFFFu;

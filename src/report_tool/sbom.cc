@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/blob_id.h"
+#include "base/hex.h"
 #include "json/writer.h"
 
 namespace tessary::report_tool {
@@ -16,7 +18,7 @@ constexpr uint8_t kNamespace[16] = {0xfc, 0xc5, 0x08, 0xbe, 0xd2, 0x07, 0x4c, 0x
 
 }  // namespace
 
-std::string SerialNumber(const Id& content_sha1) {
+std::string SerialNumber(const base::BlobId& content_sha1) {
   // RFC 4122, 4.3: the SHA-1 of the namespace and the name, its first 16
   // bytes with the version and variant bits set.
   uint8_t input[sizeof kNamespace + 20];
@@ -27,12 +29,14 @@ std::string SerialNumber(const Id& content_sha1) {
   EVP_Digest(input, sizeof input, digest, &size, EVP_sha1(), nullptr);
   digest[6] = static_cast<uint8_t>((digest[6] & 0x0f) | 0x50);
   digest[8] = static_cast<uint8_t>((digest[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
+  // The 16 bytes in groups of 4, 2, 2, 2 and 6.
+  static constexpr size_t kGroups[] = {4, 2, 2, 2, 6};
   std::string out = "urn:uuid:";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
+  const uint8_t* group_start = digest;
+  for (const size_t group : kGroups) {
+    if (group_start != digest) out.push_back('-');
+    base::AppendHex(&out, {group_start, group});
+    group_start += group;
   }
   return out;
 }
@@ -109,7 +113,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
     std::string id;
     for (size_t i = 0; i < r.size(); ++i) {
       const std::string_view path = r.Path(i);
-      id = IdHex(r.ids[i]);
+      base::BlobIdToHex(r.ids[i], &id);
       w.BeginObject();
       w.Key("bom-ref");
       if (next_repeat < repeats.size() && repeats[next_repeat].index == i) {

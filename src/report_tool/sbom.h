@@ -16,7 +16,7 @@ namespace tessary::report_tool {
 
 struct SbomOptions {
   /// The SHA-1 of the report's bytes: the serial number is derived from it.
-  Id content_sha1{};
+  base::BlobId content_sha1{};
   /// The version metadata.tools gives for tessary-report.
   std::string tool_version;
   /// metadata.timestamp, when set.
@@ -25,7 +25,7 @@ struct SbomOptions {
 
 /// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the 20 bytes
 /// `content_sha1` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6.
-std::string SerialNumber(const Id& content_sha1);
+std::string SerialNumber(const base::BlobId& content_sha1);
 
 /// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
 /// write.
