@@ -19,7 +19,7 @@
 
 namespace {
 
-using tessary::business_cus::RunOptions;
+using tessary::cli::RunOptions;
 
 // Reads the options and echoes them; ends the process when they cannot be
 // used.

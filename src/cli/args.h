@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "business_cus/options.h"
+#include "cli/options.h"
 
 namespace tessary::cli {
 
-using business_cus::RunOptions;
 
 /// What parsing the arguments decided.
 struct ArgsResult {

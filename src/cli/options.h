@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tessary::business_cus {
+namespace tessary::cli {
 
 struct RunOptions {
   std::string Path;     // the scan path as typed: a file or a directory
@@ -15,4 +15,4 @@ struct RunOptions {
   bool operator==(const RunOptions&) const = default;
 };
 
-}  // namespace tessary::business_cus
+}  // namespace tessary::cli
