@@ -217,21 +217,9 @@ TEST_F(ReportToolE2E, NamesThatAreOnePathInTheReport) {
   r = Report({"sbom", "ru1/about_binary.json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  const auto component = [&text_path](const std::string& ref, const std::string& id) {
-    return "    {\n"
-           "      \"bom-ref\": \"" + ref + "\",\n"
-           "      \"name\": \"" + text_path + "\",\n"
-           "      \"omniborId\": [\n"
-           "        \"gitoid:blob:sha1:" + id + "\"\n"
-           "      ],\n"
-           "      \"swhid\": [\n"
-           "        \"swh:1:cnt:" + id + "\"\n"
-           "      ],\n"
-           "      \"type\": \"file\"\n"
-           "    }";
-  };
-  const std::string components = "  \"components\": [\n" + component(text_path, fe1) + ",\n" +
-                                 component(text_path + "#2", ff1) + "\n  ],\n  \"metadata\"";
+  const std::string components = "  \"components\": [\n" + SbomComponent(text_path, fe1) +
+                                 ",\n" + SbomComponent(text_path, ff1, text_path + "#2") +
+                                 "\n  ],\n  \"metadata\"";
   EXPECT_NE(r.out.find(components), std::string::npos) << r.out;
 }
 

@@ -8,9 +8,12 @@
 
 #include "json/writer.h"
 #include "report_tool/report_reader.h"
+#include "test_util.h"
 
 namespace tessary::report_tool {
 namespace {
+
+using tessary::testing::SbomComponent;
 
 const std::string kA = "d6cee66e2b0e9fbafa79ad632b7dff76e6e482d2";
 const std::string kB = "7951405f85a569efbacc12fccfee529ef1866602";
@@ -22,21 +25,6 @@ Report Parse(const std::string& text) {
   return r;
 }
 
-// A component as written, the bom-ref its path unless given.
-std::string Component(const std::string& path_json, const std::string& id,
-                      const std::string& ref_json = "") {
-  return "    {\n"
-         "      \"bom-ref\": \"" + (ref_json.empty() ? path_json : ref_json) + "\",\n"
-         "      \"name\": \"" + path_json + "\",\n"
-         "      \"omniborId\": [\n"
-         "        \"gitoid:blob:sha1:" + id + "\"\n"
-         "      ],\n"
-         "      \"swhid\": [\n"
-         "        \"swh:1:cnt:" + id + "\"\n"
-         "      ],\n"
-         "      \"type\": \"file\"\n"
-         "    }";
-}
 
 std::string Document(const std::string& components, const std::string& timestamp,
                      const std::string& serial) {
@@ -89,9 +77,9 @@ TEST(SbomTest, DocumentOfADetailedReport) {
   std::string out, err;
   ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
   // Components in report order; U+FFFD is written as itself.
-  const std::string components = "[\n" + Component("lib/libx.so", kA) + ",\n" +
-                                 Component("a\\u003cb\xEF\xBF\xBD", kB) + ",\n" +
-                                 Component("bin/same", kA) + "\n  ]";
+  const std::string components = "[\n" + SbomComponent("lib/libx.so", kA) + ",\n" +
+                                 SbomComponent("a\\u003cb\xEF\xBF\xBD", kB) + ",\n" +
+                                 SbomComponent("bin/same", kA) + "\n  ]";
   EXPECT_EQ(out, Document(components, "", SerialNumber(base::BlobId{})));
   EXPECT_EQ(out.find("\"hashes\""), std::string::npos);
 
@@ -167,8 +155,8 @@ TEST(SbomTest, RepeatedPathsGetBomRefsOfTheirOwn) {
   options.tool_version = "9.8.7";
   std::string out, err;
   ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
-  EXPECT_EQ(out, Document("[\n" + Component("lib\xEF\xBF\xBD.so", kA) + ",\n" +
-                              Component("lib\xEF\xBF\xBD.so", kB, "lib\xEF\xBF\xBD.so#2") +
+  EXPECT_EQ(out, Document("[\n" + SbomComponent("lib\xEF\xBF\xBD.so", kA) + ",\n" +
+                              SbomComponent("lib\xEF\xBF\xBD.so", kB, "lib\xEF\xBF\xBD.so#2") +
                               "\n  ]",
                           "", SerialNumber(base::BlobId{})));
 }

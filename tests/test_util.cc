@@ -302,4 +302,19 @@ RunResult RunTessary(const std::vector<std::string>& args, const std::string& cw
   return r;
 }
 
+std::string SbomComponent(const std::string& path_json, const std::string& id,
+                          const std::string& ref_json) {
+  return "    {\n"
+         "      \"bom-ref\": \"" + (ref_json.empty() ? path_json : ref_json) + "\",\n"
+         "      \"name\": \"" + path_json + "\",\n"
+         "      \"omniborId\": [\n"
+         "        \"gitoid:blob:sha1:" + id + "\"\n"
+         "      ],\n"
+         "      \"swhid\": [\n"
+         "        \"swh:1:cnt:" + id + "\"\n"
+         "      ],\n"
+         "      \"type\": \"file\"\n"
+         "    }";
+}
+
 }  // namespace tessary::testing

@@ -157,4 +157,9 @@ RunResult RunTessary(const std::vector<std::string>& args, const std::string& cw
 /// replaced by "<time> ".
 std::string MaskLogTimes(std::string_view text);
 
+/// A component of tessary-report's SBOM as written, for the path and the
+/// bom-ref as they stand in JSON; the bom-ref is the path unless given.
+std::string SbomComponent(const std::string& path_json, const std::string& id,
+                          const std::string& ref_json = "");
+
 }  // namespace tessary::testing
