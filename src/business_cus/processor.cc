@@ -1,13 +1,11 @@
 #include "business_cus/processor.h"
 
 #include <algorithm>
-#include <utility>
-#include <vector>
-
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -103,6 +101,7 @@ void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* resul
     switch (job.kind) {
       case Job::Kind::kBatch:
         for (uint32_t i = job.batch.begin; i < job.batch.end; ++i) {
+          if (scheduler->stopping().load(std::memory_order_relaxed)) break;  // the scan failed
           if (!job.batch.Holds(i)) continue;
           getBinaryInfo({job.batch.dir.get(), i}, &w);
           ++examined;
