@@ -99,10 +99,11 @@ clang_build() {
 # When root, runs the test binary once more as uid 65534, so that the tests
 # that pass over what root may do run too. That user gets copies of the
 # binaries and a scratch directory of its own, since it may not be able to
-# reach the build tree.
+# reach the build tree. It runs in a zone far east of UTC with summer time
+# (+13:45 or +12:45), so that nothing passes only where local time is UTC.
 unprivileged_test() {
   [ "$(id -u)" -eq 0 ] || return 0
-  echo "== the test suite as uid 65534" >&2
+  echo "== the test suite as uid 65534, in the time zone Pacific/Chatham" >&2
   local dir rc=0
   dir=$(mktemp -d)
   chmod 755 "$dir"
@@ -110,7 +111,7 @@ unprivileged_test() {
   cp "$build_dir/tessary" "$build_dir/tessary-report" "$build_dir/tests/tessary_tests" "$dir/bin/"
   chown 65534:65534 "$dir/tmp"
   (cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME=/tmp TMPDIR="$dir/tmp" TESSARY_BINARY="$dir/bin/tessary" \
+    env HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham TESSARY_BINARY="$dir/bin/tessary" \
     TESSARY_REPORT_BINARY="$dir/bin/tessary-report" \
     "$dir/bin/tessary_tests" --gtest_brief=1) || rc=$?
   rm -rf "$dir"
