@@ -17,7 +17,7 @@ cd "$(dirname "$0")"
 
 mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
-packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db)
+packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db tzdata)
 packages+=(libsimdjson-dev)
 # Only the tests need these: clang for the fuzz step and the clang build,
 # and its libFuzzer and sanitizer runtimes for the fuzz step.
