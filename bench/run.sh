@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Measures tessary against baselines run in the same invocation.
 #
-#   bench/run.sh [--rounds R] [--tree small|large|PATH]... [--linear]
-#                [--cold] [--slow-us US]... [--warm]
-#                [--small-files N] [--large-scale F] [--seed S]
+#   bench/run.sh [--rounds R] [--tree small|large|build|million|PATH]...
+#                [--linear] [--cold] [--slow-us US]... [--warm]
+#                [--small-files N] [--large-scale F] [--build-files N]
+#                [--million-dirs N] [--seed S]
 #
 #   --rounds R        rounds per tree (default 5; 3 with --cold, 2 with
 #                     --slow-us); in the warm runs round 1 warms the page
 #                     cache and is not counted, so R must be at least 2
 #   --tree T          small: the generated source-checkout-like tree
 #                     large: the generated tree of a few big binaries
+#                     build: the generated build output tree (objects,
+#                            libraries, executables, CMake's files)
+#                     million: the generated tree of 1000 directories of
+#                            1000 small .so files each
 #                     PATH:  an existing directory, e.g. /usr
 #                     may be given more than once; default: small and large
 #   --linear          tessary on the small tree at N/10 and at N files (without
@@ -28,6 +33,9 @@
 #   --warm            the warm measurements too, beside --cold or --slow-us
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
+#   --build-files N   files in the build tree (default 300000: ~1.4 GB)
+#   --million-dirs N  directories of 1000 .so files in the million tree
+#                     (default 1000)
 #   --seed S          seed of the generated trees (default 1)
 #
 # Run it after ./build.sh build. It measures build/tessary (or $TESSARY),
@@ -52,6 +60,8 @@ warm=0
 slow_us=()
 small_files=300000
 large_scale=1
+build_files=300000
+million_dirs=1000
 seed=1
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -75,6 +85,10 @@ while [ $# -gt 0 ]; do
     --small-files=*) small_files=${1#*=}; shift ;;
     --large-scale) large_scale=${2:?--large-scale needs a value}; shift 2 ;;
     --large-scale=*) large_scale=${1#*=}; shift ;;
+    --build-files) build_files=${2:?--build-files needs a value}; shift 2 ;;
+    --build-files=*) build_files=${1#*=}; shift ;;
+    --million-dirs) million_dirs=${2:?--million-dirs needs a value}; shift 2 ;;
+    --million-dirs=*) million_dirs=${1#*=}; shift ;;
     --seed) seed=${2:?--seed needs a value}; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -93,6 +107,8 @@ for us in "${slow_us[@]}"; do
   [[ $us =~ ^[0-9]+$ ]] || die "--slow-us must be a whole number of microseconds"
 done
 [[ $small_files =~ ^[0-9]+$ ]] || die "--small-files must be a whole number"
+[[ $build_files =~ ^[0-9]+$ ]] || die "--build-files must be a whole number"
+{ [[ $million_dirs =~ ^[0-9]+$ ]] && [ "$million_dirs" -ge 1 ]; } || die "--million-dirs must be a whole number of at least 1"
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a whole number"
 [[ $large_scale =~ ^[0-9]*\.?[0-9]+$ ]] || die "--large-scale must be a positive number"
 if [ ${#trees[@]} -eq 0 ] && [ "$linear" -eq 0 ]; then trees=(small large); fi
@@ -206,8 +222,8 @@ target() {
   targets+=("$(printf '  %-58s %9s  <= %-5s %s' "$1" "$2" "$3" "$verdict")")
 }
 
-# Makes the generated tree MODE (small|large) with make_tree's extra options,
-# and prints its path.
+# Makes the generated tree MODE (small|large|build|million) with make_tree's
+# extra options, and prints its path.
 make_tree() {
   local mode=$1 name=$2
   shift 2
@@ -236,7 +252,8 @@ tess() {
 # ------------------------------------------------------------------ one tree
 
 # The measurements, in the order of round 1; each later round starts one
-# further along, so that none always follows the same one.
+# further along, so that none always follows the same one. The million tree
+# adds readall.
 MEASURES=(brief detailed jobs9999 find cat git sha1)
 declare -A TITLE=(
   [brief]="tessary (brief)"
@@ -246,7 +263,13 @@ declare -A TITLE=(
   [cat]="parallel cat of selected"
   [git]="git hash-object pipeline"
   [sha1]="SHA-1 of the largest file"
+  [readall]="read by path, $NP threads"
 )
+# Above this many selected files, the page-cache check before each
+# measurement looks at a sample of about RESIDENT_SAMPLE of them: looking at
+# each of a million files takes some 13 s.
+RESIDENT_ALL_UP_TO=200000
+RESIDENT_SAMPLE=20000
 
 # run_measure NAME: runs it once; leaves the time in $work/last.time and,
 # for tessary, the peak RSS in KB in $work/last.rss. For sha1 the time is
@@ -267,10 +290,13 @@ run_measure() {
         xargs -0 -r -P"$NP" -n 64 git -c core.bigFileThreshold=8g hash-object \
         <"$list" >"$work/git.out") || die "the git hash-object pipeline failed"
       ;;
+    readall)
+      "$TOOL" timeit "$tf" "$TOOL" read --jobs "$NP" "$list" || die "reading the selected files by path failed"
+      ;;
     sha1)
       local rate
       rate=$(sha1_rate) || die "could not read openssl speed's sha1 rate"
-      awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.6f\n", l/r}' >"$tf"
+      awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.9f\n", l/r}' >"$tf"
       ;;
   esac
 }
@@ -278,7 +304,7 @@ run_measure() {
 # cache_holds_selected: true when the page cache holds (almost) all of the
 # selected files' bytes; leaves the percentage in $pct.
 cache_holds_selected() {
-  pct=$("$TOOL" resident "$list" | awk '{printf "%.1f", ($2 > 0 ? 100 * $1 / $2 : 100)}')
+  pct=$("$TOOL" resident --every "$resident_every" "$list" | awk '{printf "%.1f", ($2 > 0 ? 100 * $1 / $2 : 100)}')
   awk -v p="$pct" 'BEGIN {exit !(p >= 99.5)}'
 }
 
@@ -293,8 +319,8 @@ ids_of_report() { { grep -oE '"[0-9a-f]{40}"' "$1" || true; } | tr -d '"' | sort
 
 drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
 
-# resolve_tree small|large|PATH: makes the generated tree when needed and
-# sets kind, tree, label, short and stampinfo.
+# resolve_tree small|large|build|million|PATH: makes the generated tree when
+# needed and sets kind, tree, label, short and stampinfo.
 resolve_tree() {
   local tree_arg=$1
   stampinfo=""
@@ -310,6 +336,16 @@ resolve_tree() {
       tree=$(make_tree large "large-x$large_scale-s$seed" --scale "$large_scale")
       label="large (scale $large_scale, seed $seed)"
       ;;
+    build)
+      kind=build
+      tree=$(make_tree build "build-n$build_files-s$seed" --files "$build_files")
+      label="build ($build_files files, seed $seed)"
+      ;;
+    million)
+      kind=million
+      tree=$(make_tree million "million-d$million_dirs-s$seed" --files "$((million_dirs * 1000))")
+      label="million ($million_dirs directories of 1000 .so files, seed $seed)"
+      ;;
     *)
       kind=path
       [ -d "$tree_arg" ] || die "--tree $tree_arg: not a directory"
@@ -322,10 +358,10 @@ resolve_tree() {
   [ "$kind" = path ] || stampinfo=$(sed -n 2p "$tree.stamp" | sed 's/^complete //')
 }
 
-# bench_tree small|large|PATH [cold]: the measurements of one tree, warm, or
-# with the page cache dropped before each one.
+# bench_tree small|large|build|million|PATH [cold]: the measurements of one
+# tree, warm, or with the page cache dropped before each one.
 bench_tree() {
-  local kind label short tree stampinfo cold_run=0 warmup=1
+  local kind label short tree stampinfo cold_run=0 warmup=1 resident_every=1
   resolve_tree "$1"
   if [ "${2:-}" = cold ]; then
     cold_run=1
@@ -368,6 +404,13 @@ bench_tree() {
     echo "   selection: tessary's detailed report agrees with an independent walk by the rules"
   fi
   echo "   $nfiles regular files; selected $nsel files, $(mb "$total") MB, largest $(mb "$largest") MB"
+  if [ $cold_run -eq 0 ] && [ "$nsel" -gt "$RESIDENT_ALL_UP_TO" ]; then
+    resident_every=$((nsel / RESIDENT_SAMPLE > 1 ? nsel / RESIDENT_SAMPLE : 1))
+    echo "   the page-cache check before each measurement looks at one selected file in $resident_every" \
+      "(a sample: looking at all $nsel takes seconds)"
+  fi
+  local measures=("${MEASURES[@]}")
+  [ "$kind" != million ] || measures+=(readall)
 
 
   # The measurements are of a warm page cache, but this machine's cache can
@@ -375,10 +418,10 @@ bench_tree() {
   # one after the warm-up round starts from a cache that holds the selected
   # files, read again when it does not.
   # A cold run drops the cache instead.
-  local r k name n=${#MEASURES[@]} pct rewarmed=0
+  local r k name n=${#measures[@]} pct rewarmed=0
   for ((r = 1; r <= rounds; r++)); do
     for ((k = 0; k < n; k++)); do
-      name=${MEASURES[(k + r - 1) % n]}
+      name=${measures[(k + r - 1) % n]}
       if [ $cold_run -eq 1 ] && [ "$can_drop" -eq 1 ]; then
         drop_caches || die "could not drop the page cache"
       elif [ $r -gt 1 ] && [ $cold_run -eq 0 ] && ! cache_holds_selected; then
@@ -400,7 +443,7 @@ bench_tree() {
   # The table.
   declare -A med
   printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
-  for name in "${MEASURES[@]}"; do
+  for name in "${measures[@]}"; do
     med[$name]=$(median "$work/times/$name")
     local rss=""
     [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
@@ -434,6 +477,10 @@ bench_tree() {
   ratio_line "parallel cat" "${med[cat]}" "${lim_cat[@]}"
   ratio_line "SHA-1 of largest" "$sha1_largest" "${lim_sha[@]}"
   ratio_line "git pipeline" "${med[git]}" 0.25
+  [ "$kind" != million ] || ratio_line "read by path" "${med[readall]}"
+  if [ "$kind" = build ] || [ "$kind" = million ]; then
+    printf '   %-28s %7s\n' "tessary detailed / brief" "$(div "${med[detailed]}" "${med[brief]}")"
+  fi
 
   local rss_default rss_detailed rss_9999
   rss_default=$(awk -v k="$(maximum "$work/rss/brief")" 'BEGIN {printf "%.1f", k/1024}')
@@ -556,8 +603,8 @@ requests_of() {
     }'
 }
 
-# bench_slow small|large|PATH US: tessary through slowfs at US microseconds
-# a request, against replays of the requests it needs.
+# bench_slow small|large|build|million|PATH US: tessary through slowfs at US
+# microseconds a request, against replays of the requests it needs.
 bench_slow() {
   local kind label short tree stampinfo us=$2 warmup=1
   resolve_tree "$1"
