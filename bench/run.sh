@@ -27,9 +27,11 @@
 #                     mount that delays every request by US microseconds;
 #                     times tessary against replays of its requests at
 #                     15/64/256/1024 in flight and a walk only. May be given
-#                     more than once (e.g. 200 and 1000). With --cold or
-#                     --slow-us, the warm measurements run only when asked
-#                     for by --warm
+#                     more than once (e.g. 200 and 1000). Beside each figure,
+#                     how long slowfs's delays really took; a run whose mean
+#                     delay is more than 25 % over US is INACCURATE, and its
+#                     ratios are not to be quoted. With --cold or --slow-us,
+#                     the warm measurements run only when asked for by --warm
 #   --warm            the warm measurements too, beside --cold or --slow-us
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
@@ -532,6 +534,11 @@ declare -A SLOW_TITLE=(
 )
 MNT=$BENCH_DIR/mnt
 slowfs_pid=""
+# A run whose mean delay is more than this many per cent over the target
+# measured slowfs more than the program it served (a busy host wakes its
+# threads late): its figures are marked, and their ratios not to be quoted.
+SLOW_TOLERANCE_PCT=25
+inaccurate=()  # lines for the closing summary
 
 # mount_slowfs US SOURCE LOG: mounts slowfs over SOURCE at $MNT, in the
 # background; returns once the mount is there.
@@ -603,6 +610,16 @@ requests_of() {
     }'
 }
 
+# delays_of LOG: from slowfs's closing line on its delays, "MEAN_US P99_US COUNT".
+delays_of() {
+  sed -n 's/^slowfs: delays //p' "$1" | tail -1 | tr ' ' '\n' | awk -F= '
+    {v[$1] = $2}
+    END {
+      if (v["count"] == "") exit 1
+      print v["mean_us"], v["p99_us"], v["count"]
+    }'
+}
+
 # bench_slow small|large|build|million|PATH US: tessary through slowfs at US
 # microseconds a request, against replays of the requests it needs.
 bench_slow() {
@@ -611,7 +628,7 @@ bench_slow() {
   [ "$can_drop" -eq 0 ] || warmup=0
   work=$BENCH_DIR/run/$(printf '%s' "slow$us-$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
   rm -rf "$work"
-  mkdir -p "$work/times" "$work/requests" "$work/rss"
+  mkdir -p "$work/times" "$work/requests" "$work/rss" "$work/delays"
 
   echo
   echo "== slow storage: tree $label through slowfs, $us us per request: $tree"
@@ -641,19 +658,52 @@ bench_slow() {
       cp "$work/slowfs.log" "$work/requests/$name"
       if [ $r -gt $warmup ]; then
         cat "$work/last.time" >>"$work/times/$name"
+        delays_of "$work/slowfs.log" >>"$work/delays/$name" || die "slowfs did not say how long its delays took"
         [ "$name" != tess ] || tail -1 "$work/last.rss" >>"$work/rss/$name"
       fi
     done
     echo "   round $r/$rounds done$([ $r -le $warmup ] && echo ' (warm-up)')" >&2
   done
 
-  declare -A med
-  printf '   %-28s %10s %10s %10s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s"
+  # Beside each figure, how long slowfs's delays took in the run with the
+  # largest mean: a row with a run over the tolerance is INACCURATE.
+  local limit nbad dmean dp99 dcount mark
+  limit=$(awk -v t="$us" -v p="$SLOW_TOLERANCE_PCT" 'BEGIN {printf "%.0f", t * (1 + p / 100)}')
+  if [ "$us" -gt 0 ]; then
+    echo "   slowfs's delays, beside each figure: the mean and 99th percentile of its counted run with the largest" \
+      "mean, and the requests it delayed; a run whose mean is over $limit us ($us + $SLOW_TOLERANCE_PCT %) is" \
+      "INACCURATE (its time is as much slowfs's as that of what it served), and its ratios are not to be quoted"
+  else
+    echo "   slowfs's delays, beside each figure (0 us asked for: what the sleep itself costs, nothing to overshoot)"
+  fi
+  declare -A med bad
+  printf '   %-28s %10s %10s %10s   %s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" \
+    "slowfs delay (worst run)"
   for name in "${SLOW_MEASURES[@]}"; do
     med[$name]=$(median "$work/times/$name")
-    printf '   %-28s %10.4f %10.4f %10.4f\n' "${SLOW_TITLE[$name]}" "${med[$name]}" \
-      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")"
+    read -r dmean dp99 dcount < <(sort -g -k1,1 "$work/delays/$name" | tail -1)
+    nbad=$(awk -v l="$limit" '$1 > l {n++} END {print n + 0}' "$work/delays/$name")
+    [ "$us" -gt 0 ] || nbad=0
+    mark=""
+    if [ "$nbad" -gt 0 ]; then
+      bad[$name]=1
+      mark="  INACCURATE ($nbad of $((rounds - warmup)) runs)"
+    fi
+    printf '   %-28s %10.4f %10.4f %10.4f   mean %7.1f us, p99 %7.1f us, %s requests%s\n' "${SLOW_TITLE[$name]}" \
+      "${med[$name]}" "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" \
+      "$dmean" "$dp99" "$dcount" "$mark"
   done
+  # unquotable NAME...: the mark for a ratio of these rows, empty when all
+  # of them were accurate.
+  unquotable() {
+    local n
+    for n in "$@"; do
+      if [ -n "${bad[$n]:-}" ]; then
+        printf '  INACCURATE: not to be quoted'
+        return
+      fi
+    done
+  }
   echo "   requests slowfs answered, in the last round:"
   for name in "${SLOW_MEASURES[@]}"; do
     printf '     %-26s %s\n' "${SLOW_TITLE[$name]}" "$(requests_of "$work/requests/$name")"
@@ -665,13 +715,26 @@ bench_slow() {
   done
   ratio=$(div "${med[tess]}" "${med[$best]}")
   target "$short at $us us: tessary / best replay" "$ratio" 1.2
-  echo "   ratios"
-  printf '   %-44s %7s   <= 1.2 %s\n' "tessary / best replay (${SLOW_TITLE[$best]#replay, })" "$ratio" "$verdict"
-  for name in "${REPLAYS[@]}"; do
-    printf '   %-44s %7s\n' "tessary / ${SLOW_TITLE[$name]}" "$(div "${med[tess]}" "${med[$name]}")"
+  local off rows=()
+  off=$(unquotable tess "$best")
+  [ -z "$off" ] || targets[${#targets[@]} - 1]+="  INACCURATE (slowfs overshot its delay)"
+  for name in "${SLOW_MEASURES[@]}"; do
+    [ -z "${bad[$name]:-}" ] || rows+=("${SLOW_TITLE[$name]}")
   done
-  printf '   %-44s %7s\n' "tessary / walk only" "$(div "${med[tess]}" "${med[walk]}")"
-  printf '   %-44s %7s\n' "replay at 15 / replay at 1024 in flight" "$(div "${med[r15]}" "${med[r1024]}")"
+  if [ ${#rows[@]} -gt 0 ]; then
+    local joined
+    printf -v joined '%s; ' "${rows[@]}"
+    inaccurate+=("$label at $us us: ${joined%; }")
+  fi
+  echo "   ratios"
+  printf '   %-44s %7s   <= 1.2 %s%s\n' "tessary / best replay (${SLOW_TITLE[$best]#replay, })" "$ratio" "$verdict" "$off"
+  for name in "${REPLAYS[@]}"; do
+    printf '   %-44s %7s%s\n' "tessary / ${SLOW_TITLE[$name]}" "$(div "${med[tess]}" "${med[$name]}")" \
+      "$(unquotable tess "$name")"
+  done
+  printf '   %-44s %7s%s\n' "tessary / walk only" "$(div "${med[tess]}" "${med[walk]}")" "$(unquotable tess walk)"
+  printf '   %-44s %7s%s\n' "replay at 15 / replay at 1024 in flight" "$(div "${med[r15]}" "${med[r1024]}")" \
+    "$(unquotable r15 r1024)"
   echo "   peak RSS MB of tessary: $(awk -v k="$(maximum "$work/rss/tess")" 'BEGIN {printf "%.1f", k/1024}')"
 
   ids_of_report "$work/out-tess/about_binary.json" >"$work/ids.tess"
@@ -737,6 +800,11 @@ done
 echo
 echo "== targets (medians; the machine is shared, so read them as ratios of this run only)"
 printf '%s\n' "${targets[@]}"
+if [ ${#inaccurate[@]} -gt 0 ]; then
+  echo "INACCURATE slow-storage runs (slowfs's mean delay over the target by more than $SLOW_TOLERANCE_PCT %:" \
+    "the figures are the emulator's as much as tessary's; do not quote their ratios):"
+  printf '  %s\n' "${inaccurate[@]}"
+fi
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
   exit 1
