@@ -13,10 +13,18 @@
 //       time in seconds (monotonic clock) to OUT, and exits with CMD's
 //       status.
 //
-//   bench_tool resident LIST
+//   bench_tool resident [--every K] LIST
 //       Prints "RESIDENT_BYTES TOTAL_BYTES" of the NUL-separated files in
 //       LIST: how much of them the page cache holds now (mincore), without
-//       reading them.
+//       reading them. With --every K, of the first file and every K-th after
+//       it only: a sample, for lists of so many files that looking at each
+//       takes seconds.
+//
+//   bench_tool read [--jobs N] LIST
+//       Opens every file of the NUL-separated LIST by its full path, reads
+//       it to its end in 256 KiB reads and closes it, with N threads
+//       (default: the processors) each taking the next path of the list.
+//       Exits 1 when a file cannot be read.
 //
 //   bench_tool plan TREE PLAN
 //       Walks TREE by the selection rules and writes to PLAN the requests
@@ -338,16 +346,20 @@ int TimeIt(const std::string& out, char** argv) {
   return 128 + (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
 }
 
-int Resident(const std::string& list) {
+int Resident(const std::string& list, uint64_t every) {
   FILE* f = std::fopen(list.c_str(), "rb");
   if (!f) Die("cannot read " + list);
   const long page = ::sysconf(_SC_PAGESIZE);
-  uint64_t resident = 0, total = 0;
+  uint64_t resident = 0, total = 0, index = 0;
   std::string path;
   std::vector<unsigned char> pages;
   for (int c; (c = std::fgetc(f)) != EOF;) {
     if (c != 0) {
       path.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (index++ % every != 0) {
+      path.clear();
       continue;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -410,6 +422,65 @@ bool ReadSome(int fd, char* buf, size_t len, size_t* got) {
     *got = static_cast<size_t>(n);
     return true;
   }
+}
+
+int ReadList(int argc, char** argv) {
+  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int i = 0;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--jobs" && i + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < 1 || v > 100000) Die(std::string("bad --jobs ") + argv[i]);
+      jobs = static_cast<int>(v);
+    } else {
+      Die("unknown option " + opt);
+    }
+  }
+  if (argc - i != 1) Die("usage: bench_tool read [--jobs N] LIST");
+  const std::string list = argv[i];
+  std::vector<std::string> paths;
+  {
+    std::ifstream in(list, std::ios::binary);
+    if (!in) Die("cannot read " + list);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t p = 0; p < text.size();) {
+      size_t end = text.find('\0', p);
+      if (end == std::string::npos) Die(list + ": not a NUL-separated list");
+      paths.push_back(text.substr(p, end - p));
+      p = end + 1;
+    }
+  }
+  constexpr size_t kChunk = 256 * 1024;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> errors{0};
+  std::mutex err_mu;
+  auto work = [&] {
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) {
+      int fd = ::open(paths[k].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      size_t got = 0;
+      bool ok = fd >= 0;
+      while (ok) {
+        ok = ReadSome(fd, buf.get(), kChunk, &got);
+        if (got == 0) break;
+      }
+      if (!ok && errors.fetch_add(1) < 5) {
+        std::lock_guard<std::mutex> lock(err_mu);
+        std::fprintf(stderr, "bench_tool read: %s: %s\n", paths[k].c_str(), std::strerror(errno));
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  if (errors.load() > 0) {
+    std::fprintf(stderr, "bench_tool read: %llu files failed\n", static_cast<unsigned long long>(errors.load()));
+    return 1;
+  }
+  return 0;
 }
 
 int Replay(int argc, char** argv) {
@@ -603,13 +674,21 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "select" && argc == 5) return Select(argv[2], argv[3], argv[4]);
   if (cmd == "timeit" && argc >= 4) return TimeIt(argv[2], argv + 3);
-  if (cmd == "resident" && argc == 3) return Resident(argv[2]);
+  if (cmd == "resident" && argc == 3) return Resident(argv[2], 1);
+  if (cmd == "resident" && argc == 5 && std::strcmp(argv[2], "--every") == 0) {
+    char* end = nullptr;
+    unsigned long long every = std::strtoull(argv[3], &end, 10);
+    if (*end != '\0' || every < 1) Die(std::string("bad --every ") + argv[3]);
+    return Resident(argv[4], every);
+  }
+  if (cmd == "read") return ReadList(argc - 2, argv + 2);
   if (cmd == "plan" && argc == 4) return Plan(argv[2], argv[3]);
   if (cmd == "replay") return Replay(argc - 2, argv + 2);
   std::fprintf(stderr,
                "usage: bench_tool select REPORT TREE LIST\n"
                "       bench_tool timeit OUT CMD [ARG...]\n"
-               "       bench_tool resident LIST\n"
+               "       bench_tool resident [--every K] LIST\n"
+               "       bench_tool read [--jobs N] LIST\n"
                "       bench_tool plan TREE PLAN\n"
                "       bench_tool replay [--jobs N] [--walk-only] PLAN ROOT\n");
   return 2;

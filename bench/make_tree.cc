@@ -1,7 +1,7 @@
 // make_tree: writes a deterministic file tree for benchmarking tessary.
 //
-//   make_tree --mode small|large --out DIR [--seed S] [--files N] [--big K]
-//             [--scale F] [--threads T]
+//   make_tree --mode small|large|build|million --out DIR [--seed S]
+//             [--files N] [--big K] [--scale F] [--threads T]
 //
 //   small  a deep source-checkout-like tree of N files (default 300000) in
 //          per-repository directories, each with its own .git folder full of
@@ -11,6 +11,13 @@
 //   large  N files (default 300) totalling about 4 GB times F (default 1),
 //          mostly white-listed or ELF, K of them (default N/75, at least 3)
 //          of 120-400 MB times F.
+//   build  a build's output tree of N files (default 300000), some 40 to a
+//          directory: objects, dependency files, split debug info and
+//          coverage notes per translation unit, an archive, shared library
+//          or executable per target, CMake's text; about half of it
+//          selected, the median size near 4 KB, about 1.4 GiB in all.
+//   million
+//          N small .so files (default 1000000), 1000 to a directory.
 //
 // The same options give the same tree, byte for byte: every choice is drawn
 // from one std::mt19937_64 seeded with S, through the helpers below rather
@@ -99,6 +106,7 @@ struct Plan {
   std::vector<std::pair<std::string, std::string>> links;  // target, link path
   std::unordered_set<std::string> taken;
   uint64_t hidden_files = 0;  // files under .git/.svn/.repo, or named so
+  uint64_t write_chunk = 1;   // files a writing thread takes at a time
 
   bool Take(const std::string& p) { return taken.insert(p).second; }
   void Dir(const std::string& p) {
@@ -867,6 +875,311 @@ void PlanLarge(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt, doubl
   (void)target;
 }
 
+// ---------------------------------------------------------------- build
+
+// The output tree of a CMake build (Unix Makefiles) of a big C++ project,
+// with split debug info and coverage on and the tests run once. Per
+// translation unit: its object (.o: ELF, but black-listed), its dependency
+// file (.o.d, text), its .dwo (ELF) and its .gcno (zero bytes from the
+// start), and for some a .gcda the tests left. Per target: what it links to
+// (an archive, a shared library, an executable, an .apk, or a firmware
+// image with its .elf, .map and .hex), CMake's files about it and its JSON
+// in the file API's reply. Per source directory: its Makefile and
+// cmake_install.cmake. At the top: the cache, the compilation database,
+// CMake's own folder with the compiler checks' a.out files, logs. About half
+// of the files are selected; the median size is near 4 KB.
+struct BuildGen {
+  Plan& plan;
+  Rng& r;
+  std::unordered_set<std::string> made;         // directories planned
+  std::unordered_set<std::string> source_dirs;  // those with CMake's files
+  uint64_t units_total = 0;
+  uint64_t targets = 0;
+
+  // Plans d and any of its parents not planned yet.
+  void Dirs(const std::string& d) {
+    if (d.empty() || made.count(d)) return;
+    size_t slash = d.rfind('/');
+    if (slash != std::string::npos) Dirs(d.substr(0, slash));
+    made.insert(d);
+    plan.Dir(d);
+  }
+
+  // Whether d can be a directory: no file is planned at its path or a parent's.
+  bool CanBeDir(std::string d) const {
+    while (true) {
+      if (plan.taken.count(d) && !made.count(d)) return false;
+      size_t slash = d.rfind('/');
+      if (slash == std::string::npos) return true;
+      d.resize(slash);
+    }
+  }
+
+  uint64_t Size(double median, double sigma, uint64_t lo, uint64_t hi) {
+    return std::clamp<uint64_t>(static_cast<uint64_t>(r.LogNormal(median, sigma)), lo, hi);
+  }
+
+  void Text(const std::string& p, double median, double sigma = 0.6) {
+    plan.File(p, Fill::kText, Size(median, sigma, 16, 64 * kMB), r);
+  }
+
+  std::string Hex(size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s(n, '0');
+    for (auto& c : s) c = digits[r.Below(16)];
+    return s;
+  }
+
+  // The files one translation unit leaves in `dir`; returns the object's size.
+  uint64_t Unit(const std::string& dir, uint64_t* files) {
+    static const std::vector<std::pair<const char*, double>> exts = {
+        {".cc", 0.55}, {".cpp", 0.2}, {".c", 0.2}, {".S", 0.05}};
+    double x = r.Unit();
+    const char* ext = exts.back().first;
+    for (const auto& [e, w] : exts) {
+      if ((x -= w) < 0) {
+        ext = e;
+        break;
+      }
+    }
+    std::string stem = r.Pick(kWords) + "_" + r.Pick(kWords);
+    std::string base = dir + "/" + stem + ext;
+    for (int k = 2; plan.taken.count(base + ".o"); ++k) base = dir + "/" + stem + "_" + std::to_string(k) + ext;
+    const bool assembly = std::strcmp(ext, ".S") == 0;
+    uint64_t object = Size(4000, 0.35, 600, 8 * kMB);
+    plan.File(base + ".o", Fill::kElf, object, r);
+    Text(base + ".o.d", 4000, 0.3);
+    *files += 2;
+    ++units_total;
+    if (assembly) return object;
+    if (r.Chance(0.97)) {
+      plan.File(base + ".dwo", Fill::kElf, Size(4200, 0.35, 600, 8 * kMB), r);
+      ++*files;
+    }
+    if (r.Chance(0.95)) {
+      plan.File(base + ".gcno", Fill::kZeroHead, Size(3900, 0.3, 200, 4 * kMB), r);
+      ++*files;
+      if (r.Chance(0.3)) {
+        plan.File(base + ".gcda", Fill::kZeroHead, Size(900, 0.5, 64, kMB), r);
+        ++*files;
+      }
+    }
+    return object;
+  }
+
+  // The first target in a source directory gives it CMake's files.
+  uint64_t SourceDir(const std::string& dir) {
+    if (!source_dirs.insert(dir).second) return 0;
+    Dirs(dir + "/CMakeFiles");
+    Text(dir + "/Makefile", 9000, 0.8);
+    Text(dir + "/cmake_install.cmake", 1500, 0.4);
+    Text(dir + "/CMakeFiles/progress.marks", 4, 0.2);
+    Text(dir + "/CMakeFiles/CMakeDirectoryInformation.cmake", 650, 0.1);
+    Text(".cmake/api/v1/reply/directory-" + Slug(dir) + "-RelWithDebInfo-" + Hex(20) + ".json", 1200, 0.6);
+    return 5;
+  }
+
+  static std::string Slug(const std::string& dir) {
+    std::string s = dir;
+    std::replace(s.begin(), s.end(), '/', '.');
+    return s;
+  }
+
+  // The most files a target of `units` translation units may need.
+  static uint64_t MostFiles(uint64_t units) { return 5 + 15 + 5 * units; }
+
+  // One target in source directory `dir`, of `units` translation units, its
+  // objects spread over directories below CMakeFiles/NAME.dir as its sources
+  // are. Returns the files it planned.
+  uint64_t Target(const std::string& dir, uint64_t units) {
+    uint64_t files = SourceDir(dir);
+    std::string name = r.Pick(kWords);
+    if (r.Chance(0.6)) name += "_" + r.Pick(kWords);
+    std::string tdir = dir + "/CMakeFiles/" + name + ".dir";
+    for (int k = 2; plan.taken.count(tdir); ++k) tdir = dir + "/CMakeFiles/" + name + std::to_string(k) + ".dir";
+    name = tdir.substr(tdir.rfind('/') + 1);
+    name.resize(name.size() - 4);
+    ++targets;
+    Dirs(tdir);
+    for (const char* f : {"DependInfo.cmake", "build.make", "cmake_clean.cmake", "compiler_depend.make",
+                          "compiler_depend.ts", "depend.make", "flags.make", "link.txt", "progress.make"}) {
+      Text(tdir + "/" + f, std::strcmp(f, "build.make") == 0 ? 400.0 * static_cast<double>(units) : 700.0, 0.6);
+    }
+    Text(".cmake/api/v1/reply/target-" + name + "-RelWithDebInfo-" + Hex(20) + ".json",
+         900.0 + 100.0 * static_cast<double>(units), 0.3);
+    files += 10;
+
+    // The object directories: the target's own, and those of its sources'
+    // subdirectories, some 10 to 30 units to each.
+    uint64_t ndirs = std::max<uint64_t>(1, units / r.Range(10, 30));
+    std::vector<std::string> odirs = {tdir};
+    while (odirs.size() < ndirs) {
+      std::string sub = r.Chance(0.4) ? "src" : r.Pick(kDirWords);
+      if (r.Chance(0.5)) sub += "/" + r.Pick(kDirWords);
+      std::string d = tdir + "/" + sub;
+      if (made.count(d) || !CanBeDir(d)) continue;
+      Dirs(d);
+      odirs.push_back(d);
+    }
+    uint64_t objects = 0;
+    for (uint64_t u = 0; u < units; ++u) objects += Unit(odirs[u * odirs.size() / units], &files);
+
+    // What the target makes, in the source directory's build directory.
+    double kind = r.Unit();
+    if (kind < 0.48) {
+      plan.File(plan.Unique(dir, "lib" + name, ".a"), Fill::kNoise, objects + 68 * units + 8, r);
+      files += 1;
+    } else if (kind < 0.72) {
+      uint64_t size = objects * 8 / 10 + 4096;
+      if (r.Chance(0.4)) {
+        // Versioned, with the links the linker and the loader look for.
+        std::string real = plan.Unique(dir, "lib" + name, ".so.1." + std::to_string(r.Below(10)));
+        std::string real_name = real.substr(real.rfind('/') + 1);
+        std::string soname = dir + "/lib" + name + ".so.1";
+        plan.File(real, Fill::kElf, size, r);
+        if (!plan.taken.count(soname) && !plan.taken.count(dir + "/lib" + name + ".so")) {
+          plan.Link(real_name, soname);
+          plan.Link(soname.substr(soname.rfind('/') + 1), dir + "/lib" + name + ".so");
+        }
+      } else {
+        plan.File(plan.Unique(dir, "lib" + name, ".so"), Fill::kElf, size, r);
+      }
+      files += 1;
+    } else if (kind < 0.95) {
+      // An executable, and for a test, the files CTest's test discovery writes.
+      bool test = r.Chance(0.6);
+      std::string exe = plan.Unique(dir, name + (test ? "_test" : ""), "");
+      plan.File(exe, Fill::kElf, objects * 9 / 10 + 16384, r, 0755);
+      files += 1;
+      if (test) {
+        Text(exe + "[1]_include.cmake", 400, 0.2);
+        Text(exe + "[1]_tests.cmake", 200.0 * static_cast<double>(units), 0.8);
+        files += 2;
+      }
+    } else if (kind < 0.975) {
+      plan.File(plan.Unique(dir, name, ".apk"), Fill::kZeroHead, objects * 3 / 2 + 65536, r);
+      files += 1;
+    } else {
+      // A firmware image: the raw binary, the ELF it comes from, the map and
+      // the hex file of it.
+      std::string fw = plan.Unique(dir, name + "_fw", ".bin");
+      fw.resize(fw.size() - 4);
+      plan.File(fw + ".bin", Fill::kNoise, objects / 2 + 1024, r);
+      plan.File(fw + ".elf", Fill::kElf, objects + 8192, r, 0755);
+      Text(fw + ".map", 60.0 * static_cast<double>(units) + 2000, 0.4);
+      Text(fw + ".hex", static_cast<double>(objects), 0.2);
+      files += 4;
+    }
+    return files;
+  }
+};
+
+void PlanBuild(Plan& plan, uint64_t seed, uint64_t files) {
+  Rng r(seed);
+  BuildGen g{plan, r, {}, {}, 0, 0};
+  constexpr uint64_t kTop = 40;  // the files planned last, at the top
+  if (files < kTop + 200) Die("--files is too small for a build tree (at least " + std::to_string(kTop + 200) + ")");
+  const std::vector<std::string> areas = {"src", "libs", "third_party", "services", "tools",
+                                          "tests", "apps", "drivers", "platform", "plugins"};
+  g.Dirs(".cmake/api/v1/reply");
+  uint64_t left = files - kTop;
+  while (left >= BuildGen::MostFiles(1) + 8) {
+    std::string dir = r.Pick(areas) + "/" + r.Pick(kWords);
+    if (r.Chance(0.5)) dir += "/" + r.Pick(kDirWords);
+    if (!g.CanBeDir(dir)) continue;
+    uint64_t units = std::clamp<uint64_t>(static_cast<uint64_t>(r.LogNormal(28, 1.0)), 1, 3000);
+    while (BuildGen::MostFiles(units) > left - 8) units /= 2;
+    if (units == 0) break;
+    left -= g.Target(dir, units);
+  }
+
+  // The top: CMake's cache and files, the compilation database, the tests'
+  // logs, the file API's index; then what is left of the count as logs.
+  const double units = static_cast<double>(g.units_total);
+  const double ntargets = static_cast<double>(g.targets);
+  g.Text("CMakeCache.txt", 48000, 0.2);
+  g.Text("Makefile", 300.0 * ntargets + 4000, 0.2);
+  g.Text("cmake_install.cmake", 80.0 * ntargets + 1500, 0.2);
+  g.Text("CTestTestfile.cmake", 60.0 * ntargets + 500, 0.2);
+  g.Text("compile_commands.json", 500 * units + 100, 0.1);
+  g.Text("install_manifest.txt", 90.0 * ntargets + 100, 0.2);
+  g.Text("build.log", 160 * units + 1000, 0.3);
+  g.Dirs("CMakeFiles/3.25.1/CompilerIdC/tmp");
+  g.Dirs("CMakeFiles/3.25.1/CompilerIdCXX/tmp");
+  g.Dirs("CMakeFiles/CMakeTmp");
+  g.Dirs("CMakeFiles/pkgRedirects");
+  for (const char* f : {"Makefile.cmake", "cmake.check_cache", "progress.marks", "CMakeDirectoryInformation.cmake",
+                        "CMakeRuleHashes.txt"})
+    g.Text(std::string("CMakeFiles/") + f, 900, 0.8);
+  g.Text("CMakeFiles/Makefile2", 2500.0 * ntargets + 1000, 0.2);
+  g.Text("CMakeFiles/TargetDirectories.txt", 120.0 * ntargets + 100, 0.2);
+  g.Text("CMakeFiles/CMakeConfigureLog.yaml", 90000, 0.3);
+  for (const char* f : {"CMakeSystem.cmake", "CMakeCCompiler.cmake", "CMakeCXXCompiler.cmake"})
+    g.Text(std::string("CMakeFiles/3.25.1/") + f, 3000, 0.5);
+  plan.File("CMakeFiles/3.25.1/CMakeDetermineCompilerABI_C.bin", Fill::kElf, 15968, r, 0755);
+  plan.File("CMakeFiles/3.25.1/CMakeDetermineCompilerABI_CXX.bin", Fill::kElf, 15992, r, 0755);
+  plan.File("CMakeFiles/3.25.1/CompilerIdC/a.out", Fill::kElf, 16096, r, 0755);
+  plan.File("CMakeFiles/3.25.1/CompilerIdCXX/a.out", Fill::kElf, 16112, r, 0755);
+  g.Text("CMakeFiles/3.25.1/CompilerIdC/CMakeCCompilerId.c", 26000, 0.1);
+  g.Text("CMakeFiles/3.25.1/CompilerIdCXX/CMakeCXXCompilerId.cpp", 26000, 0.1);
+  // Empty, as CMake leaves them.
+  plan.File("CMakeFiles/cmake.verify_globs", Fill::kText, 0, r);
+  plan.File("CMakeFiles/CMakeTmp/.stamp", Fill::kText, 0, r);
+  g.Dirs("Testing/Temporary");
+  g.Text("Testing/TAG", 30, 0.1);
+  g.Text("Testing/Temporary/LastTest.log", 120 * ntargets + 100, 0.5);
+  g.Text("Testing/Temporary/CTestCostData.txt", 40 * ntargets + 10, 0.2);
+  g.Text("Testing/Temporary/LastTestsFailed.log", 60, 0.5);
+  g.Dirs(".cmake/api/v1/query/client-vscode");
+  g.Text(".cmake/api/v1/query/client-vscode/query.json", 200, 0.1);
+  for (const char* f : {"index-", "codemodel-v2-", "cache-v2-", "cmakeFiles-v1-", "toolchains-v1-"})
+    g.Text(".cmake/api/v1/reply/" + std::string(f) + g.Hex(20) + ".json", 4000, 1.0);
+  g.Dirs("logs");
+  for (uint64_t n = plan.files.size(); n < files; ++n)
+    g.Text(plan.Unique("logs", r.Pick(kWords) + "_" + r.Pick(kWords), ".log"), 6000, 1.0);
+  if (plan.files.size() != files) Die("the build tree's top has more files than kept for it");
+}
+
+// ---------------------------------------------------------------- million
+
+// N small shared objects, 1000 to a directory: the most selected files for
+// the fewest bytes, where the costs per file (a lookup, an open, a read, a
+// close, an entry of the report) are all there is. Each is an ELF header,
+// its number and a few dozen to a few hundred bytes of noise, so that ids
+// differ, except that one file in twelve is a copy of one of 500 stubs: the
+// brief report, which lists each id once, has fewer ids than files.
+void PlanMillion(Plan& plan, uint64_t seed, uint64_t files) {
+  Rng r(seed);
+  constexpr uint64_t kPerDir = 1000;
+  const std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+  std::vector<std::string> stubs;
+  for (int k = 0; k < 500; ++k) {
+    std::string s = elf + "stub " + std::to_string(k) + "\n";
+    s.append(r.Range(16, 240), static_cast<char>('a' + k % 26));
+    stubs.push_back(std::move(s));
+  }
+  const uint64_t ndirs = (files + kPerDir - 1) / kPerDir;
+  plan.files.reserve(files);
+  plan.taken.reserve(files + ndirs);
+  plan.write_chunk = kPerDir;
+  char num[24];
+  for (uint64_t d = 0; d < ndirs; ++d) {
+    std::snprintf(num, sizeof num, "%04llu", static_cast<unsigned long long>(d));
+    std::string dir = "pkg" + std::string(num) + "-" + r.Pick(kWords);
+    plan.Dir(dir);
+    for (uint64_t i = 0; i < kPerDir && d * kPerDir + i < files; ++i) {
+      std::snprintf(num, sizeof num, "%03llu", static_cast<unsigned long long>(i));
+      std::string path = dir + "/lib" + r.Pick(kWords) + "_" + num + ".so";
+      if (r.Chance(1.0 / 12)) {
+        plan.Raw(path, r.Pick(stubs));
+      } else {
+        // At least the header and the file's number, so that no two are alike.
+        plan.File(path, Fill::kElf, 40 + std::min<uint64_t>(560, static_cast<uint64_t>(r.LogNormal(90, 0.8))), r);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- main
 
 struct Options {
@@ -888,9 +1201,16 @@ std::string StampLine(const Options& o) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: make_tree --mode small|large --out DIR [--seed S] [--files N] [--big K]\n"
-               "                 [--scale F] [--threads T] [--dry-run]\n");
+               "usage: make_tree --mode small|large|build|million --out DIR [--seed S] [--files N]\n"
+               "                 [--big K] [--scale F] [--threads T] [--dry-run]\n");
   std::exit(2);
+}
+
+void MakePlan(Plan& plan, const Options& o) {
+  if (o.mode == "small") PlanSmall(plan, o.seed, o.files, o.big);
+  else if (o.mode == "large") PlanLarge(plan, o.seed, o.files, o.big, o.scale);
+  else if (o.mode == "build") PlanBuild(plan, o.seed, o.files);
+  else PlanMillion(plan, o.seed, o.files);
 }
 
 }  // namespace
@@ -913,15 +1233,16 @@ int main(int argc, char** argv) {
     else if (a == "--dry-run") o.dry_run = true;
     else Usage();
   }
-  if ((o.mode != "small" && o.mode != "large") || o.out.empty() || o.scale <= 0) Usage();
-  if (o.files == 0) o.files = o.mode == "small" ? 300000 : 300;
+  if ((o.mode != "small" && o.mode != "large" && o.mode != "build" && o.mode != "million") || o.out.empty() ||
+      o.scale <= 0)
+    Usage();
+  if (o.files == 0) o.files = o.mode == "small" || o.mode == "build" ? 300000 : o.mode == "million" ? 1000000 : 300;
   while (o.out.size() > 1 && o.out.back() == '/') o.out.pop_back();
 
   namespace fs = std::filesystem;
   if (o.dry_run) {
     Plan plan;
-    if (o.mode == "small") PlanSmall(plan, o.seed, o.files, o.big);
-    else PlanLarge(plan, o.seed, o.files, o.big, o.scale);
+    MakePlan(plan, o);
     uint64_t bytes = 0, largest = 0;
     for (const auto& f : plan.files) {
       bytes += f.size;
@@ -963,8 +1284,7 @@ int main(int argc, char** argv) {
   }
 
   Plan plan;
-  if (o.mode == "small") PlanSmall(plan, o.seed, o.files, o.big);
-  else PlanLarge(plan, o.seed, o.files, o.big, o.scale);
+  MakePlan(plan, o);
   Pools pools = MakePools(o.seed);
 
   if (::mkdir(o.out.c_str(), 0755) != 0) Die("mkdir " + o.out + ": " + std::strerror(errno));
@@ -973,11 +1293,18 @@ int main(int argc, char** argv) {
     if (::mkdir(p.c_str(), 0755) != 0) Die("mkdir " + p + ": " + std::strerror(errno));
   }
   unsigned nthreads = o.threads ? o.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  // Threads take files in chunks: a plan that sets write_chunk to a
+  // directory's files has each directory written by one thread, so that
+  // creating its files does not wait on the directory's lock.
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
+  const size_t chunk = plan.write_chunk;
   for (unsigned t = 0; t < nthreads; ++t) {
     pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < plan.files.size();) WriteFile(o.out, i, plan.files[i], pools);
+      for (size_t first; (first = next.fetch_add(chunk)) < plan.files.size();) {
+        for (size_t i = first; i < std::min(first + chunk, plan.files.size()); ++i)
+          WriteFile(o.out, i, plan.files[i], pools);
+      }
     });
   }
   for (auto& t : pool) t.join();

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Measures tessary against baselines run in the same invocation.
 #
-#   bench/run.sh [--rounds R] [--tree small|large|PATH]... [--linear]
-#                [--cold] [--slow-us US]... [--warm]
-#                [--small-files N] [--large-scale F] [--seed S]
+#   bench/run.sh [--rounds R] [--tree small|large|build|million|PATH]...
+#                [--linear] [--cold] [--slow-us US]... [--warm]
+#                [--small-files N] [--large-scale F] [--build-files N]
+#                [--million-dirs N] [--seed S]
 #
 #   --rounds R        rounds per tree (default 5; 3 with --cold, 2 with
 #                     --slow-us); in the warm runs round 1 warms the page
 #                     cache and is not counted, so R must be at least 2
 #   --tree T          small: the generated source-checkout-like tree
 #                     large: the generated tree of a few big binaries
+#                     build: the generated build output tree (objects,
+#                            libraries, executables, CMake's files)
+#                     million: the generated tree of 1000 directories of
+#                            1000 small .so files each
 #                     PATH:  an existing directory, e.g. /usr
 #                     may be given more than once; default: small and large
 #   --linear          tessary on the small tree at N/10 and at N files (without
@@ -22,12 +27,17 @@
 #                     mount that delays every request by US microseconds;
 #                     times tessary against replays of its requests at
 #                     15/64/256/1024 in flight and a walk only. May be given
-#                     more than once (e.g. 200 and 1000). With --cold or
-#                     --slow-us, the warm measurements run only when asked
-#                     for by --warm
+#                     more than once (e.g. 200 and 1000). Beside each figure,
+#                     how long slowfs's delays really took; a run whose mean
+#                     delay is more than 25 % over US is INACCURATE, and its
+#                     ratios are not to be quoted. With --cold or --slow-us,
+#                     the warm measurements run only when asked for by --warm
 #   --warm            the warm measurements too, beside --cold or --slow-us
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
+#   --build-files N   files in the build tree (default 300000: ~1.4 GB)
+#   --million-dirs N  directories of 1000 .so files in the million tree
+#                     (default 1000)
 #   --seed S          seed of the generated trees (default 1)
 #
 # Run it after ./build.sh build. It measures build/tessary (or $TESSARY),
@@ -52,6 +62,8 @@ warm=0
 slow_us=()
 small_files=300000
 large_scale=1
+build_files=300000
+million_dirs=1000
 seed=1
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -75,6 +87,10 @@ while [ $# -gt 0 ]; do
     --small-files=*) small_files=${1#*=}; shift ;;
     --large-scale) large_scale=${2:?--large-scale needs a value}; shift 2 ;;
     --large-scale=*) large_scale=${1#*=}; shift ;;
+    --build-files) build_files=${2:?--build-files needs a value}; shift 2 ;;
+    --build-files=*) build_files=${1#*=}; shift ;;
+    --million-dirs) million_dirs=${2:?--million-dirs needs a value}; shift 2 ;;
+    --million-dirs=*) million_dirs=${1#*=}; shift ;;
     --seed) seed=${2:?--seed needs a value}; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -93,6 +109,8 @@ for us in "${slow_us[@]}"; do
   [[ $us =~ ^[0-9]+$ ]] || die "--slow-us must be a whole number of microseconds"
 done
 [[ $small_files =~ ^[0-9]+$ ]] || die "--small-files must be a whole number"
+[[ $build_files =~ ^[0-9]+$ ]] || die "--build-files must be a whole number"
+{ [[ $million_dirs =~ ^[0-9]+$ ]] && [ "$million_dirs" -ge 1 ]; } || die "--million-dirs must be a whole number of at least 1"
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a whole number"
 [[ $large_scale =~ ^[0-9]*\.?[0-9]+$ ]] || die "--large-scale must be a positive number"
 if [ ${#trees[@]} -eq 0 ] && [ "$linear" -eq 0 ]; then trees=(small large); fi
@@ -206,8 +224,8 @@ target() {
   targets+=("$(printf '  %-58s %9s  <= %-5s %s' "$1" "$2" "$3" "$verdict")")
 }
 
-# Makes the generated tree MODE (small|large) with make_tree's extra options,
-# and prints its path.
+# Makes the generated tree MODE (small|large|build|million) with make_tree's
+# extra options, and prints its path.
 make_tree() {
   local mode=$1 name=$2
   shift 2
@@ -236,7 +254,8 @@ tess() {
 # ------------------------------------------------------------------ one tree
 
 # The measurements, in the order of round 1; each later round starts one
-# further along, so that none always follows the same one.
+# further along, so that none always follows the same one. The million tree
+# adds readall.
 MEASURES=(brief detailed jobs9999 find cat git sha1)
 declare -A TITLE=(
   [brief]="tessary (brief)"
@@ -246,7 +265,13 @@ declare -A TITLE=(
   [cat]="parallel cat of selected"
   [git]="git hash-object pipeline"
   [sha1]="SHA-1 of the largest file"
+  [readall]="read by path, $NP threads"
 )
+# Above this many selected files, the page-cache check before each
+# measurement looks at a sample of about RESIDENT_SAMPLE of them: looking at
+# each of a million files takes some 13 s.
+RESIDENT_ALL_UP_TO=200000
+RESIDENT_SAMPLE=20000
 
 # run_measure NAME: runs it once; leaves the time in $work/last.time and,
 # for tessary, the peak RSS in KB in $work/last.rss. For sha1 the time is
@@ -267,10 +292,13 @@ run_measure() {
         xargs -0 -r -P"$NP" -n 64 git -c core.bigFileThreshold=8g hash-object \
         <"$list" >"$work/git.out") || die "the git hash-object pipeline failed"
       ;;
+    readall)
+      "$TOOL" timeit "$tf" "$TOOL" read --jobs "$NP" "$list" || die "reading the selected files by path failed"
+      ;;
     sha1)
       local rate
       rate=$(sha1_rate) || die "could not read openssl speed's sha1 rate"
-      awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.6f\n", l/r}' >"$tf"
+      awk -v l="$largest" -v r="$rate" 'BEGIN {printf "%.9f\n", l/r}' >"$tf"
       ;;
   esac
 }
@@ -278,7 +306,7 @@ run_measure() {
 # cache_holds_selected: true when the page cache holds (almost) all of the
 # selected files' bytes; leaves the percentage in $pct.
 cache_holds_selected() {
-  pct=$("$TOOL" resident "$list" | awk '{printf "%.1f", ($2 > 0 ? 100 * $1 / $2 : 100)}')
+  pct=$("$TOOL" resident --every "$resident_every" "$list" | awk '{printf "%.1f", ($2 > 0 ? 100 * $1 / $2 : 100)}')
   awk -v p="$pct" 'BEGIN {exit !(p >= 99.5)}'
 }
 
@@ -293,8 +321,8 @@ ids_of_report() { { grep -oE '"[0-9a-f]{40}"' "$1" || true; } | tr -d '"' | sort
 
 drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
 
-# resolve_tree small|large|PATH: makes the generated tree when needed and
-# sets kind, tree, label, short and stampinfo.
+# resolve_tree small|large|build|million|PATH: makes the generated tree when
+# needed and sets kind, tree, label, short and stampinfo.
 resolve_tree() {
   local tree_arg=$1
   stampinfo=""
@@ -310,6 +338,16 @@ resolve_tree() {
       tree=$(make_tree large "large-x$large_scale-s$seed" --scale "$large_scale")
       label="large (scale $large_scale, seed $seed)"
       ;;
+    build)
+      kind=build
+      tree=$(make_tree build "build-n$build_files-s$seed" --files "$build_files")
+      label="build ($build_files files, seed $seed)"
+      ;;
+    million)
+      kind=million
+      tree=$(make_tree million "million-d$million_dirs-s$seed" --files "$((million_dirs * 1000))")
+      label="million ($million_dirs directories of 1000 .so files, seed $seed)"
+      ;;
     *)
       kind=path
       [ -d "$tree_arg" ] || die "--tree $tree_arg: not a directory"
@@ -322,10 +360,10 @@ resolve_tree() {
   [ "$kind" = path ] || stampinfo=$(sed -n 2p "$tree.stamp" | sed 's/^complete //')
 }
 
-# bench_tree small|large|PATH [cold]: the measurements of one tree, warm, or
-# with the page cache dropped before each one.
+# bench_tree small|large|build|million|PATH [cold]: the measurements of one
+# tree, warm, or with the page cache dropped before each one.
 bench_tree() {
-  local kind label short tree stampinfo cold_run=0 warmup=1
+  local kind label short tree stampinfo cold_run=0 warmup=1 resident_every=1
   resolve_tree "$1"
   if [ "${2:-}" = cold ]; then
     cold_run=1
@@ -368,6 +406,13 @@ bench_tree() {
     echo "   selection: tessary's detailed report agrees with an independent walk by the rules"
   fi
   echo "   $nfiles regular files; selected $nsel files, $(mb "$total") MB, largest $(mb "$largest") MB"
+  if [ $cold_run -eq 0 ] && [ "$nsel" -gt "$RESIDENT_ALL_UP_TO" ]; then
+    resident_every=$((nsel / RESIDENT_SAMPLE > 1 ? nsel / RESIDENT_SAMPLE : 1))
+    echo "   the page-cache check before each measurement looks at one selected file in $resident_every" \
+      "(a sample: looking at all $nsel takes seconds)"
+  fi
+  local measures=("${MEASURES[@]}")
+  [ "$kind" != million ] || measures+=(readall)
 
 
   # The measurements are of a warm page cache, but this machine's cache can
@@ -375,10 +420,10 @@ bench_tree() {
   # one after the warm-up round starts from a cache that holds the selected
   # files, read again when it does not.
   # A cold run drops the cache instead.
-  local r k name n=${#MEASURES[@]} pct rewarmed=0
+  local r k name n=${#measures[@]} pct rewarmed=0
   for ((r = 1; r <= rounds; r++)); do
     for ((k = 0; k < n; k++)); do
-      name=${MEASURES[(k + r - 1) % n]}
+      name=${measures[(k + r - 1) % n]}
       if [ $cold_run -eq 1 ] && [ "$can_drop" -eq 1 ]; then
         drop_caches || die "could not drop the page cache"
       elif [ $r -gt 1 ] && [ $cold_run -eq 0 ] && ! cache_holds_selected; then
@@ -400,7 +445,7 @@ bench_tree() {
   # The table.
   declare -A med
   printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
-  for name in "${MEASURES[@]}"; do
+  for name in "${measures[@]}"; do
     med[$name]=$(median "$work/times/$name")
     local rss=""
     [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
@@ -434,6 +479,10 @@ bench_tree() {
   ratio_line "parallel cat" "${med[cat]}" "${lim_cat[@]}"
   ratio_line "SHA-1 of largest" "$sha1_largest" "${lim_sha[@]}"
   ratio_line "git pipeline" "${med[git]}" 0.25
+  [ "$kind" != million ] || ratio_line "read by path" "${med[readall]}"
+  if [ "$kind" = build ] || [ "$kind" = million ]; then
+    printf '   %-28s %7s\n' "tessary detailed / brief" "$(div "${med[detailed]}" "${med[brief]}")"
+  fi
 
   local rss_default rss_detailed rss_9999
   rss_default=$(awk -v k="$(maximum "$work/rss/brief")" 'BEGIN {printf "%.1f", k/1024}')
@@ -485,6 +534,11 @@ declare -A SLOW_TITLE=(
 )
 MNT=$BENCH_DIR/mnt
 slowfs_pid=""
+# A run whose mean delay is more than this many per cent over the target
+# measured slowfs more than the program it served (a busy host wakes its
+# threads late): its figures are marked, and their ratios not to be quoted.
+SLOW_TOLERANCE_PCT=25
+inaccurate=()  # lines for the closing summary
 
 # mount_slowfs US SOURCE LOG: mounts slowfs over SOURCE at $MNT, in the
 # background; returns once the mount is there.
@@ -556,15 +610,25 @@ requests_of() {
     }'
 }
 
-# bench_slow small|large|PATH US: tessary through slowfs at US microseconds
-# a request, against replays of the requests it needs.
+# delays_of LOG: from slowfs's closing line on its delays, "MEAN_US P99_US COUNT".
+delays_of() {
+  sed -n 's/^slowfs: delays //p' "$1" | tail -1 | tr ' ' '\n' | awk -F= '
+    {v[$1] = $2}
+    END {
+      if (v["count"] == "") exit 1
+      print v["mean_us"], v["p99_us"], v["count"]
+    }'
+}
+
+# bench_slow small|large|build|million|PATH US: tessary through slowfs at US
+# microseconds a request, against replays of the requests it needs.
 bench_slow() {
   local kind label short tree stampinfo us=$2 warmup=1
   resolve_tree "$1"
   [ "$can_drop" -eq 0 ] || warmup=0
   work=$BENCH_DIR/run/$(printf '%s' "slow$us-$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
   rm -rf "$work"
-  mkdir -p "$work/times" "$work/requests" "$work/rss"
+  mkdir -p "$work/times" "$work/requests" "$work/rss" "$work/delays"
 
   echo
   echo "== slow storage: tree $label through slowfs, $us us per request: $tree"
@@ -594,19 +658,52 @@ bench_slow() {
       cp "$work/slowfs.log" "$work/requests/$name"
       if [ $r -gt $warmup ]; then
         cat "$work/last.time" >>"$work/times/$name"
+        delays_of "$work/slowfs.log" >>"$work/delays/$name" || die "slowfs did not say how long its delays took"
         [ "$name" != tess ] || tail -1 "$work/last.rss" >>"$work/rss/$name"
       fi
     done
     echo "   round $r/$rounds done$([ $r -le $warmup ] && echo ' (warm-up)')" >&2
   done
 
-  declare -A med
-  printf '   %-28s %10s %10s %10s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s"
+  # Beside each figure, how long slowfs's delays took in the run with the
+  # largest mean: a row with a run over the tolerance is INACCURATE.
+  local limit nbad dmean dp99 dcount mark
+  limit=$(awk -v t="$us" -v p="$SLOW_TOLERANCE_PCT" 'BEGIN {printf "%.0f", t * (1 + p / 100)}')
+  if [ "$us" -gt 0 ]; then
+    echo "   slowfs's delays, beside each figure: the mean and 99th percentile of its counted run with the largest" \
+      "mean, and the requests it delayed; a run whose mean is over $limit us ($us + $SLOW_TOLERANCE_PCT %) is" \
+      "INACCURATE (its time is as much slowfs's as that of what it served), and its ratios are not to be quoted"
+  else
+    echo "   slowfs's delays, beside each figure (0 us asked for: what the sleep itself costs, nothing to overshoot)"
+  fi
+  declare -A med bad
+  printf '   %-28s %10s %10s %10s   %s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" \
+    "slowfs delay (worst run)"
   for name in "${SLOW_MEASURES[@]}"; do
     med[$name]=$(median "$work/times/$name")
-    printf '   %-28s %10.4f %10.4f %10.4f\n' "${SLOW_TITLE[$name]}" "${med[$name]}" \
-      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")"
+    read -r dmean dp99 dcount < <(sort -g -k1,1 "$work/delays/$name" | tail -1)
+    nbad=$(awk -v l="$limit" '$1 > l {n++} END {print n + 0}' "$work/delays/$name")
+    [ "$us" -gt 0 ] || nbad=0
+    mark=""
+    if [ "$nbad" -gt 0 ]; then
+      bad[$name]=1
+      mark="  INACCURATE ($nbad of $((rounds - warmup)) runs)"
+    fi
+    printf '   %-28s %10.4f %10.4f %10.4f   mean %7.1f us, p99 %7.1f us, %s requests%s\n' "${SLOW_TITLE[$name]}" \
+      "${med[$name]}" "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" \
+      "$dmean" "$dp99" "$dcount" "$mark"
   done
+  # unquotable NAME...: the mark for a ratio of these rows, empty when all
+  # of them were accurate.
+  unquotable() {
+    local n
+    for n in "$@"; do
+      if [ -n "${bad[$n]:-}" ]; then
+        printf '  INACCURATE: not to be quoted'
+        return
+      fi
+    done
+  }
   echo "   requests slowfs answered, in the last round:"
   for name in "${SLOW_MEASURES[@]}"; do
     printf '     %-26s %s\n' "${SLOW_TITLE[$name]}" "$(requests_of "$work/requests/$name")"
@@ -618,13 +715,26 @@ bench_slow() {
   done
   ratio=$(div "${med[tess]}" "${med[$best]}")
   target "$short at $us us: tessary / best replay" "$ratio" 1.2
-  echo "   ratios"
-  printf '   %-44s %7s   <= 1.2 %s\n' "tessary / best replay (${SLOW_TITLE[$best]#replay, })" "$ratio" "$verdict"
-  for name in "${REPLAYS[@]}"; do
-    printf '   %-44s %7s\n' "tessary / ${SLOW_TITLE[$name]}" "$(div "${med[tess]}" "${med[$name]}")"
+  local off rows=()
+  off=$(unquotable tess "$best")
+  [ -z "$off" ] || targets[${#targets[@]} - 1]+="  INACCURATE (slowfs overshot its delay)"
+  for name in "${SLOW_MEASURES[@]}"; do
+    [ -z "${bad[$name]:-}" ] || rows+=("${SLOW_TITLE[$name]}")
   done
-  printf '   %-44s %7s\n' "tessary / walk only" "$(div "${med[tess]}" "${med[walk]}")"
-  printf '   %-44s %7s\n' "replay at 15 / replay at 1024 in flight" "$(div "${med[r15]}" "${med[r1024]}")"
+  if [ ${#rows[@]} -gt 0 ]; then
+    local joined
+    printf -v joined '%s; ' "${rows[@]}"
+    inaccurate+=("$label at $us us: ${joined%; }")
+  fi
+  echo "   ratios"
+  printf '   %-44s %7s   <= 1.2 %s%s\n' "tessary / best replay (${SLOW_TITLE[$best]#replay, })" "$ratio" "$verdict" "$off"
+  for name in "${REPLAYS[@]}"; do
+    printf '   %-44s %7s%s\n' "tessary / ${SLOW_TITLE[$name]}" "$(div "${med[tess]}" "${med[$name]}")" \
+      "$(unquotable tess "$name")"
+  done
+  printf '   %-44s %7s%s\n' "tessary / walk only" "$(div "${med[tess]}" "${med[walk]}")" "$(unquotable tess walk)"
+  printf '   %-44s %7s%s\n' "replay at 15 / replay at 1024 in flight" "$(div "${med[r15]}" "${med[r1024]}")" \
+    "$(unquotable r15 r1024)"
   echo "   peak RSS MB of tessary: $(awk -v k="$(maximum "$work/rss/tess")" 'BEGIN {printf "%.1f", k/1024}')"
 
   ids_of_report "$work/out-tess/about_binary.json" >"$work/ids.tess"
@@ -690,6 +800,11 @@ done
 echo
 echo "== targets (medians; the machine is shared, so read them as ratios of this run only)"
 printf '%s\n' "${targets[@]}"
+if [ ${#inaccurate[@]} -gt 0 ]; then
+  echo "INACCURATE slow-storage runs (slowfs's mean delay over the target by more than $SLOW_TOLERANCE_PCT %:" \
+    "the figures are the emulator's as much as tessary's; do not quote their ratios):"
+  printf '  %s\n' "${inaccurate[@]}"
+fi
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
   exit 1

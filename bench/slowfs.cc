@@ -15,7 +15,18 @@
 // It runs in the foreground until it is unmounted (fusermount3 -u
 // MOUNTPOINT) or gets SIGINT/SIGTERM, and then prints on stderr how many
 // requests of each kind it answered, the bytes it read and the most requests
-// it had in flight at once.
+// it had in flight at once; and on a line of its own, how long the delays
+// really took:
+//
+//   slowfs: delays target_us=US count=N mean_us=M p50_us=A p99_us=B max_us=C
+//
+// A sleep lasts as long as it takes the thread to run again, and on a busy
+// host that can be several times the delay asked for (a run at 200 us once
+// slept 1.6 to 1.8 ms a request on average): then what was measured is the
+// emulator, not the program it serves. Every delay is timed on the
+// monotonic clock, from before the sleep to after it; the percentiles come
+// from a histogram whose buckets are 1/64 of a power of two wide (within
+// 1.6 %), and are the middle of their bucket.
 //
 // What a request costs. Every request with a reply (lookup, getattr,
 // readlink, opendir, readdir, releasedir, open, read, release, statfs)
@@ -72,6 +83,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -100,6 +112,63 @@ std::atomic<uint64_t> g_read_bytes{0};
 std::atomic<int> g_in_flight{0};
 std::atomic<int> g_max_in_flight{0};
 
+// How long the delays took, in nanoseconds: their count, sum and largest,
+// and a histogram with 64 buckets for each power of two from 64 ns up (one
+// bucket a nanosecond below that).
+class DelayStats {
+ public:
+  void Add(uint64_t ns) {
+    count_.fetch_add(1, std::memory_order_relaxed);
+    sum_.fetch_add(ns, std::memory_order_relaxed);
+    uint64_t max = max_.load(std::memory_order_relaxed);
+    while (ns > max && !max_.compare_exchange_weak(max, ns, std::memory_order_relaxed)) {
+    }
+    buckets_[Index(ns)].fetch_add(1, std::memory_order_relaxed);
+  }
+
+  uint64_t Count() const { return count_.load(); }
+  double MeanNs() const { return Count() ? static_cast<double>(sum_.load()) / static_cast<double>(Count()) : 0; }
+  uint64_t MaxNs() const { return max_.load(); }
+
+  // The middle of the bucket that holds the q-th quantile.
+  double QuantileNs(double q) const {
+    const uint64_t n = Count();
+    if (n == 0) return 0;
+    const uint64_t rank = std::max<uint64_t>(1, static_cast<uint64_t>(q * static_cast<double>(n) + 0.999999));
+    uint64_t seen = 0;
+    for (int i = 0; i < kBuckets; ++i) {
+      seen += buckets_[i].load();
+      if (seen >= rank) {
+        if (i < kSub) return i;
+        const int shift = i / kSub - 1;
+        const double low = static_cast<double>(static_cast<uint64_t>(kSub + i % kSub) << shift);
+        return low + static_cast<double>(1ULL << shift) / 2;
+      }
+    }
+    return static_cast<double>(MaxNs());
+  }
+
+ private:
+  static constexpr int kSub = 64;  // buckets per power of two
+  static constexpr int kBuckets = (64 - 6 + 1) * kSub;
+
+  static int Index(uint64_t ns) {
+    if (ns < kSub) return static_cast<int>(ns);
+    const int log2 = 63 - __builtin_clzll(ns);  // 6 or more
+    return (log2 - 5) * kSub + static_cast<int>((ns >> (log2 - 6)) - kSub);
+  }
+
+  std::atomic<uint64_t> count_{0}, sum_{0}, max_{0};
+  std::atomic<uint64_t> buckets_[kBuckets] = {};
+};
+DelayStats g_delays;
+
+uint64_t MonotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 // An inode the kernel knows: its path below SOURCE, found again by the
 // (device, inode) pair of the file it stands for, so that two lookups of
 // one name give the kernel the same node id.
@@ -126,9 +195,11 @@ class Request {
     int max = g_max_in_flight.load(std::memory_order_relaxed);
     while (now > max && !g_max_in_flight.compare_exchange_weak(max, now, std::memory_order_relaxed)) {
     }
+    const uint64_t start = MonotonicNs();
     struct timespec ts = {g_latency_ns / 1000000000, g_latency_ns % 1000000000};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
+    g_delays.Add(MonotonicNs() - start);
   }
   ~Request() { g_in_flight.fetch_sub(1, std::memory_order_relaxed); }
 };
@@ -381,7 +452,8 @@ const char kUsage[] =
     "  --threads N       most requests worked on at once (default 2048)\n"
     "  --file-timeout S  entry and attribute timeout of files (default 3)\n"
     "  --dir-timeout S   entry and attribute timeout of directories (default 30)\n"
-    "Unmount with fusermount3 -u MOUNTPOINT; the request counts go to stderr at exit.\n";
+    "Unmount with fusermount3 -u MOUNTPOINT; the request counts, and how long the delays\n"
+    "really took (mean, median, 99th percentile, largest), go to stderr at exit.\n";
 
 [[noreturn]] void Usage() {
   std::fputs(kUsage, stderr);
@@ -500,5 +572,9 @@ int main(int argc, char** argv) {
   line += " max_in_flight=" + std::to_string(g_max_in_flight.load());
   line += std::string(" parallel_dirops=") + (g_init_patched ? "yes" : "no");
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "slowfs: delays target_us=%.1f count=%llu mean_us=%.1f p50_us=%.1f p99_us=%.1f max_us=%.1f\n",
+               static_cast<double>(g_latency_ns) / 1000, static_cast<unsigned long long>(g_delays.Count()),
+               g_delays.MeanNs() / 1000, g_delays.QuantileNs(0.5) / 1000, g_delays.QuantileNs(0.99) / 1000,
+               static_cast<double>(g_delays.MaxNs()) / 1000);
   return ret < 0 ? 1 : 0;
 }
