@@ -1,7 +1,7 @@
 #include "base/time_format.h"
 
 #include <atomic>
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -87,13 +87,33 @@ void ReloadLocalZone() {
 
 std::string FormatLocalTime(int64_t seconds, char date_separator) {
   const CivilTime c = LocalCivil(seconds);
-  char buf[64];
+  // Written digit by digit: snprintf would take several times as long as
+  // working out the local time.
+  char buf[40];
+  char* p = buf;
   // As Go's "2006" writes a year: a minus sign, then at least four digits.
-  const long long year = static_cast<long long>(c.year);
-  const int n = std::snprintf(buf, sizeof buf, "%s%04lld%c%02d%c%02d %02d:%02d:%02d",
-                              year < 0 ? "-" : "", year < 0 ? -year : year, date_separator,
-                              c.month, date_separator, c.day, c.hour, c.minute, c.second);
-  return std::string(buf, static_cast<size_t>(n));
+  // A year is at most 12 digits long.
+  if (c.year < 0) *p++ = '-';
+  uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
+  char digits[20];
+  int n = 0;
+  for (; year != 0 || n < 4; year /= 10) digits[n++] = static_cast<char>('0' + year % 10);
+  while (n > 0) *p++ = digits[--n];
+  const auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  *p++ = date_separator;
+  two(c.month);
+  *p++ = date_separator;
+  two(c.day);
+  *p++ = ' ';
+  two(c.hour);
+  *p++ = ':';
+  two(c.minute);
+  *p++ = ':';
+  two(c.second);
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 const std::string& TimeFormatter::Format(int64_t seconds) {
