@@ -130,7 +130,9 @@ class Comparison {
       ADD_FAILURE() << what_ << " at " << t << ": localtime_r gives "
                     << Text(tm.tm_year + int64_t{1900}, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                             tm.tm_min, tm.tm_sec)
-                    << ", LocalZone " << (converted ? Text(c.year, c.month, c.day, c.hour, c.minute, c.second) : "nothing");
+                    << ", LocalZone "
+                    << (converted ? Text(c.year, c.month, c.day, c.hour, c.minute, c.second)
+                                  : "nothing");
     }
   }
 
@@ -147,7 +149,8 @@ class Comparison {
     int64_t last = start - kDay;
     At(last);
     for (int m = 1; m <= 13; ++m) {
-      const int64_t t = m == 13 ? next + kDay : start + (next - start) * (m - 1) / 12 + 7 * m * 3671;
+      const int64_t t =
+          m == 13 ? next + kDay : start + (next - start) * (m - 1) / 12 + 7 * m * 3671;
       At(t);
       const long before = GlibcOffset(last);
       if (GlibcOffset(t) != before) {
@@ -228,10 +231,12 @@ void Sweep(const LocalZone& zone, const ListedTimes& listed, Comparison* cmp,
   }
   for (const int64_t t : listed.leaps) cmp->Around(t, 1, 2);
   for (const int64_t t : zone.Changes()) cmp->Around(t, 1, 0);
-  for (int64_t y = 1; y <= 9999; y += 7) cmp->At(YearStart(y) + (y * 7919) % 365 * kDay + (y * 104729) % kDay);
+  for (int64_t y = 1; y <= 9999; y += 7)
+    cmp->At(YearStart(y) + (y * 7919) % 365 * kDay + (y * 104729) % kDay);
   int64_t rule_from = 1;
   if (!listed.transitions.empty() && listed.transitions.back() < LocalZone::kEnd) {
-    rule_from = std::max<int64_t>(1, YearOf(std::max(listed.transitions.back(), LocalZone::kFirst)));
+    rule_from =
+        std::max<int64_t>(1, YearOf(std::max(listed.transitions.back(), LocalZone::kFirst)));
   }
   std::vector<int64_t> years;
   for (int64_t y = 1965; y <= 1975; ++y) years.push_back(y);
@@ -251,7 +256,9 @@ std::vector<std::string> ZoneNames() {
   std::vector<std::string> names;
   std::error_code ec;
   const std::string root = kZoneDir;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end;
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::follow_directory_symlink, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::ifstream in(it->path(), std::ios::binary);
@@ -265,18 +272,18 @@ std::vector<std::string> ZoneNames() {
 }
 
 // Every zone of the system's zone database converts as localtime_r
-// converts it. A zone file that another name already led to is compared
-// only at its changes from 1900 to 2100 and once in every 97 years; a build
-// with sanitizers sweeps one zone file in eight in full, and the zones
-// below.
+// converts it. A zone file that another name already led to (Debian's
+// posix/ only links to the others) is compared only at its changes from
+// 1900 to 2100 and once in every 97 years; a build with sanitizers sweeps
+// one zone file in eight in full, and the zones named below.
 TEST(LocalZoneTest, EveryZoneOfTheDatabaseAsTheCLibrary) {
   const std::vector<std::string> names = ZoneNames();
   ASSERT_GT(names.size(), 300u) << "no zone database in " << kZoneDir;
   std::map<std::string, bool> named = {
-      {"Europe/Dublin", false},    {"Asia/Kolkata", false},      {"Asia/Kathmandu", false},
-      {"Australia/Eucla", false},  {"Pacific/Chatham", false},   {"Pacific/Apia", false},
+      {"Europe/Dublin", false},     {"Asia/Kolkata", false},      {"Asia/Kathmandu", false},
+      {"Australia/Eucla", false},   {"Pacific/Chatham", false},   {"Pacific/Apia", false},
       {"America/Sao_Paulo", false}, {"Africa/Casablanca", false}, {"America/New_York", false},
-      {"Australia/Sydney", false}, {"Europe/London", false},      {"America/Nuuk", false},
+      {"Australia/Sydney", false},  {"Europe/London", false},     {"America/Nuuk", false},
   };
   if (::access((std::string(kZoneDir) + "/right/UTC").c_str(), R_OK) == 0) {
     named.emplace("right/UTC", false);
@@ -300,6 +307,9 @@ TEST(LocalZoneTest, EveryZoneOfTheDatabaseAsTheCLibrary) {
     if (sweep) {
       Sweep(*zone, ReadListedTimes(path), &cmp);
       ++full;
+      // And the process's zone passes its check against localtime_r, so
+      // that FormatLocalTime converts without the C library.
+      EXPECT_NE(LocalZone::FromEnvironment(), nullptr);
     } else {
       for (const int64_t t : zone->Changes()) {
         if (t >= YearStart(1900) && t < YearStart(2100)) cmp.Around(t, 1, 0);
@@ -500,6 +510,8 @@ std::string TzifBytes(const TzifFile& f) {
 // Zone files with what tzdata's files do not have, read as glibc reads them.
 TEST(LocalZoneTest, ZoneFilesAsTheCLibraryReadsThem) {
   constexpr int64_t k2000 = 946684800, k2020 = 1577836800, k2030 = 1893456000;
+  const std::vector<std::pair<int64_t, int32_t>> kLeaps = {
+      {k2000 + 10, 1}, {k2020, 2}, {k2020 + 1, 3}, {k2030, 2}};
   struct Case {
     const char* what;
     TzifFile file;
@@ -518,10 +530,11 @@ TEST(LocalZoneTest, ZoneFilesAsTheCLibraryReadsThem) {
       {"a file of version 1 alone: 32-bit times and no footer",
        {0, {-2000000000, k2000, 2000000000}, {1, 0, 1}, {{3600, 0}, {-18000, 1}}, {}, "", 0}},
       {"leap seconds: one at a time, two together, and one taken out",
-       {'2', {k2000}, {1}, {{0, 0}, {3600, 0}}, {{k2000 + 10, 1}, {k2020, 2}, {k2020 + 1, 3}, {k2030, 2}}, "", 0}},
+       {'2', {k2000}, {1}, {{0, 0}, {3600, 0}}, kLeaps, "", 0}},
       {"leap seconds of a file with an expiry: the last one repeated",
        {'2', {}, {}, {{0, 0}}, {{k2000, 1}, {k2020, 2}, {k2030, 2}}, "", 0}},
-      {"a transition before year 1", {'2', {int64_t{-1} << 59, k2000}, {0, 1}, {{3600, 0}, {-3600, 0}}, {}, "<+01>-1", 0}},
+      {"a transition before year 1",
+       {'2', {int64_t{-1} << 59, k2000}, {0, 1}, {{3600, 0}, {-3600, 0}}, {}, "<+01>-1", 0}},
       {"a footer without the newline after it: its last byte is dropped, and XST- is UTC",
        {'2', {k2000}, {0}, {{3600, 0}}, {}, "XST-2", 1}},
   };
@@ -553,7 +566,10 @@ TEST(LocalZoneTest, NoZoneForAFileTheCLibraryRejects) {
       {"cut short", {'2', {k2000}, {0}, {{3600, 0}}, {{k2000, 1}}, "", 10}},
       {"no footer at all", {'2', {k2000}, {0}, {{3600, 0}}, {}, "", 2}},
       {"transitions out of order", {'2', {k2000, 0}, {0, 0}, {{3600, 0}}, {}, "", 0}},
-      {"a footer with summer time but no dates", {'2', {k2000}, {0}, {{3600, 0}}, {}, "XST5XDT", 0}},
+      {"a first leap second that takes one out",
+       {'2', {k2000}, {0}, {{3600, 0}}, {{k2000, -1}}, "", 0}},
+      {"a footer with summer time but no dates",
+       {'2', {k2000}, {0}, {{3600, 0}}, {}, "XST5XDT", 0}},
   };
   const tessary::testing::TempDir dir;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -105,7 +105,8 @@ bool ParseOffset(const char** tz, int which, Rule* rule) {
   // sscanf as glibc has it, so that what it takes (blanks, a second sign)
   // is the same.
   if (std::sscanf(p, "%hu%n:%hu%n:%hu%n", &hh, &consumed, &mm, &consumed, &ss, &consumed) > 0) {
-    const int value = std::min<int>(ss, 59) + std::min<int>(mm, 59) * 60 + std::min<int>(hh, 24) * 3600;
+    const int value =
+        std::min<int>(ss, 59) + std::min<int>(mm, 59) * 60 + std::min<int>(hh, 24) * 3600;
     rule->half[which].offset = sign * value;
   } else if (which == 0) {
     return false;
@@ -157,7 +158,8 @@ bool ParseChange(const char** tz, bool start, RuleHalf* half) {
     unsigned short hh = 2, mm = 0, ss = 0;
     int consumed = 0;
     // What does not read as a time leaves 2:00 and the text where it was.
-    const int got = std::sscanf(p, "%hu%n:%hu%n:%hu%n", &hh, &consumed, &mm, &consumed, &ss, &consumed);
+    const int got =
+        std::sscanf(p, "%hu%n:%hu%n:%hu%n", &hh, &consumed, &mm, &consumed, &ss, &consumed);
     static_cast<void>(got);
     p += consumed;
     half->seconds = (negative ? -1 : 1) * (hh * 3600 + mm * 60 + ss);
@@ -381,6 +383,9 @@ FileRead ReadZoneFile(const std::string& path, ZoneFile* zone) {
   for (const LeapSecond& leap : zone->leaps) {
     if (leap.at < -kFar || leap.at > kFar) return FileRead::kUnsupported;
   }
+  // At a first leap second that takes a second out, glibc compares it with
+  // the one before it, which is not there.
+  if (!zone->leaps.empty() && zone->leaps[0].correction <= 0) return FileRead::kUnsupported;
   return FileRead::kZone;
 }
 
@@ -425,8 +430,8 @@ class LocalZone::Builder {
       if (i-- == 0) return s;
     } while (t < leaps[i].at);
     s.offset -= leaps[i].correction;
-    if (t == leaps[i].at &&
-        ((i == 0 && leaps[i].correction > 0) || (i > 0 && leaps[i].correction > leaps[i - 1].correction))) {
+    if (t == leaps[i].at && ((i == 0 && leaps[i].correction > 0) ||
+                             (i > 0 && leaps[i].correction > leaps[i - 1].correction))) {
       s.leap_second = 1;
       while (i > 0 && leaps[i].at == leaps[i - 1].at + 1 &&
              leaps[i].correction == leaps[i - 1].correction + 1) {
@@ -536,9 +541,10 @@ std::unique_ptr<const LocalZone> LocalZone::FromEnvironment() {
     const std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     CivilTime c;
-    return ::localtime_r(&tt, &tm) && zone->Convert(t, &c) && c.year == tm.tm_year + int64_t{1900} &&
-           c.month == tm.tm_mon + 1 && c.day == tm.tm_mday && c.hour == tm.tm_hour &&
-           c.minute == tm.tm_min && c.second == tm.tm_sec;
+    return ::localtime_r(&tt, &tm) && zone->Convert(t, &c) &&
+           c.year == tm.tm_year + int64_t{1900} && c.month == tm.tm_mon + 1 &&
+           c.day == tm.tm_mday && c.hour == tm.tm_hour && c.minute == tm.tm_min &&
+           c.second == tm.tm_sec;
   };
   for (const int64_t t : zone->starts_) {
     if (!agrees(t - 1) || !agrees(t)) return nullptr;
@@ -551,9 +557,9 @@ bool LocalZone::Convert(int64_t seconds, CivilTime* out) const {
   if (seconds < kFirst || seconds >= kEnd) return false;
   int64_t t = seconds;
   if (t >= listed_end_) t -= (t - repeat_from_) / kFourCenturies * kFourCenturies;
-  const size_t step =
-      static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin()) - 1;
-  const Shift& s = shifts_[step];
+  // The last step that starts at or before t.
+  const auto next = std::upper_bound(starts_.begin(), starts_.end(), t);
+  const Shift& s = shifts_[static_cast<size_t>(next - starts_.begin()) - 1];
   *out = CivilOfSeconds(seconds + s.offset);
   out->second += s.leap_second;
   return true;
