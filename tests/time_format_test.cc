@@ -16,20 +16,23 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/local_zone.h"
 #include "test_util.h"
 
 namespace tessary::base {
 namespace {
 
-// Sets TZ for its scope.
+// Sets TZ for its scope, for the C library and FormatLocalTime alike.
 class ScopedZone {
  public:
   explicit ScopedZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
     ::setenv("TZ", zone, 1);
-    ::tzset();
+    ReloadLocalZone();
   }
   ~ScopedZone() {
     if (had_) {
@@ -37,7 +40,7 @@ class ScopedZone {
     } else {
       ::unsetenv("TZ");
     }
-    ::tzset();
+    ReloadLocalZone();
   }
 
  private:
@@ -185,6 +188,81 @@ TEST(FormatLocalTimeTest, FilesWithExtremeTimesOnTmpfs) {
     }
     EXPECT_EQ(FormatLocalTime(st.st_mtim.tv_sec, '-'), c.text);
   }
+}
+
+// Local times of the zone files: summer time behind standard time, offsets
+// of half and three quarters of an hour, a day that a zone skipped, and a
+// leap second, which shows as second 60.
+TEST(FormatLocalTimeTest, ZoneFilesOffsets) {
+  struct ZoneCase {
+    const char* zone;
+    int64_t seconds;
+    const char* text;
+  };
+  const ZoneCase cases[] = {
+      {"Europe/Dublin", 1700000000, "2023-11-14 22:13:20"},
+      {"Europe/Dublin", 1690000000, "2023-07-22 05:26:40"},
+      {"Asia/Kolkata", 1700000000, "2023-11-15 03:43:20"},
+      {"Asia/Kathmandu", 1700000000, "2023-11-15 03:58:20"},
+      {"Australia/Eucla", 1700000000, "2023-11-15 06:58:20"},
+      {"Pacific/Chatham", 1700000000, "2023-11-15 11:58:20"},
+      {"Pacific/Apia", 1325239199, "2011-12-29 23:59:59"},
+      {"Pacific/Apia", 1325239200, "2011-12-31 00:00:00"},
+      {"Africa/Casablanca", 1680000000, "2023-03-28 10:40:00"},
+      {"America/Sao_Paulo", 253402300799, "9999-12-31 20:59:59"},
+      {"Europe/Paris", 253386000000, "9999-06-26 10:00:00"},
+      {"Australia/Sydney", 253386000000, "9999-06-26 18:00:00"},
+      {"right/UTC", 1483228825, "2016-12-31 23:59:59"},
+      {"right/UTC", 1483228826, "2016-12-31 23:59:60"},
+      {"right/UTC", 1483228827, "2017-01-01 00:00:00"},
+      {"right/Europe/London", 1483228826, "2016-12-31 23:59:60"},
+  };
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.seconds));
+    if (::access((std::string("/usr/share/zoneinfo/") + c.zone).c_str(), R_OK) != 0) {
+      EXPECT_EQ(std::string_view(c.zone).substr(0, 6), "right/") << "no zone file";
+      continue;
+    }
+    ScopedZone zone(c.zone);
+    EXPECT_EQ(FormatLocalTime(c.seconds, '-'), c.text);
+  }
+}
+
+// Where only the C library can convert (a rule that takes its dates from
+// posixrules, one that glibc reads only in part), it does.
+TEST(FormatLocalTimeTest, ZonesLeftToTheCLibrary) {
+  for (const char* rule : {"XST5XDT", "XST5XDT,M3.2.0/2x,M11.1.0", "XST-3:30XDT"}) {
+    SCOPED_TRACE(rule);
+    ScopedZone zone(rule);
+    ASSERT_EQ(LocalZone::Load(rule, nullptr), nullptr);
+    for (int64_t t = -2208988800; t < 4102444800; t += 86400 * 31 + 3599) {
+      ASSERT_EQ(FormatLocalTime(t, '-'), tessary::testing::LocalTime(static_cast<time_t>(t))) << t;
+    }
+  }
+}
+
+// Threads formatting at once get the texts one thread gets.
+TEST(FormatLocalTimeTest, ManyThreadsAtOnce) {
+  ScopedZone zone("Europe/Dublin");
+  std::vector<int64_t> times;
+  std::vector<std::string> want;
+  for (int64_t t = -2208988800; t < 4102444800; t += 86400 * 5 + 3607) {
+    times.push_back(t);
+    want.push_back(tessary::testing::LocalTime(static_cast<time_t>(t)));
+  }
+  std::vector<int> wrong(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < wrong.size(); ++i) {
+    threads.emplace_back([&, i] {
+      TimeFormatter f;
+      for (size_t j = 0; j < times.size(); ++j) {
+        const size_t k = (j + i * times.size() / wrong.size()) % times.size();
+        wrong[i] += f.Format(times[k]) != want[k];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size()));
 }
 
 TEST(TimeFormatterTest, RemembersOnlyTheLastTime) {

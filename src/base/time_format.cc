@@ -1,15 +1,15 @@
 #include "base/time_format.h"
 
-#include <cstdio>
+#include <atomic>
+#include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "base/local_zone.h"
 
 namespace tessary::base {
 namespace {
-
-struct Civil {
-  int64_t year;
-  int month, day, hour, minute, second;
-};
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -25,16 +25,45 @@ constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
 // int, which overflows past about year 5.8 million).
 constexpr int64_t kNear = int64_t{1} << 45;
 
-Civil CivilOf(const std::tm& tm, int64_t years_later) {
+CivilTime CivilOf(const std::tm& tm, int64_t years_later) {
   return {int64_t{tm.tm_year} + 1900 + years_later, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
           tm.tm_min, tm.tm_sec};
 }
 
-// The local time of `seconds`. The C library's conversion is used wherever
-// it works, so that its view of the zone (leap seconds included) decides.
-// Past the years an int holds it fails; such a time is moved by whole 400
-// years to where it converts, and the year moved back.
-Civil LocalCivil(int64_t seconds) {
+// The zone in which times are converted, worked out on first use: null
+// where the C library alone can convert in it. A zone replaced by
+// ReloadLocalZone stays, reachable from the one after it, since another
+// thread may still be converting in it.
+struct ProcessZone {
+  std::unique_ptr<const LocalZone> zone;
+  const ProcessZone* replaced;
+};
+
+std::atomic<const ProcessZone*> process_zone{nullptr};
+std::mutex process_zone_mu;
+
+const LocalZone* CurrentZone() {
+  if (const ProcessZone* z = process_zone.load(std::memory_order_acquire)) return z->zone.get();
+  const std::lock_guard<std::mutex> lock(process_zone_mu);
+  const ProcessZone* z = process_zone.load(std::memory_order_relaxed);
+  if (!z) {
+    z = new ProcessZone{LocalZone::FromEnvironment(), nullptr};
+    process_zone.store(z, std::memory_order_release);
+  }
+  return z->zone.get();
+}
+
+// The local time of `seconds`. In the years 1 to 9999 the zone converts it
+// as the C library would, without the C library's lock. Elsewhere, and in a
+// zone that only the C library can apply, its conversion is used, so that
+// its view of the zone (leap seconds included) decides. Past the years an
+// int holds it fails; such a time is moved by whole 400 years to where it
+// converts, and the year moved back.
+CivilTime LocalCivil(int64_t seconds) {
+  if (const LocalZone* zone = CurrentZone()) {
+    CivilTime c;
+    if (zone->Convert(seconds, &c)) return c;
+  }
   std::tm tm{};
   std::time_t t = static_cast<std::time_t>(seconds);
   if (::localtime_r(&t, &tm)) return CivilOf(tm, 0);
@@ -50,15 +79,41 @@ Civil LocalCivil(int64_t seconds) {
 
 }  // namespace
 
+void ReloadLocalZone() {
+  const std::lock_guard<std::mutex> lock(process_zone_mu);
+  const ProcessZone* old = process_zone.load(std::memory_order_relaxed);
+  process_zone.store(new ProcessZone{LocalZone::FromEnvironment(), old}, std::memory_order_release);
+}
+
 std::string FormatLocalTime(int64_t seconds, char date_separator) {
-  const Civil c = LocalCivil(seconds);
-  char buf[64];
+  const CivilTime c = LocalCivil(seconds);
+  // Written digit by digit: snprintf would take several times as long as
+  // working out the local time.
+  char buf[40];
+  char* p = buf;
   // As Go's "2006" writes a year: a minus sign, then at least four digits.
-  const long long year = static_cast<long long>(c.year);
-  const int n = std::snprintf(buf, sizeof buf, "%s%04lld%c%02d%c%02d %02d:%02d:%02d",
-                              year < 0 ? "-" : "", year < 0 ? -year : year, date_separator,
-                              c.month, date_separator, c.day, c.hour, c.minute, c.second);
-  return std::string(buf, static_cast<size_t>(n));
+  // A year is at most 12 digits long.
+  if (c.year < 0) *p++ = '-';
+  uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
+  char digits[20];
+  int n = 0;
+  for (; year != 0 || n < 4; year /= 10) digits[n++] = static_cast<char>('0' + year % 10);
+  while (n > 0) *p++ = digits[--n];
+  const auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  *p++ = date_separator;
+  two(c.month);
+  *p++ = date_separator;
+  two(c.day);
+  *p++ = ' ';
+  two(c.hour);
+  *p++ = ':';
+  two(c.minute);
+  *p++ = ':';
+  two(c.second);
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 const std::string& TimeFormatter::Format(int64_t seconds) {

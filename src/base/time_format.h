@@ -14,7 +14,16 @@ namespace tessary::base {
 /// seconds has its text: a time whose year the C library cannot hold is
 /// converted as the time a multiple of 400 years nearer, where the calendar
 /// and the zone's summer time are the same.
+///
+/// The zone is the one TZ names (or /etc/localtime), as the C library's
+/// localtime_r applies it, settled on the first call: it is converted in
+/// without the C library's process-wide lock, so that many threads format
+/// at once.
 std::string FormatLocalTime(int64_t seconds, char date_separator);
+
+/// Settles the zone of FormatLocalTime anew from TZ, and makes it the C
+/// library's (tzset): for a program that changes TZ while it runs.
+void ReloadLocalZone();
 
 /// FormatLocalTime with '-' between the parts of the date, remembering the
 /// last time formatted: files listed together often share theirs, and the
