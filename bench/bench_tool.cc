@@ -233,11 +233,24 @@ std::string JsonString(const std::string& text, size_t* i) {
   return out;
 }
 
+// The whole of the file `path`; dies when it cannot be read.
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Die("cannot read " + path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The value of --jobs: 1 to 100000.
+int JobsValue(const char* text) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || v < 1 || v > 100000) Die(std::string("bad --jobs ") + text);
+  return static_cast<int>(v);
+}
+
 // The values of every "file_path" member, in document order.
 std::vector<std::string> ReportPaths(const std::string& report) {
-  std::ifstream in(report, std::ios::binary);
-  if (!in) Die("cannot read " + report);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadWhole(report);
   std::vector<std::string> paths;
   bool want_value = false;
   for (size_t i = 0; i < text.size();) {
@@ -430,10 +443,7 @@ int ReadList(int argc, char** argv) {
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string opt = argv[i];
     if (opt == "--jobs" && i + 1 < argc) {
-      char* end = nullptr;
-      long v = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || v < 1 || v > 100000) Die(std::string("bad --jobs ") + argv[i]);
-      jobs = static_cast<int>(v);
+      jobs = JobsValue(argv[++i]);
     } else {
       Die("unknown option " + opt);
     }
@@ -442,9 +452,7 @@ int ReadList(int argc, char** argv) {
   const std::string list = argv[i];
   std::vector<std::string> paths;
   {
-    std::ifstream in(list, std::ios::binary);
-    if (!in) Die("cannot read " + list);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadWhole(list);
     for (size_t p = 0; p < text.size();) {
       size_t end = text.find('\0', p);
       if (end == std::string::npos) Die(list + ": not a NUL-separated list");
@@ -492,10 +500,7 @@ int Replay(int argc, char** argv) {
     if (opt == "--walk-only") {
       walk_only = true;
     } else if (opt == "--jobs" && i + 1 < argc) {
-      char* end = nullptr;
-      long v = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || v < 1 || v > 100000) Die(std::string("bad --jobs ") + argv[i]);
-      jobs = static_cast<int>(v);
+      jobs = JobsValue(argv[++i]);
     } else {
       Die("unknown option " + opt);
     }
@@ -505,9 +510,7 @@ int Replay(int argc, char** argv) {
 
   std::vector<PlanItem> plan;
   {
-    std::ifstream in(plan_path, std::ios::binary);
-    if (!in) Die("cannot read " + plan_path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadWhole(plan_path);
     for (size_t p = 0; p < text.size();) {
       size_t end = text.find('\0', p);
       if (end == std::string::npos) Die(plan_path + ": not a plan");

@@ -32,7 +32,7 @@ class ScopedZone {
   explicit ScopedZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
     ::setenv("TZ", zone, 1);
-    ReloadLocalZone();
+    ::tzset();
   }
   ~ScopedZone() {
     if (had_) {
@@ -40,7 +40,7 @@ class ScopedZone {
     } else {
       ::unsetenv("TZ");
     }
-    ReloadLocalZone();
+    ::tzset();
   }
 
  private:

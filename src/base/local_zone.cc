@@ -363,10 +363,10 @@ FileRead ReadZoneFile(const std::string& path, ZoneFile* zone) {
     const size_t rest = static_cast<size_t>(data + size - p);
     if (rest < 2) return FileRead::kUnsupported;
     if (*p == '\n') {
-      std::string spec(reinterpret_cast<const char*>(p + 1), rest - 2);
-      spec.resize(std::strlen(spec.c_str()));
-      if (!spec.empty()) {
-        if (!ParseRule(spec.c_str(), &zone->footer)) return FileRead::kUnsupported;
+      std::string rule(reinterpret_cast<const char*>(p + 1), rest - 2);
+      rule.resize(std::strlen(rule.c_str()));
+      if (!rule.empty()) {
+        if (!ParseRule(rule.c_str(), &zone->footer)) return FileRead::kUnsupported;
         zone->has_footer = true;
       }
     }

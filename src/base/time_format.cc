@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/local_zone.h"
 
@@ -30,24 +32,31 @@ CivilTime CivilOf(const std::tm& tm, int64_t years_later) {
           tm.tm_min, tm.tm_sec};
 }
 
-// The zone in which times are converted, worked out on first use: null
-// where the C library alone can convert in it. A zone replaced by
-// ReloadLocalZone stays, reachable from the one after it, since another
-// thread may still be converting in it.
+// The zone in which times are converted, worked out for the value of TZ it
+// was made for: null where the C library alone can convert in it. As the C
+// library does, a new value of TZ makes a new zone; the one it replaces
+// stays, reachable from the new one, since another thread may still be
+// converting in it.
 struct ProcessZone {
   std::unique_ptr<const LocalZone> zone;
+  bool tz_set;
+  std::string tz;
   const ProcessZone* replaced;
+
+  bool MadeFor(const char* value) const { return value ? tz_set && tz == value : !tz_set; }
 };
 
 std::atomic<const ProcessZone*> process_zone{nullptr};
 std::mutex process_zone_mu;
 
 const LocalZone* CurrentZone() {
-  if (const ProcessZone* z = process_zone.load(std::memory_order_acquire)) return z->zone.get();
+  const char* tz = std::getenv("TZ");
+  const ProcessZone* z = process_zone.load(std::memory_order_acquire);
+  if (z && z->MadeFor(tz)) return z->zone.get();
   const std::lock_guard<std::mutex> lock(process_zone_mu);
-  const ProcessZone* z = process_zone.load(std::memory_order_relaxed);
-  if (!z) {
-    z = new ProcessZone{LocalZone::FromEnvironment(), nullptr};
+  z = process_zone.load(std::memory_order_relaxed);
+  if (!z || !z->MadeFor(tz)) {
+    z = new ProcessZone{LocalZone::FromEnvironment(), tz != nullptr, tz ? tz : "", z};
     process_zone.store(z, std::memory_order_release);
   }
   return z->zone.get();
@@ -78,12 +87,6 @@ CivilTime LocalCivil(int64_t seconds) {
 }
 
 }  // namespace
-
-void ReloadLocalZone() {
-  const std::lock_guard<std::mutex> lock(process_zone_mu);
-  const ProcessZone* old = process_zone.load(std::memory_order_relaxed);
-  process_zone.store(new ProcessZone{LocalZone::FromEnvironment(), old}, std::memory_order_release);
-}
 
 std::string FormatLocalTime(int64_t seconds, char date_separator) {
   const CivilTime c = LocalCivil(seconds);

@@ -16,14 +16,10 @@ namespace tessary::base {
 /// and the zone's summer time are the same.
 ///
 /// The zone is the one TZ names (or /etc/localtime), as the C library's
-/// localtime_r applies it, settled on the first call: it is converted in
-/// without the C library's process-wide lock, so that many threads format
-/// at once.
+/// localtime_r applies it, read once for each value of TZ: it is converted
+/// in without the C library's process-wide lock, so that many threads
+/// format at once.
 std::string FormatLocalTime(int64_t seconds, char date_separator);
-
-/// Settles the zone of FormatLocalTime anew from TZ, and makes it the C
-/// library's (tzset): for a program that changes TZ while it runs.
-void ReloadLocalZone();
 
 /// FormatLocalTime with '-' between the parts of the date, remembering the
 /// last time formatted: files listed together often share theirs, and the

@@ -58,19 +58,10 @@ bool HashAsRead(int fd, const std::string& path, size_t chunk, Hasher* h, base::
   return h->Finish(out, err);
 }
 
-// Whether the file `fd` still has the status `st`; false with `*err` set
-// when its status cannot be had.
-bool Unchanged(int fd, const std::string& path, const struct stat& st, bool* same,
-               std::string* err) {
-  struct stat now;
-  if (!getFileSize(fd, path, &now, err)) return false;
-  *same = SameStatus(st, now);
-  return true;
-}
-
-// One read of the file into the digest. Once more than the header's size
-// was read, the status is asked after every chunk; `*changed` is set when
-// it is no longer `st`, and the read stops there. A big file is read in
+// One read of the file into the digest. Where the read ends at other than
+// the header's size (more is read no further than one chunk past it), the
+// status is asked: `*changed` is set when it is no longer `st`, else the
+// file is hashed as it reads (HashAsRead). A big file is read in
 // windows, each mapped when the file holds the turn (kMapFrom) and read in
 // chunks otherwise; a window found cut short counts as a change.
 bool HashOnce(int fd, const std::string& path, const struct stat& st, std::string_view head,
@@ -120,23 +111,15 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
       if (n == 0) break;
       h->Update(buf, static_cast<size_t>(n));
       offset += n;
-      if (offset > st.st_size) {
-        bool same = false;
-        if (!Unchanged(fd, path, st, &same, err)) return false;
-        if (!same) {
-          *changed = true;
-          return true;
-        }
-        // More than its size, and yet unchanged: the size is not the one.
-        return HashAsRead(fd, path, chunk, h, out, changed, err);
-      }
+      if (offset > st.st_size) break;  // more than its size: told apart below
     }
   }
   if (offset != st.st_size) {
-    // Less than its size: cut short meanwhile, or the size is not the one.
-    bool same = false;
-    if (!Unchanged(fd, path, st, &same, err)) return false;
-    if (!same) {
+    // More or less than its size: changed meanwhile, or, while its status
+    // stays the same, the size is not the one.
+    struct stat now;
+    if (!getFileSize(fd, path, &now, err)) return false;
+    if (!SameStatus(st, now)) {
       *changed = true;
       return true;
     }
