@@ -12,6 +12,8 @@
 #include "base/os_error.h"
 #include "base/path.h"
 #include "business_cus/order_key.h"
+#include "report_tool/report_reader.h"
+#include "test_util.h"
 
 namespace tessary::testing {
 
@@ -26,7 +28,7 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
     EXPECT_NE(err, &failure) << err->text;
     return {};
   }
-  Scheduler scheduler(std::move(list), workers, 0, p.Counters);
+  Scheduler scheduler(std::move(list), workers, 0, 1 << 20, p.Counters);
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> listed;  // key, path
   auto note = [&](const ListedFile& f) {
@@ -38,7 +40,8 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
     threads.emplace_back([&] {
       Job job;
       StallMeter meter;
-      while (scheduler.Next(&job, &meter)) {
+      EntryChunk found;
+      while (scheduler.Next(&job, &found, &meter)) {
         if (job.kind == Job::Kind::kBatch) {
           for (uint32_t k = job.batch.begin; k < job.batch.end; ++k) {
             if (job.batch.Holds(k)) note({job.batch.dir.get(), k});
@@ -125,6 +128,39 @@ bool ReferenceWalk(const std::string& root, const IgnoreSet& ignore,
     stack.push_back(std::move(next));
   }
   return true;
+}
+
+std::string WrittenReport(ReportDocument* doc, ScanError* err, const std::string& spill_dir) {
+  ScanError failure;
+  StringSink out;
+  if (!WriteReport(doc, spill_dir, &out, err ? err : &failure)) {
+    EXPECT_NE(err, nullptr) << failure.text;
+  }
+  return out.text;
+}
+
+std::vector<ReportEntry> ReportEntries(const std::string& text) {
+  report_tool::Report r;
+  std::string err;
+  EXPECT_TRUE(report_tool::ParseReport(text, &r, &err)) << err;
+  std::vector<ReportEntry> entries;
+  // The times, which the reader has no use for, from the text: they hold
+  // nothing that JSON escapes.
+  const std::string marker = "\"created_time\": \"";
+  size_t at = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    ReportEntry e{"", "", Hex(r.ids[i])};
+    if (r.kind == report_tool::Report::Kind::kDetailed) {
+      e.file_path = r.Path(i);
+      at = text.find(marker, at);
+      EXPECT_NE(at, std::string::npos);
+      if (at == std::string::npos) break;
+      at += marker.size();
+      e.created_time = text.substr(at, text.find('"', at) - at);
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
 }
 
 }  // namespace tessary::testing

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "listing.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {
@@ -36,15 +37,21 @@ struct Entry {
   std::string created_time;
 };
 
-// Lists `p.Path` and selects from it as a scan does; fails the test when
-// that fails.
-ReportDocument Scan(const Processor& p) {
-  FileList list(*p.Config);
+// A scan's document, once written, and its report text.
+struct Scanned {
   ReportDocument doc;
+  std::string text;
+};
+
+// Lists `p.Path`, selects from it and writes the report as a scan does;
+// fails the test when that fails.
+Scanned Scan(const Processor& p) {
+  FileList list(*p.Config);
   ScanError err;
-  EXPECT_TRUE(p.getFiles(p.Path, &list, &err) && p.getBinaryData(std::move(list), &doc, &err))
-      << err.text;
-  return doc;
+  EXPECT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
+  Scanned s{p.getBinaryData(std::move(list)), ""};
+  s.text = tessary::testing::WrittenReport(&s.doc);
+  return s;
 }
 
 Processor Make(const std::string& path, int64_t jobs, bool brief) {
@@ -60,16 +67,11 @@ std::string Describe(const std::vector<Entry>& build) {
   return out;
 }
 
-// The entries of `doc` as the report would show them.
-std::string Describe(const ReportDocument& doc) {
+// The entries of a scan's report.
+std::string Describe(const Scanned& s) {
   std::vector<Entry> entries;
-  for (size_t i = 0; i < doc.build.size(); ++i) {
-    Entry e{tessary::testing::Hex(doc.build.digest(i)), "", ""};
-    if (!doc.brief) {
-      EXPECT_TRUE(base::Rel(doc.scan_path, doc.build.path(i), &e.file_path));
-      e.created_time = LocalTime(doc.build.mtime(i));
-    }
-    entries.push_back(e);
+  for (const auto& e : tessary::testing::ReportEntries(s.text)) {
+    entries.push_back({e.id, e.file_path, e.created_time});
   }
   return Describe(entries);
 }
@@ -123,11 +125,12 @@ TEST(GetBinaryDataTest, SelectsAndFingerprintsInListOrder) {
       for (bool is_brief : {true, false}) {
         SCOPED_TRACE("path " + root + ", jobs " + std::to_string(jobs) +
                      (is_brief ? ", brief" : ", detailed"));
-        const ReportDocument doc = Scan(Make(root, jobs, is_brief));
-        EXPECT_EQ(doc.brief, is_brief);
-        EXPECT_EQ(doc.tool_version, "v0.1");
-        EXPECT_EQ(doc.scan_path, root);
-        EXPECT_EQ(Describe(doc), Describe(is_brief ? brief : detailed));
+        const Processor p = Make(root, jobs, is_brief);
+        const Scanned s = Scan(p);
+        EXPECT_EQ(s.doc.brief, is_brief);
+        EXPECT_EQ(s.doc.tool_version, "v0.1");
+        EXPECT_EQ(s.doc.scan_path, root);
+        EXPECT_EQ(Describe(s), Describe(is_brief ? brief : detailed));
       }
     }
   }
@@ -143,7 +146,8 @@ TEST(GetBinaryDataTest, SingleFileScan) {
   for (const std::string& path : {file, t.Sub("link.so")}) {
     for (int64_t jobs : {int64_t{1}, int64_t{8000}}) {
       SCOPED_TRACE("path " + path + ", jobs " + std::to_string(jobs));
-      EXPECT_EQ(Describe(Scan(Make(path, jobs, false))), Describe(want));
+      const Processor p = Make(path, jobs, false);
+      EXPECT_EQ(Describe(Scan(p)), Describe(want));
     }
   }
 }
@@ -159,34 +163,35 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   FileList list(BuiltIn());
   ScanError err;
   ASSERT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
-  Scheduler scheduler(std::move(list), 1, 0, nullptr);
-  base::BoundedQueue<Found> results(16);
+  Scheduler scheduler(std::move(list), 1, 0, 16, nullptr);
   StallMeter meter;
-  WorkerState w(&scheduler, &results, kReadChunk, &meter);
+  WorkerState w(&scheduler, kReadChunk, &meter);
   Job job;
-  ASSERT_TRUE(scheduler.Next(&job, &meter));  // reads tree/ and hands out its files
+  ASSERT_TRUE(scheduler.Next(&job, &w.found, &meter));  // reads tree/ and hands out its files
   ASSERT_EQ(job.kind, Job::Kind::kBatch);
   const ListedFile listed{job.batch.dir.get(), job.batch.begin};
   ASSERT_EQ(listed.path(), t.Sub("tree/a.so"));
 
   p.getBinaryInfo(listed, &w);
-  Found found;
-  ASSERT_TRUE(results.Pop(&found));
-  EXPECT_EQ(tessary::testing::Hex(found.digest), GitHashObject(t.Sub("tree/a.so")));
+  ASSERT_EQ(w.found.size(), 1u);
+  EXPECT_EQ(w.found.kind(0), EntryChunk::Kind::kEntry);
+  EXPECT_EQ(tessary::testing::Hex(w.found.id(0)), GitHashObject(t.Sub("tree/a.so")));
 
   ASSERT_EQ(::unlink(t.Sub("tree/a.so").c_str()), 0);
   ASSERT_EQ(::symlink(t.Sub("outside.so").c_str(), t.Sub("tree/a.so").c_str()), 0);
   p.getBinaryInfo(listed, &w);
-  ASSERT_TRUE(results.Pop(&found));
-  EXPECT_EQ(found.skipped, "open " + t.Sub("tree/a.so") + ": too many levels of symbolic links")
-      << "followed the link to " << tessary::testing::Hex(found.digest);
+  ASSERT_EQ(w.found.size(), 2u);
+  EXPECT_EQ(w.found.kind(1), EntryChunk::Kind::kSkipped)
+      << "followed the link to " << tessary::testing::Hex(w.found.id(1));
+  EXPECT_EQ(w.found.text(1), "open " + t.Sub("tree/a.so") + ": too many levels of symbolic links");
 
   ASSERT_EQ(::unlink(t.Sub("tree/a.so").c_str()), 0);
   p.getBinaryInfo(listed, &w);
-  ASSERT_TRUE(results.Pop(&found));
-  EXPECT_EQ(found.skipped, "open " + t.Sub("tree/a.so") + ": no such file or directory");
-  results.Close();
-  EXPECT_FALSE(results.Pop(&found));
+  ASSERT_EQ(w.found.size(), 3u);
+  EXPECT_EQ(w.found.kind(2), EntryChunk::Kind::kSkipped);
+  EXPECT_EQ(w.found.text(2), "open " + t.Sub("tree/a.so") + ": no such file or directory");
+  // The keys are those of the same listed file.
+  EXPECT_EQ(w.found.key(0), w.found.key(2));
 }
 
 TEST(GetBinaryDataTest, NothingSelectedLeavesBuildAbsent) {
@@ -198,9 +203,10 @@ TEST(GetBinaryDataTest, NothingSelectedLeavesBuildAbsent) {
   for (const std::string& path : {t.Sub("tree"), t.Sub("empty"), t.Sub("tree/readme")}) {
     for (bool is_brief : {true, false}) {
       SCOPED_TRACE("path " + path + (is_brief ? ", brief" : ", detailed"));
-      const ReportDocument doc = Scan(Make(path, 8000, is_brief));
-      EXPECT_TRUE(doc.build.empty()) << Describe(doc);
-      EXPECT_EQ(doc.tool_version, "v0.1");
+      const Processor p = Make(path, 8000, is_brief);
+      const Scanned s = Scan(p);
+      EXPECT_NE(s.text.find("\"build\": null,"), std::string::npos) << s.text;
+      EXPECT_EQ(s.doc.tool_version, "v0.1");
     }
   }
 }
@@ -218,7 +224,8 @@ TEST(GetBinaryDataTest, ManyFilesKeepListOrder) {
   }
   for (int64_t jobs : {int64_t{1}, int64_t{8000}}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
-    EXPECT_EQ(Describe(Scan(Make(t.Sub("tree"), jobs, false))), Describe(want));
+    const Processor p = Make(t.Sub("tree"), jobs, false);
+    EXPECT_EQ(Describe(Scan(p)), Describe(want));
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
+#include "business_cus/order_key.h"
 #include "business_cus/processor.h"
 #include "config/config.h"
 #include "listing.h"
@@ -28,15 +30,25 @@ using tessary::testing::WriteFile;
 
 const config::Config& BuiltIn() { return tessary::testing::BuiltInConfig(); }
 
-// The selected files of a detailed scan of `root`.
-SelectedList Scan(const std::string& root, int64_t jobs, ScanCounters* counters = nullptr) {
+// A selected file of a scan: its path as the walk named it, and its id.
+struct Selected {
+  std::string path;
+  std::string id;
+};
+
+// The selected files of a detailed scan of `root`, from its report.
+std::vector<Selected> Scan(const std::string& root, int64_t jobs,
+                           ScanCounters* counters = nullptr) {
   const Processor p{root, "", jobs, false, &BuiltIn(), counters};
   FileList list(BuiltIn());
-  ReportDocument doc;
   ScanError err;
-  EXPECT_TRUE(p.getFiles(root, &list, &err) && p.getBinaryData(std::move(list), &doc, &err))
-      << err.text;
-  return std::move(doc.build);
+  EXPECT_TRUE(p.getFiles(root, &list, &err)) << err.text;
+  ReportDocument doc = p.getBinaryData(std::move(list));
+  std::vector<Selected> selected;
+  for (const auto& e : tessary::testing::ReportEntries(tessary::testing::WrittenReport(&doc))) {
+    selected.push_back({base::Join(root, e.file_path), e.id});
+  }
+  return selected;
 }
 
 // The serial walk of `root`; fails the test when it fails.
@@ -95,10 +107,10 @@ TEST(SchedulerTest, ListsWhatTheWalkInOrderLists) {
     ASSERT_GT(walked.size(), 100u);
     for (int64_t jobs : {1, 3, 8000}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs));
-      const SelectedList scanned = Scan(tmp.path() + "//", jobs);
+      const std::vector<Selected> scanned = Scan(tmp.path() + "//", jobs);
       ASSERT_EQ(scanned.size(), walked.size());
       for (size_t i = 0; i < walked.size(); ++i) {
-        ASSERT_EQ(scanned.path(i), walked[i]) << "at " << i;
+        ASSERT_EQ(scanned[i].path, walked[i]) << "at " << i;
       }
     }
   }
@@ -123,10 +135,10 @@ TEST(SchedulerTest, WideDirectoriesListLikeTheWalkInOrder) {
   for (int64_t jobs : {1, 3, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     ScanCounters counters;
-    const SelectedList scanned = Scan(tmp.path(), jobs, &counters);
+    const std::vector<Selected> scanned = Scan(tmp.path(), jobs, &counters);
     ASSERT_EQ(scanned.size(), walked.size());
     for (size_t i = 0; i < walked.size(); ++i) {
-      ASSERT_EQ(scanned.path(i), walked[i]) << "at " << i;
+      ASSERT_EQ(scanned[i].path, walked[i]) << "at " << i;
     }
     EXPECT_EQ(counters.examined.load(), walked.size());
   }
@@ -164,11 +176,11 @@ TEST(SchedulerTest, LargeFilesFoundWhileListingAreExaminedOnce) {
   for (int64_t jobs : {1, 2, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     ScanCounters counters;
-    const SelectedList got = Scan(tmp.path(), jobs, &counters);
+    const std::vector<Selected> got = Scan(tmp.path(), jobs, &counters);
     std::vector<std::string> paths, ids;
     for (size_t i = 0; i < got.size(); ++i) {
-      paths.emplace_back(got.path(i));
-      ids.push_back(tessary::testing::Hex(got.digest(i)));
+      paths.emplace_back(got[i].path);
+      ids.push_back(got[i].id);
     }
     EXPECT_EQ(paths, (std::vector<std::string>{tmp.Sub("big/+a.so"), tmp.Sub("big/+b"),
                                                 tmp.Sub("big/e.so"), tmp.Sub("f.so")}));
@@ -201,11 +213,11 @@ TEST(SchedulerTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
   for (int64_t jobs : {1, 2, 8000}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     ScanCounters counters;
-    const SelectedList got = Scan(tmp.path(), jobs, &counters);
+    const std::vector<Selected> got = Scan(tmp.path(), jobs, &counters);
     std::vector<std::string> paths, ids, want_ids;
     for (size_t i = 0; i < got.size(); ++i) {
-      paths.emplace_back(got.path(i));
-      ids.push_back(tessary::testing::Hex(got.digest(i)));
+      paths.emplace_back(got[i].path);
+      ids.push_back(got[i].id);
       want_ids.push_back(tessary::testing::GitHashObject(paths.back()));
     }
     EXPECT_EQ(paths, want_paths);
@@ -226,7 +238,7 @@ TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   FileList list(BuiltIn());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
-  Scheduler scheduler(std::move(list), 2, 0, nullptr);
+  Scheduler scheduler(std::move(list), 2, 0, 16, nullptr);
   EXPECT_FALSE(scheduler.Failed(&err));
   EXPECT_FALSE(scheduler.stopping().load());
   scheduler.Fail("b", "read b: input/output error");
@@ -236,11 +248,62 @@ TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   Job job;
   StallMeter meter;
   int batches = 0;
-  while (scheduler.Next(&job, &meter)) batches += job.kind == Job::Kind::kBatch;
+  EntryChunk found;
+  while (scheduler.Next(&job, &found, &meter)) batches += job.kind == Job::Kind::kBatch;
   EXPECT_EQ(batches, 0) << "files were handed out after the failure";
   ASSERT_TRUE(scheduler.Failed(&err));
   EXPECT_EQ(err.text, "read a: input/output error");
   EXPECT_FALSE(err.walk);
+}
+
+// What the writer is told is complete never passes work not done: a file
+// put off to be hashed later holds the list back until it is hashed, and
+// what was found before it waits for it.
+TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("d/a.so"), "a");
+  WriteFile(tmp.Sub("d/b.so"), "b");
+  WriteFile(tmp.Sub("e/c.so"), "c");
+  const Processor p{tmp.path(), "", 1, true, &BuiltIn()};
+  FileList list(BuiltIn());
+  ScanError err;
+  ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
+  Scheduler scheduler(std::move(list), 1, 4, 100, nullptr);
+  StallMeter meter;
+  Job job;
+  EntryChunk found;
+  Taken taken;
+  ASSERT_TRUE(scheduler.Take(&taken));
+  EXPECT_EQ(taken.complete.below, "") << "before the root is read, nothing is complete";
+  ASSERT_TRUE(scheduler.Next(&job, &found, &meter));
+  ASSERT_EQ(job.kind, Job::Kind::kBatch);
+  ASSERT_EQ(job.batch.dir->PathOf(job.batch.begin), tmp.Sub("d/a.so"));
+  const std::string a = KeyOf(job.batch.dir->key, job.batch.begin);
+  const std::string b = KeyOf(job.batch.dir->key, job.batch.begin + 1);
+  // a.so is put off; b.so is found.
+  WaitingFile waiting{1, a, tmp.Sub("d/a.so"), {}, nullptr};
+  ASSERT_TRUE(scheduler.Defer(&waiting));
+  found.Add(b, EntryChunk::Kind::kEntry, {}, "");
+  ASSERT_TRUE(scheduler.Next(&job, &found, &meter));
+  EXPECT_TRUE(found.empty()) << "what the job found was not handed on";
+  taken = {};
+  ASSERT_TRUE(scheduler.Take(&taken));
+  ASSERT_EQ(taken.chunks.size(), 1u);
+  EXPECT_EQ(taken.chunks[0].key(0), b);
+  EXPECT_FALSE(taken.complete.all);
+  EXPECT_EQ(taken.complete.below, a);
+  // Hashing it ends the hold; e/ is read by then or still holds the list.
+  while (job.kind != Job::Kind::kWaiting) ASSERT_TRUE(scheduler.Next(&job, &found, &meter));
+  ASSERT_TRUE(scheduler.Next(&job, &found, &meter));
+  taken = {};
+  ASSERT_TRUE(scheduler.Take(&taken));
+  EXPECT_TRUE(taken.complete.all || taken.complete.below > b) << "held back by work done";
+  while (scheduler.Next(&job, &found, &meter)) {
+  }
+  scheduler.Close();
+  taken = {};
+  EXPECT_FALSE(scheduler.Take(&taken));
+  EXPECT_TRUE(taken.complete.all);
 }
 
 // Directories are read in parallel, but of several that cannot be read the
@@ -263,42 +326,6 @@ TEST(SchedulerTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
     EXPECT_EQ(MaskLogTimes(r.err), "<time> tessary start.\npanic: " + first + "\n");
     EXPECT_FALSE(tessary::testing::Exists(tmp.Sub("out/about_binary.json")));
   }
-}
-
-}  // namespace
-}  // namespace tessary::business_cus
-
-namespace tessary::business_cus {
-namespace {
-
-TEST(SelectedListTest, OrdersByKeyAndKeepsFirstOfEachDigest) {
-  SelectedList list;
-  auto digest = [](unsigned char b) {
-    base::BlobId d{};
-    d.fill(b);
-    return d;
-  };
-  // Keys as a walk would give them, added out of order; a path longer than
-  // an arena block must survive too.
-  const std::string long_path(3u << 20, 'x');
-  list.Add("\x02", digest(1), 20, "c");
-  list.Add("\x01\x05", digest(2), 15, long_path);
-  list.Add("\x01", digest(1), 10, "a");
-  list.Add("\x03", digest(3), 30, "d");
-  list.Add(std::string("\x01\x05\x00", 3), digest(2), 16, "b2");
-  list.SortByKey();
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < list.size(); ++i) paths.emplace_back(list.path(i));
-  EXPECT_EQ(paths, (std::vector<std::string>{"a", long_path, "b2", "c", "d"}));
-  list.KeepFirstOfEachDigest();
-  paths.clear();
-  std::vector<int64_t> mtimes;
-  for (size_t i = 0; i < list.size(); ++i) {
-    paths.emplace_back(list.path(i));
-    mtimes.push_back(list.mtime(i));
-  }
-  EXPECT_EQ(paths, (std::vector<std::string>{"a", long_path, "d"}));
-  EXPECT_EQ(mtimes, (std::vector<int64_t>{10, 15, 30}));
 }
 
 }  // namespace

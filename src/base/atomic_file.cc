@@ -69,11 +69,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // is not removed on a signal.
 Slot g_slots[4];
 
-void OnEndingSignal(int sig) {
+// Removes the files of the armed slots. A busy slot's owner is making its
+// file or renaming it: with `wait_busy` it is waited for, else the slot is
+// passed over, since its owner may be the caller's own thread.
+void RemoveArmed(bool wait_busy) {
   for (Slot& slot : g_slots) {
     int state = slot.state.load(std::memory_order_acquire);
     for (;;) {
-      if (state == kBusy) {
+      if (state == kBusy && wait_busy) {
         ::sched_yield();  // a bare system call: the owner's thread goes on
         state = slot.state.load(std::memory_order_acquire);
       } else if (state == kArmed) {
@@ -89,6 +92,10 @@ void OnEndingSignal(int sig) {
       }
     }
   }
+}
+
+void OnEndingSignal(int sig) {
+  RemoveArmed(/*wait_busy=*/true);
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered once the handler returns, as if never caught
 }
@@ -180,6 +187,8 @@ void SettleSlot(int slot, SlotState to) {
 }
 
 }  // namespace
+
+void RemoveUnfinishedFiles() { RemoveArmed(/*wait_busy=*/false); }
 
 AtomicFile::~AtomicFile() {
   if (file_.valid()) Remove();

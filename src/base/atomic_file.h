@@ -54,4 +54,9 @@ class AtomicFile : public ByteSink {
   int slot_ = -1;  // where a signal's handler finds the new file's path; -1: none
 };
 
+/// For a process that ends at once (Abort), from any thread: removes the
+/// new files of AtomicFile not committed, but for one being made or renamed
+/// just then. Calls only what a signal handler may.
+void RemoveUnfinishedFiles();
+
 }  // namespace tessary::base

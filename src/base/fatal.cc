@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/fd_write.h"
 #include "base/quote.h"
 #include "base/status_line.h"
@@ -18,6 +19,8 @@ namespace {
 [[noreturn]] void WritePanicAndExit(std::string_view head, std::string_view text,
                                     std::string_view tail) {
   StderrMutex().lock();
+  // The report being written goes with the run.
+  RemoveUnfinishedFiles();
   EraseStatusLineLocked();
   WriteAll(STDERR_FILENO, head);
   WriteAll(STDERR_FILENO, text);

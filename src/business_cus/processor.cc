@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/path.h"
 #include "business_cus/budget.h"
 #include "business_cus/file_status.h"
 #include "business_cus/order_key.h"
@@ -20,13 +22,65 @@ namespace {
 
 constexpr int64_t kExtraReadChunk = 64 << 10;
 
+// The work of getBinaryData under way, its workers and their scheduler, as
+// the stream of the entries they find.
+class ScanRun : public EntryStream {
+ public:
+  using Body = std::function<void(Scheduler*, bool extra, StallMeter*)>;
+
+  ScanRun(FileList list, int64_t base, int64_t limit, size_t waiting_budget, size_t result_room,
+          ScanCounters* counters, Body body)
+      : scheduler_(std::move(list), base, waiting_budget, result_room, counters),
+        body_(std::move(body)),
+        // The last worker to finish ends the stream.
+        workers_(
+            base, limit, [this](bool extra, StallMeter* meter) { body_(&scheduler_, extra, meter); },
+            [this] { scheduler_.Close(); }) {
+    std::string start_error;
+    // Those that started finish the listing and stop.
+    if (!workers_.Start(&start_error)) scheduler_.Fail("", start_error);
+  }
+
+  // Left unread, the stream is read to its end all the same: the workers
+  // wait for room once enough is found.
+  ~ScanRun() override {
+    Taken t;
+    while (!joined_ && scheduler_.Take(&t)) t.chunks.clear();
+    Join();
+  }
+
+  bool Take(Taken* t) override { return scheduler_.Take(t); }
+
+  bool Finish(ScanError* err) override {
+    Join();
+    return !scheduler_.Failed(err);
+  }
+
+ private:
+  void Join() {
+    if (!joined_) workers_.Join();
+    joined_ = true;
+  }
+
+  Scheduler scheduler_;
+  const Body body_;
+  WorkerPool workers_;
+  bool joined_ = false;
+};
+
+// Where the text goes when the report could not be made.
+class Nowhere : public base::ByteSink {
+ public:
+  bool Write(std::string_view, std::string*) override { return true; }
+};
+
 }  // namespace
 
 bool Processor::Process(ScanError* err) const {
   FileList list(*Config);
-  ReportDocument doc;
-  if (!getFiles(Path, &list, err) || !getBinaryData(std::move(list), &doc, err)) return false;
-  if (!saveFile(doc, &err->text)) return false;
+  if (!getFiles(Path, &list, err)) return false;
+  ReportDocument doc = getBinaryData(std::move(list));
+  if (!saveFile(&doc, err)) return false;
   // What the report leaves out, said once it is written.
   for (const std::string& skipped : doc.skipped) base::Log("skipped: " + skipped);
   if (const size_t n = doc.skipped.size(); n == 1) {
@@ -51,52 +105,29 @@ bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* 
   return ListRoot(root, list, err);
 }
 
-bool Processor::getBinaryData(FileList list, ReportDocument* doc, ScanError* err) const {
+ReportDocument Processor::getBinaryData(FileList list) const {
   const uint64_t max_files = OpenFileLimit();
   const int64_t base = WorkerCount(Jobs, CpuCount(), max_files);
   const int64_t limit = WorkerLimit(Jobs, max_files);
-  Scheduler scheduler(std::move(list), base, WaitingFileBudget(limit, max_files), Counters);
-  base::BoundedQueue<Found> results(static_cast<size_t>(std::max<int64_t>(1, Config->FileChanSize)));
-  // The last worker to finish closes the results, which ends the main
-  // thread's collecting.
-  WorkerPool workers(
-      base, limit,
-      [&](bool extra, StallMeter* meter) {
+  auto run = std::make_unique<ScanRun>(
+      std::move(list), base, limit, WaitingFileBudget(limit, max_files),
+      static_cast<size_t>(std::max<int64_t>(1, Config->FileChanSize)), Counters,
+      [this](Scheduler* scheduler, bool extra, StallMeter* meter) {
         // The workers added for slow storage read less at a time, so that
         // many of them stay within the memory of a few.
-        runWorker(&scheduler, &results, extra ? kExtraReadChunk : kReadChunk, meter);
-      },
-      [&] { results.Close(); });
-  std::string start_error;
-  // Those that started finish the listing and stop.
-  if (!workers.Start(&start_error)) scheduler.Fail("", start_error);
-  *doc = {Brief, Config->ToolVersion, Path, {}, {}};
-  std::vector<std::pair<std::string, std::string>> skipped;  // key, error
-  for (Found f; results.Pop(&f);) {
-    if (!f.skipped.empty()) {
-      skipped.emplace_back(std::move(f.key), std::move(f.skipped));
-    } else {
-      doc->build.Add(f.key, f.digest, f.mtime, f.path);
-    }
-  }
-  workers.Join();
-  if (scheduler.Failed(err)) return false;
-  std::sort(skipped.begin(), skipped.end());
-  for (auto& s : skipped) doc->skipped.push_back(std::move(s.second));
-  doc->build.SortByKey();
-  if (Brief) doc->build.KeepFirstOfEachDigest();
-  return true;
+        runWorker(scheduler, extra ? kExtraReadChunk : kReadChunk, meter);
+      });
+  return {Brief, Config->ToolVersion, Path, std::move(run), {}};
 }
 
 // One worker: takes jobs until there are none, running getBinaryInfo on
 // each listed file.
-void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results,
-                          int64_t max_chunk, StallMeter* meter) const {
-  WorkerState w(scheduler, results, max_chunk, meter);
+void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const {
+  WorkerState w(scheduler, max_chunk, meter);
   if (Counters) w.hasher.CountInto(&Counters->bytes);
   w.hasher.StopOn(&scheduler->stopping());
   Job job;
-  while (scheduler->Next(&job, meter)) {
+  while (scheduler->Next(&job, &w.found, meter)) {
     uint64_t examined = 0;
     switch (job.kind) {
       case Job::Kind::kBatch:
@@ -122,7 +153,11 @@ void Processor::runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* resul
       case Job::Kind::kNone:
         break;
     }
-    if (Counters && examined) Counters->examined.fetch_add(examined, std::memory_order_relaxed);
+    if (Counters) {
+      if (examined) Counters->examined.fetch_add(examined, std::memory_order_relaxed);
+      if (w.selected) Counters->selected.fetch_add(w.selected, std::memory_order_relaxed);
+    }
+    w.selected = 0;
   }
 }
 
@@ -151,10 +186,8 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
     // files are.
     if (open_errno == ENXIO || open_errno == ENODEV) return;
     // Vanished or not readable: passed over, and said so after the scan.
-    Found skipped;
-    skipped.skipped = base::OsError("open", path, open_errno);
-    skipped.key = KeyOf(file.dir->key, file.index);
-    w->results->Push(std::move(skipped));
+    w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kSkipped, {},
+                 base::OsError("open", path, open_errno));
     return;
   }
   struct stat st;
@@ -183,31 +216,50 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
 void Processor::hashWaiting(WaitingFile* file, WorkerState* w) const { fingerprint(file, {}, w); }
 
 void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const {
-  Found found;
+  base::BlobId digest;
   std::string err;
   // A big file is named on the status line while it is hashed.
   const bool noted = Counters && file->st.st_size >= HashingNow::kNoted;
   const uint64_t token = noted ? Counters->hashing.Begin(file->path, file->st.st_size) : 0;
   const bool hashed = GitHash(file->file->fd(), file->path,
                               std::min(Config->BufferSize, w->max_chunk), head, &file->st,
-                              &w->hasher, &found.digest, &err);
+                              &w->hasher, &digest, &err);
   if (noted) Counters->hashing.End(token);
   if (!hashed) {
     // Told to stop: the scan has failed already.
     if (!w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
     return;
   }
-  if (Counters) Counters->selected.fetch_add(1, std::memory_order_relaxed);
-  found.key = std::move(file->key);
-  found.mtime = file->st.st_mtim.tv_sec;
-  if (!Brief) found.path = std::move(file->path);
-  w->results->Push(std::move(found));
+  ++w->selected;
+  if (Brief) {
+    w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, {});
+    return;
+  }
+  if (!base::Rel(Path, file->path, &w->rel)) w->rel.clear();
+  w->text.clear();
+  AppendDetailedEntry(&w->text, w->times.Format(file->st.st_mtim.tv_sec), w->rel, digest);
+  w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, w->text);
 }
 
-bool Processor::saveFile(const ReportDocument& doc, std::string* err) const {
+bool Processor::saveFile(ReportDocument* doc, ScanError* err) const {
   base::AtomicFile file;
-  return file.Create(ReportPath(OutPath, Config->OutFileName), err) &&
-         WriteReport(doc, &file, err) && file.Commit(err);
+  std::string create_error;
+  // Written while the scan goes on. A report that cannot be made does not
+  // stop it: should the scan fail, its failure is the one to tell.
+  const bool created = file.Create(ReportPath(OutPath, Config->OutFileName), &create_error);
+  Nowhere nowhere;
+  if (!WriteReport(doc, OutPath, created ? static_cast<base::ByteSink*>(&file) : &nowhere, err)) {
+    return false;
+  }
+  if (!created) {
+    *err = {std::move(create_error), false};
+    return false;
+  }
+  if (!file.Commit(&err->text)) {
+    err->walk = false;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tessary::business_cus

@@ -9,15 +9,16 @@
 // reading each directory with dir_entries.h) goes on while getBinaryData's
 // workers (worker_pool.h, each with its WorkerState) take the files listed
 // so far, in batches (batching.h), and run getBinaryInfo on each; the
-// scheduler (scheduler.h) decides which worker does what. The entries come
-// back in any order and are put in list order by their order keys
-// (order_key.h), so the report is the same on every run. A failure is a
-// value (scan_error.h) that each stage returns to the one that called it,
-// up to main. The rest of this folder are the pieces these stages are made
+// scheduler (scheduler.h) decides which worker does what. getBinaryData
+// returns the report document as a stream too: its entries come back from
+// the workers in any order, a chunk a job (entry_chunk.h), and saveFile
+// writes them as they come, put back in list order by their order keys
+// (order_key.h, reorder_window.h), so the report is the same on every run
+// and never held whole. A failure is a value (scan_error.h) that each stage
+// returns to the one that called it, up to main. The rest of this folder are the pieces these stages are made
 // of: the selection rules (select.h), the status of paths and files
 // (file_status.h), the fingerprint (githash.h) and which big file is hashed
-// from a mapping (map_turn.h), the compact list of selected files
-// (selected_list.h), the report's text (report.h), the workers' budgets
+// from a mapping (map_turn.h), the report's text (report.h), the workers' budgets
 // (budget.h), the figures of the status line (scan_counters.h) and the
 // output directory (output_dir.h).
 #pragma once
@@ -68,18 +69,19 @@ class Processor {
   /// ("open DIR: ...", "readdirent DIR: ...") end getBinaryData.
   bool getDirFiles(const std::string& root, FileList* list, ScanError* err) const;
 
-  /// Selects and fingerprints the files of `list` with a pool of workers,
-  /// at most Jobs at work at once, and builds the report document `*doc`:
-  /// entries in list order, repeated fingerprints dropped in brief mode.
-  /// False with the failure that ended the scan: the first walk error in
-  /// walk order, else the first failure on a file in list order (a read or
-  /// status error, running out of descriptors), else a worker that could
-  /// not be started.
-  bool getBinaryData(FileList list, ReportDocument* doc, ScanError* err) const;
+  /// Starts selecting and fingerprinting the files of `list` with a pool of
+  /// workers, at most Jobs at work at once, and returns the report document
+  /// whose entries come as they are found; the Processor must outlive it.
+  /// Writing the document (WriteReport) puts them in list order, drops
+  /// repeated fingerprints in brief mode, and ends with the failure that
+  /// ended the scan, if any: the first walk error in walk order, else the
+  /// first failure on a file in list order (a read or status error, running
+  /// out of descriptors), else a worker that could not be started.
+  ReportDocument getBinaryData(FileList list) const;
 
   /// The task for one listed file: the suffix test, the open, the signature
   /// test (checkBinaryFile) and the fingerprint (GitHash), whose entry goes
-  /// to the worker's results. A file that cannot be opened is noted as
+  /// to what the worker found. A file that cannot be opened is noted as
   /// skipped; a large selected one waits its turn to be hashed (hashWaiting)
   /// unless `hash_now`. A failure goes to the worker's scheduler.
   void getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now = false) const;
@@ -87,13 +89,14 @@ class Processor {
   /// Hashes a large selected file that waited for its turn.
   void hashWaiting(WaitingFile* file, WorkerState* w) const;
 
-  /// Writes the report file, replacing an earlier one at once. False with
-  /// the error of the open, the write or the rename.
-  bool saveFile(const ReportDocument& doc, std::string* err) const;
+  /// Writes the report file as the entries of `doc` come, replacing an
+  /// earlier one at once when the scan is over. False with the failure that
+  /// ended the scan, else with the error of the open, the write or the
+  /// rename.
+  bool saveFile(ReportDocument* doc, ScanError* err) const;
 
  private:
-  void runWorker(Scheduler* scheduler, base::BoundedQueue<Found>* results, int64_t max_chunk,
-                 StallMeter* meter) const;
+  void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const;
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
 };
 

@@ -1,33 +1,48 @@
 // The report document and its JSON text.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "business_cus/selected_list.h"
+#include "base/blob_id.h"
+#include "business_cus/entry_chunk.h"
+#include "business_cus/scan_error.h"
 
 namespace tessary::business_cus {
 
-/// What getBinaryData found, kept compactly: the entries are made from the
-/// selected files as the report is written.
+/// What getBinaryData finds, as a stream: the entries come while the scan
+/// goes on, and are written as they come.
 struct ReportDocument {
   bool brief = true;
   std::string tool_version;
-  std::string scan_path;  // what each "file_path" is relative to
-  SelectedList build;     // in list order; none makes "build" null
-  // Not part of the text: the open errors of the files that could not be
-  // read and are not in "build", in list order.
+  std::string scan_path;                // what each "file_path" is relative to
+  std::unique_ptr<EntryStream> build;   // none, or none found, makes "build" null
+  // Not part of the text, filled as it is written: the open errors of the
+  // files that could not be read and are not in "build", in list order.
   std::vector<std::string> skipped;
 };
 
-/// Writes the report's JSON text to `out`: keys in byte order, two-space
-/// indentation, no final line feed. A brief entry is the fingerprint; a
-/// detailed one has "created_time" (the local modification time),
-/// "file_path" (the path relative to the scan path) and "hashcode". The
-/// text goes out in pieces of about a megabyte, so that a long report is
-/// never held whole. Returns false with the sink's error.
-bool WriteReport(const ReportDocument& doc, base::ByteSink* out, std::string* err);
+/// Appends the text of a detailed entry as it follows the one before it in
+/// the report: a comma, then the object on its own lines, with
+/// "created_time" (the local modification time), "file_path" (the path
+/// relative to the scan path) and "hashcode".
+void AppendDetailedEntry(std::string* out, std::string_view created_time,
+                         std::string_view file_path, const base::BlobId& id);
+
+/// Writes the report's JSON text to `out` as the entries of `doc` come,
+/// putting them in list order, and of equal ids in a brief report keeping
+/// the first: keys in byte order, two-space indentation, no final line
+/// feed. A brief entry is the fingerprint; a detailed one the text of
+/// AppendDetailedEntry. Entries that cannot be written yet wait, in memory
+/// up to a budget and beyond it in a temporary file in `spill_dir` (empty:
+/// the current directory). The text goes out in pieces of about a
+/// megabyte. Returns false with the failure that ended the scan; else with
+/// the error of the sink or of the temporary file.
+bool WriteReport(ReportDocument* doc, const std::string& spill_dir, base::ByteSink* out,
+                 ScanError* err);
 
 /// Where the report goes: `name` in `out_dir`, or in the current directory
 /// when `out_dir` is empty.

@@ -13,6 +13,11 @@
 // that a file larger than every one being hashed starts at once (up to half
 // the workers): the run cannot end before it does.
 //
+// What the workers find goes to the writer of the report in chunks, one a
+// job, with how far the list is complete: below the smallest order key of
+// the work not yet done (a directory not read, a batch not examined, a
+// large file not hashed), every entry is known.
+//
 // A failure ends the scan's work once the listing is over: the workers are
 // then given nothing more, and getBinaryData returns the failure. Of several
 // walk errors the one returned is the one a walk in order would have met
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "business_cus/entry_chunk.h"
 #include "business_cus/file_list.h"
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
@@ -68,16 +74,26 @@ struct Job {
 class Scheduler {
  public:
   /// Takes over `list` for `workers` workers; at most `waiting_budget` large
-  /// selected files wait open at once. `counters` may be null.
-  Scheduler(FileList list, int64_t workers, size_t waiting_budget, ScanCounters* counters);
+  /// selected files wait open at once, and at most about `result_room`
+  /// entries wait for the writer to take them. `counters` may be null.
+  Scheduler(FileList list, int64_t workers, size_t waiting_budget, size_t result_room,
+            ScanCounters* counters);
 
-  /// Ends the job last given in `*job`, if any, and gives the next one,
-  /// waiting while there is none; meanwhile the worker reads directories
-  /// for the walk, its calls noted on its `meter`. Returns false when the
-  /// scan's work is done. The job's files and directories are let go here,
-  /// outside the lock: closing a file contends with every open in the
-  /// process.
-  bool Next(Job* job, StallMeter* meter);
+  /// Ends the job last given in `*job`, if any, handing on `*found`, what
+  /// it found, and gives the next one, waiting while there is none;
+  /// meanwhile the worker reads directories for the walk, its calls noted
+  /// on its `meter`. Returns false when the scan's work is done. The job's
+  /// files and directories are let go here, outside the lock: closing a
+  /// file contends with every open in the process.
+  bool Next(Job* job, EntryChunk* found, StallMeter* meter);
+
+  /// For the writer: waits a little for found entries and takes them, with
+  /// how far the list is complete. False once every worker is out (Close)
+  /// and the last entries are taken.
+  bool Take(Taken* t);
+
+  /// Called by the last worker out.
+  void Close();
 
   /// Hands back the files of `rest`, a batch a worker has begun, in small
   /// batches that other workers take at once: on slow storage a batch cut
@@ -112,15 +128,27 @@ class Scheduler {
   void Publish(Listed* out);
   void FinishDir();
   void Wake(size_t jobs);
+  void Hold(std::string key);
+  void Release(const std::string& key);
+  void HandOn(EntryChunk* found, std::unique_lock<std::mutex>* lock);
 
   const WalkRules rules_;
   const int hash_limit_;    // workers hashing large files while the listing goes on
   const int record_limit_;  // the same for files larger than every one being hashed
   const size_t waiting_budget_;
+  const size_t result_room_;
   ScanCounters* const counters_;
 
   std::mutex mu_;  // guards everything below
   std::condition_variable work_cv_;
+  std::condition_variable taken_cv_;  // the writer took the entries
+  std::condition_variable found_cv_;  // many entries wait for the writer, or the end came
+  // The order keys of the work not done yet: directories to read, parts to
+  // list, batches and large files to examine, files waiting to be hashed.
+  std::multiset<std::string> holds_;
+  std::vector<EntryChunk> found_;  // for the writer to take
+  size_t found_entries_ = 0;
+  bool closed_ = false;
   std::vector<DirTask> dirs_;      // a stack
   std::deque<DirPart> parts_;      // of big directories, to be listed
   size_t outstanding_dirs_ = 0;    // directories and parts queued or being read

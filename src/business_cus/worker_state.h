@@ -1,12 +1,12 @@
-// What a worker of getBinaryData keeps from file to file, and what it hands
-// to the main thread for each file it examined.
+// What a worker of getBinaryData keeps from file to file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "base/bounded_queue.h"
 #include "base/file.h"
+#include "base/time_format.h"
+#include "business_cus/entry_chunk.h"
 #include "business_cus/githash.h"
 #include "business_cus/scheduler.h"
 #include "business_cus/select.h"
@@ -14,25 +14,22 @@
 
 namespace tessary::business_cus {
 
-/// A selected file, as a worker hands it to the main thread.
-struct Found {
-  std::string key;  // its order key (order_key.h)
-  base::BlobId digest{};
-  int64_t mtime = 0;
-  std::string path;  // detailed reports only
-  // Set instead of the rest for a listed file that could not be opened: the
-  // open's error.
-  std::string skipped;
-};
-
 /// What a worker of getBinaryData keeps from file to file, and where its
 /// work comes from and goes.
 struct WorkerState {
-  WorkerState(Scheduler* s, base::BoundedQueue<Found>* r, int64_t chunk, StallMeter* m)
-      : scheduler(s), results(r), max_chunk(chunk), meter(m) {}
+  WorkerState(Scheduler* s, int64_t chunk, StallMeter* m)
+      : scheduler(s), max_chunk(chunk), meter(m) {}
 
   Scheduler* scheduler;
-  base::BoundedQueue<Found>* results;
+  // The entries of the job at hand, handed on when it ends, and how many
+  // of them are selected files.
+  EntryChunk found;
+  uint64_t selected = 0;
+  // A detailed entry's time and text are made here, on every worker at
+  // once, rather than where the report is written.
+  base::TimeFormatter times;
+  std::string rel;
+  std::string text;
   int64_t max_chunk;  // the most it reads at a time
   StallMeter* meter;  // how its calls to the storage go
   Hasher hasher;
