@@ -31,6 +31,7 @@ TEST(OpenBeneathTest, FollowsNoLinkInAnyComponent) {
   ASSERT_EQ(::symlink("b/f", t.Sub("root/a/to_f").c_str()), 0);
   File root(::open(t.Sub("root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root.valid());
+  const std::string outside = t.Sub("outside/b/f");
 
   struct Case {
     const char* rel;
@@ -49,6 +50,12 @@ TEST(OpenBeneathTest, FollowsNoLinkInAnyComponent) {
       {"a/missing/f", O_RDONLY, ENOENT},
       {"a/b/missing", O_RDONLY, ENOENT},
       {"a/b/f", O_RDONLY | O_DIRECTORY, ENOTDIR},
+      // Paths that climb, or start elsewhere, are refused before any lookup.
+      {"../outside/b/f", O_RDONLY, EXDEV},
+      {"a/../../outside/b/f", O_RDONLY, EXDEV},
+      {"a/b/..", O_RDONLY | O_DIRECTORY, EXDEV},
+      {outside.c_str(), O_RDONLY, EXDEV},
+      {"a/..b", O_RDONLY, ENOENT},  // a name that only starts with two dots
   };
   for (const Case& c : cases) {
     for (const bool by_components : {false, true}) {

@@ -14,12 +14,26 @@
 namespace tessary::base {
 namespace {
 
+// A path that only descends: relative, and no component "..". With no link
+// followed either, what it resolves to lies below the directory it starts
+// from. RESOLVE_BENEATH would say as much, but makes every open check the
+// result under a lock that all the processes' lookups share, which costs
+// the scan's workers a fifth of their time on a tree of small files.
+bool Descends(const char* rel) {
+  if (rel[0] == '/') return false;
+  for (const char* p = rel; *p != '\0';) {
+    if (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) return false;
+    const char* slash = std::strchr(p, '/');
+    if (slash == nullptr) break;
+    p = slash + 1;
+  }
+  return true;
+}
+
 long OpenAt2(int dir_fd, const char* rel, int flags) {
   struct open_how how {};
   how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
-  // RESOLVE_BENEATH as well, though the walk's paths never climb: nothing
-  // that resolves can lie outside `dir_fd`.
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return ::syscall(SYS_openat2, dir_fd, rel, &how, sizeof how);
 }
 
@@ -37,6 +51,10 @@ bool HaveOpenAt2() {
 }  // namespace
 
 int OpenBeneath(int dir_fd, const char* rel, int flags) {
+  if (!Descends(rel)) {
+    errno = EXDEV;  // what RESOLVE_BENEATH answers for a path that climbs
+    return -1;
+  }
   if (!HaveOpenAt2()) return OpenBeneathByComponents(dir_fd, rel, flags);
   for (int tries = 0;; ++tries) {
     const long fd = OpenAt2(dir_fd, rel, flags);
@@ -47,6 +65,10 @@ int OpenBeneath(int dir_fd, const char* rel, int flags) {
 }
 
 int OpenBeneathByComponents(int dir_fd, const char* rel, int flags) {
+  if (!Descends(rel)) {
+    errno = EXDEV;
+    return -1;
+  }
   File dir;  // the directory reached so far, when not `dir_fd`
   int at = dir_fd;
   const char* name = rel;

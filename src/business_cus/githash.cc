@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,6 +131,17 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
 
 }  // namespace
 
+namespace {
+
+// SHA-1 as the default provider gives it, looked up once: EVP_sha1() has
+// it looked up again at each Begin, under a lock that every thread takes.
+const EVP_MD* Sha1() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md != nullptr ? md : EVP_sha1();
+}
+
+}  // namespace
+
 struct Hasher::Ctx {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   ~Ctx() { EVP_MD_CTX_free(md); }
@@ -142,11 +154,12 @@ Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
 Hasher::~Hasher() = default;
 
 void Hasher::Begin(int64_t size) {
-  failed_ = EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr) == 1 ? nullptr : "sha1: init failed";
-  char header[32];
-  int n = std::snprintf(header, sizeof header, "blob %lld", static_cast<long long>(size));
-  // The header ends with its terminating zero byte.
-  Feed(header, static_cast<size_t>(n) + 1);
+  failed_ = EVP_DigestInit_ex2(ctx_->md, Sha1(), nullptr) == 1 ? nullptr : "sha1: init failed";
+  char header[32] = "blob ";
+  char* end = std::to_chars(header + 5, header + sizeof header - 1, size).ptr;
+  // The header ends with a zero byte.
+  *end++ = '\0';
+  Feed(header, static_cast<size_t>(end - header));
 }
 
 void Hasher::Update(const void* data, size_t n) {
