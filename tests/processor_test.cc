@@ -194,6 +194,28 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   EXPECT_EQ(w.found.key(0), w.found.key(2));
 }
 
+// A large file put off after its signature was read is hashed from its
+// start all the same.
+TEST(GetBinaryInfoTest, WaitingFileIsHashedFromItsStart) {
+  TempDir t;
+  const std::string path = t.Sub("tree/big");
+  WriteFile(path, std::string("\x7f" "ELF", 4) + std::string(100000, 'b'));
+  const Processor p = Make(t.Sub("tree"), 1, true);
+  FileList list(BuiltIn());
+  Scheduler scheduler(std::move(list), 1, 0, 16, nullptr);
+  StallMeter meter;
+  WorkerState w(&scheduler, kReadChunk, &meter);
+  auto f = std::make_shared<base::File>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(f->valid());
+  char head[4096];
+  ASSERT_EQ(::read(f->fd(), head, sizeof head), 4096);
+  WaitingFile waiting{100004, "k", path, {}, f};
+  ASSERT_EQ(::fstat(f->fd(), &waiting.st), 0);
+  p.hashWaiting(&waiting, &w);
+  ASSERT_EQ(w.found.size(), 1u);
+  EXPECT_EQ(tessary::testing::Hex(w.found.id(0)), GitHashObject(path));
+}
+
 TEST(GetBinaryDataTest, NothingSelectedLeavesBuildAbsent) {
   TempDir t;
   WriteFile(t.Sub("tree/a.txt"), std::string("\x7f" "ELF\0", 5));

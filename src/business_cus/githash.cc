@@ -66,7 +66,8 @@ bool HashAsRead(int fd, const std::string& path, size_t chunk, Hasher* h, base::
 // windows, each mapped when the file holds the turn (kMapFrom) and read in
 // chunks otherwise; a window found cut short counts as a change.
 bool HashOnce(int fd, const std::string& path, const struct stat& st, std::string_view head,
-              size_t chunk, Hasher* h, base::BlobId* out, bool* changed, std::string* err) {
+              bool rewind, size_t chunk, Hasher* h, base::BlobId* out, bool* changed,
+              std::string* err) {
   *changed = false;
   MapTurnEntry turn(st.st_size >= kMapFrom ? h : nullptr);
   if (turn.active()) head = {};  // windows start at multiples of the page size
@@ -74,7 +75,7 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
   h->Begin(st.st_size);
   h->Update(head.data(), head.size());
   auto offset = static_cast<off_t>(head.size());
-  if (head.empty()) ::lseek(fd, 0, SEEK_SET);  // a failure shows as a wrong read
+  if (rewind) ::lseek(fd, 0, SEEK_SET);  // a failure shows as a wrong read
   if (head.empty() || offset != st.st_size) {
     char* buf = h->Chunk(chunk);
     for (;;) {
@@ -113,6 +114,10 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
       h->Update(buf, static_cast<size_t>(n));
       offset += n;
       if (offset > st.st_size) break;  // more than its size: told apart below
+      // A read of a regular file that gives less than asked has met its
+      // end, here where the status puts it; the status asked again after
+      // the reads tells whether it moved meanwhile.
+      if (static_cast<size_t>(n) < want && offset == st.st_size) break;
     }
   }
   if (offset != st.st_size) {
@@ -194,7 +199,8 @@ bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_vi
   if (st->st_size > kReadChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   for (int attempt = 1;; ++attempt) {
     bool changed = false;
-    if (!HashOnce(fd, path, *st, head, chunk, hasher, out, &changed, err)) return false;
+    // Read again from the start when it changed.
+    if (!HashOnce(fd, path, *st, head, attempt > 1, chunk, hasher, out, &changed, err)) return false;
     struct stat now;
     if (!changed) {
       if (!getFileSize(fd, path, &now, err)) return false;

@@ -61,7 +61,7 @@ class Hasher {
 /// it was read; the content is read from the start to its end in chunks of
 /// `chunk_size` bytes (at most kReadChunk at a time), except for `head`,
 /// what was read from its start already, after which the file position
-/// stands; without a head the position is moved to the start. A file whose status changes while
+/// stands; without a head the position must be at the start. A file whose status changes while
 /// it is read is read again from a fresh status, so that no id mixes two
 /// states of a file, and `*st` is then the status of the state hashed; a
 /// file that grows is read no further than its size before that is noticed.

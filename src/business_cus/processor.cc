@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -213,7 +214,11 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
   fingerprint(&waiting, std::string_view(w->head.get(), head), w);
 }
 
-void Processor::hashWaiting(WaitingFile* file, WorkerState* w) const { fingerprint(file, {}, w); }
+void Processor::hashWaiting(WaitingFile* file, WorkerState* w) const {
+  // Its signature may have been read when it was examined.
+  ::lseek(file->file->fd(), 0, SEEK_SET);  // a failure shows as a wrong read
+  fingerprint(file, {}, w);
+}
 
 void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const {
   base::BlobId digest;
