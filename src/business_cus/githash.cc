@@ -169,7 +169,7 @@ void Hasher::Begin(int64_t size) {
 
 void Hasher::Update(const void* data, size_t n) {
   Feed(data, n);
-  if (counted_) counted_->fetch_add(n, std::memory_order_relaxed);
+  if (counted_ && (uncounted_ += n) >= (1 << 20)) FlushCount();
 }
 
 void Hasher::Feed(const void* data, size_t n) {

@@ -36,9 +36,16 @@ class Hasher {
   bool Finish(base::BlobId* out, std::string* err);
   /// A buffer of at least `n` bytes.
   char* Chunk(size_t n);
-  /// Adds the bytes of content given to Update to `*bytes`, as they come;
-  /// null to count none.
+  /// Adds the bytes of content given to Update to `*bytes`, a megabyte at a
+  /// time and at each FlushCount; null to count none. The count is shared
+  /// by every worker, and adding to it for each small file would have them
+  /// all wait on it.
   void CountInto(std::atomic<uint64_t>* bytes) { counted_ = bytes; }
+  /// Adds what was counted and not added yet.
+  void FlushCount() {
+    if (counted_ && uncounted_) counted_->fetch_add(uncounted_, std::memory_order_relaxed);
+    uncounted_ = 0;
+  }
   /// Makes GitHash give up between two reads once `*stop` is true; null to
   /// go on to the end.
   void StopOn(const std::atomic<bool>* stop) { stop_ = stop; }
@@ -52,6 +59,7 @@ class Hasher {
   base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
   std::atomic<uint64_t>* counted_ = nullptr;
+  uint64_t uncounted_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
   const char* failed_ = nullptr;  // the first failure since Begin
 };

@@ -155,6 +155,7 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
         break;
     }
     if (Counters) {
+      w.hasher.FlushCount();
       if (examined) Counters->examined.fetch_add(examined, std::memory_order_relaxed);
       if (w.selected) Counters->selected.fetch_add(w.selected, std::memory_order_relaxed);
     }
