@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_util.h"
@@ -95,12 +96,20 @@ TEST_F(ReportToolE2E, DiffOfTwoBuilds) {
   // Brief reports, and one of each, compare ids.
   const std::string ids = old_bar_ < new_bar_ ? "D\t" + old_bar_ + "\nA\t" + new_bar_ + "\n"
                                               : "A\t" + new_bar_ + "\nD\t" + old_bar_ + "\n";
-  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-           {"b1", "b2"}, {"r1", "b2"}, {"b1", "r2"}}) {
+  // A brief and a detailed report: with a note that the paths are not.
+  const std::string note = " a detailed one: only their ids are compared, not their paths\n";
+  for (const auto& [a, b, err] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"b1", "b2", ""},
+           {"r1", "b2",
+            "tessary-report: note: b2/about_binary.json is a brief report and r1/about_binary.json" +
+                note},
+           {"b1", "r2",
+            "tessary-report: note: b1/about_binary.json is a brief report and r2/about_binary.json" +
+                note}}) {
     r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 1) << a << " " << b;
     EXPECT_EQ(r.out, ids) << a << " " << b;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err) << a << " " << b;
   }
 }
 
@@ -110,7 +119,10 @@ TEST_F(ReportToolE2E, TheSameIsStatusZeroAndNoOutput) {
     RunResult r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 0) << a << " " << b;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, a == "r2" ? "tessary-report: note: b2/about_binary.json is a brief report and "
+                                 "r2/about_binary.json a detailed one: only their ids are compared, "
+                                 "not their paths\n"
+                               : "");
     r = Report({"diff", "--json", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\"added\": []"), std::string::npos) << r.out;
@@ -329,7 +341,7 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
        "files cannot be named; make a detailed report with tessary -brief=false\n"},
       {{"sbom", "missing.json"}, "tessary-report: open missing.json: no such file or directory\n"},
       {{"diff", good}, "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
-                       "usage: tessary-report diff [--json] OLD NEW\n"
+                       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
                        "       tessary-report sbom [--timestamp] REPORT\n"
                        "       tessary-report --help | --version\n"},
   };
@@ -382,7 +394,8 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
 TEST_F(ReportToolE2E, HelpAndVersion) {
   RunResult r = Report({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: tessary-report diff [--json] OLD NEW\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n", 0), 0u)
+      << r.out;
   EXPECT_EQ(r.err, "");
   r = Report({"--version"});
   EXPECT_EQ(r.status, 0);
