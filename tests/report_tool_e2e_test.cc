@@ -140,6 +140,69 @@ TEST_F(ReportToolE2E, MovedFile) {
   EXPECT_EQ(r.err, "");
 }
 
+// build1's lib/ moved to usr/lib/ in build4, and libbar.so changed on the
+// way: libfoo.so's move shows the folder's.
+TEST_F(ReportToolE2E, MovedAndChangedMappedAndCounted) {
+  WriteFile(dir_.Sub("build4/bin/tool"), std::string("\x7f" "ELF tool", 9));
+  WriteFile(dir_.Sub("build4/usr/lib/libfoo.so"), "foo 1.0");
+  WriteFile(dir_.Sub("build4/usr/lib/libbar.so"), "bar 1.1");
+  Scan("build4", "r4", false);
+  const std::string foo = GitHashObject(dir_.Sub("build4/usr/lib/libfoo.so"));
+  const std::string r1 = "r1/about_binary.json", r4 = "r4/about_binary.json";
+  const std::string bar_ids = old_bar_ + ".." + new_bar_;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"diff", r1, r4},
+       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\n"},
+      {{"diff", "-l", r1, r4},
+       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\t" +
+           foo + "\n"},
+      {{"diff", "--map", "lib=usr/lib", r1, r4},
+       "M\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\n"},
+      {{"diff", "--stat", r1, r4},
+       "A\t0\tadded\nD\t0\tremoved\nM\t0\tchanged\nR\t1\trenamed\nRM\t1\tmoved and changed\n"},
+      {{"diff", "--stat", "--json", "--map=lib/=usr/lib", r1, r4},
+       "{\n  \"added\": 0,\n  \"changed\": 1,\n  \"removed\": 0,\n  \"renamed\": 0,\n"
+       "  \"renamed_changed\": 0\n}\n"},
+      {{"diff", "--json", r1, r4},
+       "{\n  \"added\": [],\n  \"changed\": [],\n  \"removed\": [],\n  \"renamed\": [\n    {\n"
+       "      \"hashcode\": \"" + foo + "\",\n      \"new_path\": \"usr/lib/libfoo.so\",\n"
+       "      \"old_path\": \"lib/libfoo.so\"\n    }\n  ],\n  \"renamed_changed\": [\n    {\n"
+       "      \"new\": \"" + new_bar_ + "\",\n      \"new_path\": \"usr/lib/libbar.so\",\n"
+       "      \"old\": \"" + old_bar_ + "\",\n      \"old_path\": \"lib/libbar.so\"\n    }\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Report(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, "") << c.args[1];
+  }
+  // Files mapped one by one; the same file at its new path is no line.
+  RunResult r = Report({"diff", "--map", "lib/libfoo.so=usr/lib/libfoo.so", "--map",
+                        "lib/libbar.so=usr/lib/libbar.so", r1, r4});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "M\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\n");
+  EXPECT_EQ(r.err, "");
+  // Brief reports have no paths to map.
+  r = Report({"diff", "--stat", "--map", "lib=usr/lib", "b1/about_binary.json", r4});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A\t1\tadded\nD\t1\tremoved\n");
+  EXPECT_EQ(r.err, "tessary-report: note: b1/about_binary.json is a brief report and " + r4 +
+                       " a detailed one: only their ids are compared, not their paths, and --map has "
+                       "no effect\n");
+  // A value that is not a map is trouble, before any report is read.
+  r = Report({"diff", "--map", "lib", "missing.json", r4});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "tessary-report: diff: --map lib: expected OLD=NEW, a folder or file of the old report "
+            "and what it is in the new one\n");
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1, 27), "usage: tessary-report diff ");
+}
+
 TEST_F(ReportToolE2E, SbomIsTheSameEveryRun) {
   const RunResult a = Report({"sbom", "r1/about_binary.json"});
   const RunResult b = Report({"sbom", "r1/about_binary.json"});
