@@ -7,13 +7,6 @@
 // of diff's text with no control character, bidirectional control or bad
 // UTF-8 in it; its CycloneDX document can be made unless it is brief; and
 // the bom-refs of its entries are all different.
-//
-// The report's tool_version is also taken as a --map value, which is taken
-// or refused with one line. A detailed report with its first folder moved
-// (and some ids changed) is compared with the report: mapped back, it is
-// the same but for the changed ids, one M line each; unmapped, every entry
-// is accounted for once. In each comparison the --stat counts are the
-// lines of the listing, with or without -l.
 
 #include <algorithm>
 #include <cstddef>
@@ -39,42 +32,6 @@ void Check(bool ok, const char* what) {
     std::fprintf(stderr, "check failed: %s\n", what);
     std::abort();
   }
-}
-
-// The report as tessary would write it.
-std::string Encode(const Report& r) {
-  std::string out;
-  tessary::json::JsonWriter w(&out);
-  w.BeginObject();
-  w.Key("build");
-  if (r.size() == 0) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (size_t i = 0; i < r.size(); ++i) {
-      const std::string id = tessary::base::BlobIdToHex(r.ids[i]);
-      if (r.kind == Report::Kind::kBrief) {
-        w.String(id);
-        continue;
-      }
-      w.BeginObject();
-      w.Key("created_time");
-      w.String("2024-05-01 09:30:00");
-      w.Key("file_path");
-      w.String(r.Path(i));
-      w.Key("hashcode");
-      w.String(id);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
-  w.Key("metadata");
-  w.BeginObject();
-  w.Key("tool_version");
-  w.String(r.tool_version);
-  w.EndObject();
-  w.EndObject();
-  return out;
 }
 
 // The diff's lines of each kind, counted in its text with and without the
@@ -142,6 +99,42 @@ Report Moved(const Report& r, const tessary::report_tool::PathMap& m, size_t* ch
   return out;
 }
 
+// The report as tessary would write it.
+std::string Encode(const Report& r) {
+  std::string out;
+  tessary::json::JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("build");
+  if (r.size() == 0) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (size_t i = 0; i < r.size(); ++i) {
+      const std::string id = tessary::base::BlobIdToHex(r.ids[i]);
+      if (r.kind == Report::Kind::kBrief) {
+        w.String(id);
+        continue;
+      }
+      w.BeginObject();
+      w.Key("created_time");
+      w.String("2024-05-01 09:30:00");
+      w.Key("file_path");
+      w.String(r.Path(i));
+      w.Key("hashcode");
+      w.String(id);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.Key("metadata");
+  w.BeginObject();
+  w.Key("tool_version");
+  w.String(r.tool_version);
+  w.EndObject();
+  w.EndObject();
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -165,28 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Check(Diff(r, again).empty(), "a report is the same as itself");
 
-  if (r.kind == Report::Kind::kDetailed) {
-    const std::string text = FormatText(Diff(Report(), r));
-    size_t lines = 0;
-    for (size_t at = 0; at < text.size(); ++lines) {
-      const size_t end = text.find('\n', at);
-      Check(end != std::string::npos, "a line ends with a line feed");
-      Check(text.compare(at, 2, "A\t") == 0, "each entry is added");
-      std::string_view path(text.data() + at + 2, end - at - 2);
-      while (!path.empty()) {
-        const tessary::base::Rune d = tessary::base::DecodeRune(path);
-        const char32_t c = d.rune;
-        Check(d.valid, "a path is written as valid UTF-8");
-        Check(c >= 0x20 && !(c >= 0x7f && c <= 0x9f) && !(c >= 0x202a && c <= 0x202e) &&
-                  !(c >= 0x2066 && c <= 0x2069),
-              "a path is written without a control character");
-        path.remove_prefix(d.width);
-      }
-      at = end + 1;
-    }
-    Check(lines == r.size(), "one line for each entry");
-  }
-
+  // The report's tool_version taken as a --map value is taken or refused
+  // with one line. A detailed report with its first folder moved (and some
+  // ids changed) is compared with the report: mapped back, it is the same
+  // but for the changed ids, one M line each; unmapped, every entry is
+  // accounted for once. In each comparison the --stat counts are the lines
+  // of the listing, with or without -l.
   std::vector<PathMap> maps;
   if (!AddPathMap(r.tool_version, &maps, &err)) {
     Check(err.rfind("--map ", 0) == 0 && err.find('\n') == std::string::npos,
@@ -211,6 +188,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckCounts(r, moved, Diff(r, moved));
       CheckCounts(moved, r, Diff(moved, r));
     }
+  }
+
+  if (r.kind == Report::Kind::kDetailed) {
+    const std::string text = FormatText(Diff(Report(), r));
+    size_t lines = 0;
+    for (size_t at = 0; at < text.size(); ++lines) {
+      const size_t end = text.find('\n', at);
+      Check(end != std::string::npos, "a line ends with a line feed");
+      Check(text.compare(at, 2, "A\t") == 0, "each entry is added");
+      std::string_view path(text.data() + at + 2, end - at - 2);
+      while (!path.empty()) {
+        const tessary::base::Rune d = tessary::base::DecodeRune(path);
+        const char32_t c = d.rune;
+        Check(d.valid, "a path is written as valid UTF-8");
+        Check(c >= 0x20 && !(c >= 0x7f && c <= 0x9f) && !(c >= 0x202a && c <= 0x202e) &&
+                  !(c >= 0x2066 && c <= 0x2069),
+              "a path is written without a control character");
+        path.remove_prefix(d.width);
+      }
+      at = end + 1;
+    }
+    Check(lines == r.size(), "one line for each entry");
   }
 
   std::string doc;

@@ -70,8 +70,6 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
     const std::string& a = args[i];
     if (!options_done && a == "--") {
       options_done = true;
-    } else if (!options_done && diff && a == "--json") {
-      p.command.json = true;
     } else if (!options_done && diff && a == "--stat") {
       p.command.stat = true;
     } else if (!options_done && diff && (a == "-l" || a == "--long")) {
@@ -82,6 +80,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
       if (!AddPathMap(a == "--map" ? args[++i] : a.substr(6), &p.command.maps, &err)) {
         return Misuse("diff: " + err);
       }
+    } else if (!options_done && diff && a == "--json") {
+      p.command.json = true;
     } else if (!options_done && !diff && a == "--timestamp") {
       p.command.timestamp = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {

@@ -15,10 +15,10 @@ struct Command {
   enum class Kind { kDiff, kSbom };
   Kind kind = Kind::kDiff;
   bool json = false;       // diff --json
-  bool timestamp = false;  // sbom --timestamp
   bool stat = false;       // diff --stat
   bool long_ids = false;   // diff -l, --long
   std::vector<PathMap> maps;  // diff --map OLD=NEW, in the order given
+  bool timestamp = false;  // sbom --timestamp
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
 };
