@@ -5,9 +5,14 @@
 //   make_reports N SEED OLD NEW
 //
 // OLD has N entries in list order under a tree of about 100 files per
-// directory; NEW is OLD with 100 ids changed, 50 files removed, 50 added and
-// 20 moved to another directory. Prints the counts that
-// `tessary-report diff` must find: "changed removed added renamed".
+// directory; NEW is OLD with 100 ids changed, 50 files removed, 50 added,
+// 20 moved to another directory and up to 20 more, one beside each, moved
+// with them and changed,
+// and one directory of 100 files renamed (a version in its name) with all
+// its ids changed. Prints the counts of the lines that `tessary-report
+// diff` must find, "changed removed added renamed moved-and-changed", and
+// on a second line the --map that names the renamed directory and the
+// counts with it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +101,22 @@ int main(int argc, char** argv) {
 
   std::vector<Entry> new_entries = old_entries;
   std::set<size_t> touched;
+  // The directory renamed, as a version in a directory name changes.
+  const std::string versioned = "/module-6/", renamed = "/module-6.1/";
+  std::string versioned_dir;  // its path in OLD
+  for (size_t i = 0; i < new_entries.size(); ++i) {
+    const size_t at = new_entries[i].path.find(versioned);
+    if (at == std::string::npos) continue;
+    versioned_dir = new_entries[i].path.substr(0, at + versioned.size() - 1);
+    new_entries[i].path.replace(at, versioned.size(), renamed);
+    new_entries[i].id = RandomId(rng);
+    touched.insert(i);
+  }
+  if (versioned_dir.empty()) {
+    std::fprintf(stderr, "make_reports: N must be at least 700, for a directory module-6\n");
+    return 2;
+  }
+  const auto folder = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
   const auto pick = [&] {
     for (;;) {
       const size_t k = rng() % new_entries.size();
@@ -103,6 +124,7 @@ int main(int argc, char** argv) {
     }
   };
   for (int k = 0; k < 100; ++k) new_entries[pick()].id = RandomId(rng);
+  size_t moved_changed = 0;
   for (int k = 0; k < 20; ++k) {
     // A fresh id, so that the move is the only place it is seen.
     const size_t i = pick();
@@ -110,6 +132,15 @@ int main(int argc, char** argv) {
     old_entries[i].id = id;
     new_entries[i].id = id;
     new_entries[i].path = "moved/" + new_entries[i].path;
+    // A file beside it moves with it and changes: the two are one RM line.
+    for (size_t j = i + 1;
+         j < new_entries.size() && folder(old_entries[j].path) == folder(old_entries[i].path); ++j) {
+      if (!touched.insert(j).second) continue;
+      new_entries[j].id = RandomId(rng);
+      new_entries[j].path = "moved/" + new_entries[j].path;
+      ++moved_changed;
+      break;
+    }
   }
   std::vector<size_t> removed;
   for (int k = 0; k < 50; ++k) removed.push_back(pick());
@@ -122,6 +153,8 @@ int main(int argc, char** argv) {
     std::perror("make_reports: write");
     return 2;
   }
-  std::printf("100 50 50 20\n");
+  std::printf("100 150 150 20 %zu\n", moved_changed);
+  std::printf("%s=%s.1 200 50 50 20 %zu\n", versioned_dir.c_str(), versioned_dir.c_str(),
+              moved_changed);
   return 0;
 }

@@ -11,8 +11,9 @@
 #
 # Run it after ./build.sh build. It measures build/tessary-report (or
 # $TESSARY_REPORT) and works under $BENCH_DIR (default /tmp/tessary-bench),
-# where it keeps the reports for the next run. Exits 1 when the diff does
-# not find the changes the generator made.
+# where it keeps the reports for the next run (made again when
+# bench/make_reports.cc changes). Exits 1 when a diff does not find the
+# changes the generator made.
 set -euo pipefail
 export LC_ALL=C
 
@@ -69,12 +70,14 @@ cp -f "$BIN" "$TR.tmp.$$" && mv -f "$TR.tmp.$$" "$TR"
 
 dir=$BENCH_DIR/reports
 old=$dir/old-$entries-$seed.json new=$dir/new-$entries-$seed.json
-if [ ! -f "$old.done" ]; then
+if [ ! -f "$old.done" ] || [ "$BENCH_DIR/tools/make_reports" -nt "$old.done" ]; then
   echo "generating two reports of $entries entries" >&2
   "$BENCH_DIR/tools/make_reports" "$entries" "$seed" "$old" "$new" >"$old.expected"
   touch "$old.done"
 fi
-read -r want_m want_d want_a want_r <"$old.expected"
+# The counts of M, D, A, R and RM lines, without and with the --map that
+# names the one renamed directory.
+{ read -r want_m want_d want_a want_r want_rm; read -r map map_m map_d map_a map_r map_rm; } <"$old.expected"
 old_mb=$(( $(stat -c %s "$old") / 1000000 )) new_mb=$(( $(stat -c %s "$new") / 1000000 ))
 
 commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -83,7 +86,7 @@ echo "reports: $entries entries each, OLD $old_mb MB, NEW $new_mb MB"
 
 work=$BENCH_DIR/report-run
 rm -rf "$work" && mkdir -p "$work/times" "$work/rss"
-names=(cat simdjson diff diff-json sbom)
+names=(cat simdjson diff diff-json diff-map sbom)
 # run NAME ROUND: one measurement; tessary-report's runs also give peak RSS.
 run() {
   local name=$1 round=$2 tf=$work/last.time rf=$work/last.rss status=0
@@ -92,9 +95,10 @@ run() {
     simdjson) "$TOOL" timeit "$tf" "$BENCH_DIR/tools/report_read" "$old" "$new" >/dev/null ;;
     diff) "$TOOL" timeit "$tf" /usr/bin/time -f %M -o "$rf" "$TR" diff "$old" "$new" >"$work/diff.out" || status=$? ;;
     diff-json) "$TOOL" timeit "$tf" /usr/bin/time -f %M -o "$rf" "$TR" diff --json "$old" "$new" >/dev/null || status=$? ;;
+    diff-map) "$TOOL" timeit "$tf" /usr/bin/time -f %M -o "$rf" "$TR" diff --stat --map "$map" "$old" "$new" >"$work/diff-map.out" || status=$? ;;
     sbom) "$TOOL" timeit "$tf" /usr/bin/time -f %M -o "$rf" "$TR" sbom "$old" >/dev/null ;;
   esac
-  case $name in diff | diff-json) [ "$status" = 1 ] || die "$name exited with $status" ;; esac
+  case $name in diff | diff-json | diff-map) [ "$status" = 1 ] || die "$name exited with $status" ;; esac
   [ "$round" -gt 1 ] || return 0
   cat "$tf" >>"$work/times/$name"
   [ -f "$rf" ] && tail -n 1 "$rf" >>"$work/rss/$name" && rm -f "$rf"
@@ -120,6 +124,7 @@ for name in "${names[@]}"; do
     simdjson) label="simdjson On-Demand alone, both" ;;
     diff) label="tessary-report diff" ;;
     diff-json) label="tessary-report diff --json" ;;
+    diff-map) label="tessary-report diff --stat --map" ;;
     sbom) label="tessary-report sbom OLD" ;;
   esac
   printf '   %-34s %9.3f %9.3f %9.3f %12s\n' "$label" "${med[$name]}" \
@@ -131,13 +136,23 @@ echo "== ratios (medians of this run)"
 echo "   diff / cat:                 $(ratio "${med[diff]}" "${med[cat]}")"
 echo "   diff / simdjson alone:      $(ratio "${med[diff]}" "${med[simdjson]}")"
 echo "   diff --json / diff:         $(ratio "${med[diff-json]}" "${med[diff]}")"
+echo "   diff --stat --map / diff:   $(ratio "${med[diff-map]}" "${med[diff]}")"
 echo "   sbom OLD / simdjson alone:  $(ratio "${med[sbom]}" "$(ratio "${med[simdjson]}" 2)")  (against reading one report)"
 echo "   diff peak RSS / OLD+NEW:    $(ratio "$((diff_rss / 1000))" "$((old_mb + new_mb))")"
 
-got=$(awk '{n[$1]++} END {printf "%d %d %d %d", n["M"], n["D"], n["A"], n["R"]}' "$work/diff.out")
-if [ "$got" = "$want_m $want_d $want_a $want_r" ]; then
-  echo "check: diff found $want_m M, $want_d D, $want_a A, $want_r R lines: AGREE"
+status=0
+got=$(awk '{n[$1]++} END {printf "%d %d %d %d %d", n["M"], n["D"], n["A"], n["R"], n["RM"]}' "$work/diff.out")
+if [ "$got" = "$want_m $want_d $want_a $want_r $want_rm" ]; then
+  echo "check: diff found $want_m M, $want_d D, $want_a A, $want_r R, $want_rm RM lines: AGREE"
 else
-  echo "check: diff found M D A R = $got, the generator made $want_m $want_d $want_a $want_r: DISAGREE"
-  exit 1
+  echo "check: diff found M D A R RM = $got, the generator made $want_m $want_d $want_a $want_r $want_rm: DISAGREE"
+  status=1
 fi
+got=$(awk '{n[$1] = $2} END {printf "%d %d %d %d %d", n["M"], n["D"], n["A"], n["R"], n["RM"]}' "$work/diff-map.out")
+if [ "$got" = "$map_m $map_d $map_a $map_r $map_rm" ]; then
+  echo "check: diff --stat --map $map counted $map_m M, $map_d D, $map_a A, $map_r R, $map_rm RM: AGREE"
+else
+  echo "check: diff --stat --map $map counted M D A R RM = $got, the generator made $map_m $map_d $map_a $map_r $map_rm: DISAGREE"
+  status=1
+fi
+exit "$status"

@@ -34,6 +34,71 @@ void Check(bool ok, const char* what) {
   }
 }
 
+// The diff's lines of each kind, counted in its text with and without the
+// ids, and checked against its --stat lines and the reports' sizes.
+std::vector<size_t> CheckCounts(const Report& a, const Report& b,
+                                const tessary::report_tool::DiffResult& d) {
+  using namespace tessary::report_tool;
+  static const char* const kKinds[] = {"A", "D", "M", "R", "RM"};
+  static const char* const kWords[] = {"added", "removed", "changed", "renamed", "moved and changed"};
+  std::vector<size_t> counts(5, 0);
+  const std::string text = FormatText(d), long_text = FormatText(d, true);
+  Check(std::count(text.begin(), text.end(), '\n') ==
+            std::count(long_text.begin(), long_text.end(), '\n'),
+        "-l adds no line");
+  for (size_t at = 0; at < text.size();) {
+    const size_t tab = text.find('\t', at);
+    Check(tab != std::string::npos, "a line has a kind");
+    const std::string_view kind(text.data() + at, tab - at);
+    bool known = false;
+    for (size_t k = 0; k < 5; ++k) {
+      if (kind == kKinds[k]) ++counts[k], known = true;
+    }
+    Check(known, "a line's kind is one of A, D, M, R, RM");
+    at = text.find('\n', tab) + 1;
+  }
+  std::string stat;
+  for (size_t k = 0; k < (d.by_path ? 5u : 2u); ++k) {
+    stat += std::string(kKinds[k]) + "\t" + std::to_string(counts[k]) + "\t";
+    stat += kWords[k];
+    stat += "\n";
+  }
+  Check(FormatStat(d) == stat, "--stat counts the lines");
+  if (d.by_path) {
+    Check(a.size() - counts[1] == b.size() - counts[0], "each entry is accounted for once");
+    const std::string json = FormatJson(d);
+    Check((json.find("\"renamed_changed\"") != std::string::npos) == (counts[4] != 0),
+          "renamed_changed is in the document when it has something");
+  }
+  return counts;
+}
+
+// `r` with each path at or below `m.from` moved below `m.to`, and the ids of
+// every third entry changed.
+Report Moved(const Report& r, const tessary::report_tool::PathMap& m, size_t* changed) {
+  Report out;
+  out.kind = r.kind;
+  out.tool_version = r.tool_version;
+  *changed = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const std::string_view path = r.Path(i);
+    if (path.substr(0, m.from.size()) == m.from &&
+        (path.size() == m.from.size() || path[m.from.size()] == '/')) {
+      out.paths += m.to;
+      out.paths += path.substr(m.from.size());
+    } else {
+      out.paths += path;
+    }
+    out.path_ends.push_back(out.paths.size());
+    out.ids.push_back(r.ids[i]);
+    if (i % 3 == 1) {
+      out.ids.back()[0] ^= 1;
+      ++*changed;
+    }
+  }
+  return out;
+}
+
 // The report as tessary would write it.
 std::string Encode(const Report& r) {
   std::string out;
@@ -92,6 +157,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "and gives the same report");
 
   Check(Diff(r, again).empty(), "a report is the same as itself");
+
+  // The report's tool_version taken as a --map value is taken or refused
+  // with one line. A detailed report with its first folder moved (and some
+  // ids changed) is compared with the report: mapped back, it is the same
+  // but for the changed ids, one M line each; unmapped, every entry is
+  // accounted for once. In each comparison the --stat counts are the lines
+  // of the listing, with or without -l.
+  std::vector<PathMap> maps;
+  if (!AddPathMap(r.tool_version, &maps, &err)) {
+    Check(err.rfind("--map ", 0) == 0 && err.find('\n') == std::string::npos,
+          "a refused map says why on one line");
+  }
+  CheckCounts(r, again, Diff(r, again, DiffOptions{maps}));
+
+  if (r.kind == Report::Kind::kDetailed) {
+    // The first entry's folder, or the entry itself at the top, moved.
+    const std::string_view first = r.Path(0);
+    const std::string from(first.substr(0, first.rfind('/') == std::string_view::npos
+                                                ? first.size()
+                                                : first.rfind('/')));
+    std::vector<PathMap> moved_map;
+    if (AddPathMap(from + "=moved/" + from, &moved_map, &err)) {
+      size_t changed = 0;
+      const Report moved = Moved(r, moved_map[0], &changed);
+      const DiffResult mapped = Diff(r, moved, DiffOptions{moved_map});
+      const std::vector<size_t> counts = CheckCounts(r, moved, mapped);
+      Check(counts == std::vector<size_t>({0, 0, changed, 0, 0}),
+            "mapped back, the moved report differs in its changed ids only");
+      CheckCounts(r, moved, Diff(r, moved));
+      CheckCounts(moved, r, Diff(moved, r));
+    }
+  }
 
   if (r.kind == Report::Kind::kDetailed) {
     const std::string text = FormatText(Diff(Report(), r));

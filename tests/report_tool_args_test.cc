@@ -32,12 +32,42 @@ TEST(ReportArgsTest, Commands) {
     EXPECT_EQ(p.command.json, c.json);
     EXPECT_EQ(p.command.timestamp, c.timestamp);
     EXPECT_EQ(p.command.paths, c.paths);
+    EXPECT_FALSE(p.command.stat);
+    EXPECT_FALSE(p.command.long_ids);
+    EXPECT_TRUE(p.command.maps.empty());
+  }
+}
+
+TEST(ReportArgsTest, DiffOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stat, long_ids;
+    std::vector<std::pair<std::string, std::string>> maps;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {{"diff", "--stat", "a", "b"}, true, false, {}, {"a", "b"}},
+      {{"diff", "a", "-l", "b"}, false, true, {}, {"a", "b"}},
+      {{"diff", "--long", "--stat", "a", "b"}, true, true, {}, {"a", "b"}},
+      {{"diff", "--map", "lib=usr/lib", "a", "b"}, false, false, {{"lib", "usr/lib"}}, {"a", "b"}},
+      {{"diff", "a", "b", "--map=x/=y", "--map", "-l=m"}, false, false, {{"x", "y"}, {"-l", "m"}}, {"a", "b"}},
+      {{"diff", "--", "--map", "x=y"}, false, false, {}, {"--map", "x=y"}},
+  };
+  for (const Case& c : cases) {
+    const ParsedArgs p = ParseArgs(c.args, "1.2.3");
+    ASSERT_TRUE(p.run) << c.args[1] << ": " << p.err;
+    EXPECT_EQ(p.command.stat, c.stat) << c.args[1];
+    EXPECT_EQ(p.command.long_ids, c.long_ids) << c.args[1];
+    std::vector<std::pair<std::string, std::string>> maps;
+    for (const PathMap& m : p.command.maps) maps.emplace_back(m.from, m.to);
+    EXPECT_EQ(maps, c.maps) << c.args[1];
+    EXPECT_EQ(p.command.paths, c.paths) << c.args[1];
   }
 }
 
 TEST(ReportArgsTest, HelpVersionAndMisuse) {
   const std::string usage =
-      "usage: tessary-report diff [--json] OLD NEW\n"
+      "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
       "       tessary-report sbom [--timestamp] REPORT\n"
       "       tessary-report --help | --version\n";
   struct Case {
@@ -61,6 +91,18 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
       {{"sbom"}, 2, "", "tessary-report: sbom: expected one report, got 0\n" + usage},
       {{"sbom", "--json", "a"}, 2, "", "tessary-report: sbom: unknown option --json\n" + usage},
       {{"sbom", "-t", "a"}, 2, "", "tessary-report: sbom: unknown option -t\n" + usage},
+      {{"sbom", "--map", "a=b", "a"}, 2, "", "tessary-report: sbom: unknown option --map\n" + usage},
+      {{"sbom", "-l", "a"}, 2, "", "tessary-report: sbom: unknown option -l\n" + usage},
+      {{"diff", "a", "b", "--map"}, 2, "", "tessary-report: diff: --map needs a value, OLD=NEW\n" + usage},
+      {{"diff", "--map", "lib", "a", "b"}, 2, "",
+       "tessary-report: diff: --map lib: expected OLD=NEW, a folder or file of the old report and "
+       "what it is in the new one\n" + usage},
+      {{"diff", "--map=/lib=usr/lib", "a", "b"}, 2, "",
+       "tessary-report: diff: --map /lib=usr/lib: OLD is not a path as reports write it: names "
+       "joined by single slashes, none of them . or .., not starting with a slash\n" + usage},
+      {{"diff", "--map", "a=b", "--map", "a=c", "x", "y"}, 2, "",
+       "tessary-report: diff: --map a=c: OLD is mapped already, by --map a=b\n" + usage},
+      {{"diff", "--stats", "a", "b"}, 2, "", "tessary-report: diff: unknown option --stats\n" + usage},
   };
   for (const Case& c : cases) {
     const ParsedArgs p = ParseArgs(c.args, "1.2.3");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_util.h"
@@ -95,12 +96,20 @@ TEST_F(ReportToolE2E, DiffOfTwoBuilds) {
   // Brief reports, and one of each, compare ids.
   const std::string ids = old_bar_ < new_bar_ ? "D\t" + old_bar_ + "\nA\t" + new_bar_ + "\n"
                                               : "A\t" + new_bar_ + "\nD\t" + old_bar_ + "\n";
-  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-           {"b1", "b2"}, {"r1", "b2"}, {"b1", "r2"}}) {
+  // A brief and a detailed report: with a note that the paths are not.
+  const std::string note = " a detailed one: only their ids are compared, not their paths\n";
+  for (const auto& [a, b, err] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"b1", "b2", ""},
+           {"r1", "b2",
+            "tessary-report: note: b2/about_binary.json is a brief report and r1/about_binary.json" +
+                note},
+           {"b1", "r2",
+            "tessary-report: note: b1/about_binary.json is a brief report and r2/about_binary.json" +
+                note}}) {
     r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 1) << a << " " << b;
     EXPECT_EQ(r.out, ids) << a << " " << b;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err) << a << " " << b;
   }
 }
 
@@ -110,7 +119,10 @@ TEST_F(ReportToolE2E, TheSameIsStatusZeroAndNoOutput) {
     RunResult r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 0) << a << " " << b;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, a == "r2" ? "tessary-report: note: b2/about_binary.json is a brief report and "
+                                 "r2/about_binary.json a detailed one: only their ids are compared, "
+                                 "not their paths\n"
+                               : "");
     r = Report({"diff", "--json", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\"added\": []"), std::string::npos) << r.out;
@@ -126,6 +138,69 @@ TEST_F(ReportToolE2E, MovedFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "R\tlib/libbar.so\tlib64/libbar.so\n");
   EXPECT_EQ(r.err, "");
+}
+
+// build1's lib/ moved to usr/lib/ in build4, and libbar.so changed on the
+// way: libfoo.so's move shows the folder's.
+TEST_F(ReportToolE2E, MovedAndChangedMappedAndCounted) {
+  WriteFile(dir_.Sub("build4/bin/tool"), std::string("\x7f" "ELF tool", 9));
+  WriteFile(dir_.Sub("build4/usr/lib/libfoo.so"), "foo 1.0");
+  WriteFile(dir_.Sub("build4/usr/lib/libbar.so"), "bar 1.1");
+  Scan("build4", "r4", false);
+  const std::string foo = GitHashObject(dir_.Sub("build4/usr/lib/libfoo.so"));
+  const std::string r1 = "r1/about_binary.json", r4 = "r4/about_binary.json";
+  const std::string bar_ids = old_bar_ + ".." + new_bar_;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"diff", r1, r4},
+       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\n"},
+      {{"diff", "-l", r1, r4},
+       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\t" +
+           foo + "\n"},
+      {{"diff", "--map", "lib=usr/lib", r1, r4},
+       "M\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\n"},
+      {{"diff", "--stat", r1, r4},
+       "A\t0\tadded\nD\t0\tremoved\nM\t0\tchanged\nR\t1\trenamed\nRM\t1\tmoved and changed\n"},
+      {{"diff", "--stat", "--json", "--map=lib/=usr/lib", r1, r4},
+       "{\n  \"added\": 0,\n  \"changed\": 1,\n  \"removed\": 0,\n  \"renamed\": 0,\n"
+       "  \"renamed_changed\": 0\n}\n"},
+      {{"diff", "--json", r1, r4},
+       "{\n  \"added\": [],\n  \"changed\": [],\n  \"removed\": [],\n  \"renamed\": [\n    {\n"
+       "      \"hashcode\": \"" + foo + "\",\n      \"new_path\": \"usr/lib/libfoo.so\",\n"
+       "      \"old_path\": \"lib/libfoo.so\"\n    }\n  ],\n  \"renamed_changed\": [\n    {\n"
+       "      \"new\": \"" + new_bar_ + "\",\n      \"new_path\": \"usr/lib/libbar.so\",\n"
+       "      \"old\": \"" + old_bar_ + "\",\n      \"old_path\": \"lib/libbar.so\"\n    }\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Report(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, "") << c.args[1];
+  }
+  // Files mapped one by one; the same file at its new path is no line.
+  RunResult r = Report({"diff", "--map", "lib/libfoo.so=usr/lib/libfoo.so", "--map",
+                        "lib/libbar.so=usr/lib/libbar.so", r1, r4});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "M\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\n");
+  EXPECT_EQ(r.err, "");
+  // Brief reports have no paths to map.
+  r = Report({"diff", "--stat", "--map", "lib=usr/lib", "b1/about_binary.json", r4});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A\t1\tadded\nD\t1\tremoved\n");
+  EXPECT_EQ(r.err, "tessary-report: note: b1/about_binary.json is a brief report and " + r4 +
+                       " a detailed one: only their ids are compared, not their paths, and --map has "
+                       "no effect\n");
+  // A value that is not a map is trouble, before any report is read.
+  r = Report({"diff", "--map", "lib", "missing.json", r4});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "tessary-report: diff: --map lib: expected OLD=NEW, a folder or file of the old report "
+            "and what it is in the new one\n");
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1, 27), "usage: tessary-report diff ");
 }
 
 TEST_F(ReportToolE2E, SbomIsTheSameEveryRun) {
@@ -329,7 +404,7 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
        "files cannot be named; make a detailed report with tessary -brief=false\n"},
       {{"sbom", "missing.json"}, "tessary-report: open missing.json: no such file or directory\n"},
       {{"diff", good}, "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
-                       "usage: tessary-report diff [--json] OLD NEW\n"
+                       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
                        "       tessary-report sbom [--timestamp] REPORT\n"
                        "       tessary-report --help | --version\n"},
   };
@@ -382,7 +457,8 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
 TEST_F(ReportToolE2E, HelpAndVersion) {
   RunResult r = Report({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: tessary-report diff [--json] OLD NEW\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n", 0), 0u)
+      << r.out;
   EXPECT_EQ(r.err, "");
   r = Report({"--version"});
   EXPECT_EQ(r.status, 0);

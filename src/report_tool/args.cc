@@ -3,7 +3,7 @@
 namespace tessary::report_tool {
 
 const char kUsage[] =
-    "usage: tessary-report diff [--json] OLD NEW\n"
+    "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
     "       tessary-report sbom [--timestamp] REPORT\n"
     "       tessary-report --help | --version\n";
 
@@ -13,11 +13,16 @@ constexpr char kHelp[] =
     "\n"
     "Compares tessary reports (about_binary.json) and exports them.\n"
     "\n"
-    "  diff OLD NEW    the paths added (A), removed (D), changed (M) and moved (R)\n"
-    "                  between two detailed reports, or the ids added and removed\n"
-    "                  when either is brief; exit status 0 when the same, 1 when\n"
-    "                  different, 2 on trouble\n"
+    "  diff OLD NEW    the paths added (A), removed (D), changed (M), moved (R) and\n"
+    "                  moved and changed (RM) between two detailed reports, or the\n"
+    "                  ids added and removed when either is brief; exit status 0\n"
+    "                  when the same, 1 when different, 2 on trouble\n"
     "    --json        the same as one JSON document\n"
+    "    --stat        how many of each kind instead, a line each (with --json,\n"
+    "                  a document of the counts)\n"
+    "    -l, --long    the ids on A, D and R lines too\n"
+    "    --map OLD=NEW compare the old report's folder (or file) OLD as NEW;\n"
+    "                  repeatable\n"
     "  sbom REPORT     a CycloneDX 1.6 JSON document of a detailed report, the\n"
     "                  same for the same report\n"
     "    --timestamp   add metadata.timestamp: SOURCE_DATE_EPOCH when set, else now\n"
@@ -65,6 +70,16 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
     const std::string& a = args[i];
     if (!options_done && a == "--") {
       options_done = true;
+    } else if (!options_done && diff && a == "--stat") {
+      p.command.stat = true;
+    } else if (!options_done && diff && (a == "-l" || a == "--long")) {
+      p.command.long_ids = true;
+    } else if (!options_done && diff && (a == "--map" || a.rfind("--map=", 0) == 0)) {
+      if (a == "--map" && i + 1 == args.size()) return Misuse("diff: --map needs a value, OLD=NEW");
+      std::string err;
+      if (!AddPathMap(a == "--map" ? args[++i] : a.substr(6), &p.command.maps, &err)) {
+        return Misuse("diff: " + err);
+      }
     } else if (!options_done && diff && a == "--json") {
       p.command.json = true;
     } else if (!options_done && !diff && a == "--timestamp") {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report_tool/diff.h"
+
 namespace tessary::report_tool {
 
 /// What the command line asks for.
@@ -13,6 +15,9 @@ struct Command {
   enum class Kind { kDiff, kSbom };
   Kind kind = Kind::kDiff;
   bool json = false;       // diff --json
+  bool stat = false;       // diff --stat
+  bool long_ids = false;   // diff -l, --long
+  std::vector<PathMap> maps;  // diff --map OLD=NEW, in the order given
   bool timestamp = false;  // sbom --timestamp
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
@@ -31,8 +36,10 @@ struct ParsedArgs {
 extern const char kUsage[];
 
 /// Parses the arguments after the program name:
-///   diff [--json] OLD NEW | sbom [--timestamp] REPORT | -h | --help | --version
-/// Options may come before or after the paths; "--" ends them. -h or --help
+///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW |
+///   sbom [--timestamp] REPORT | -h | --help | --version
+/// Options may come before or after the paths; "--" ends them. --map takes
+/// the next argument as its value, or the text after "--map=". -h or --help
 /// anywhere gives the help on standard output and status 0; --version the
 /// version; anything else that does not fit gives a message and the usage
 /// on standard error and status 2.

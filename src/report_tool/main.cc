@@ -41,8 +41,15 @@ int RunDiff(const Command& c) {
   Report old_report, new_report;
   if (!ReadReport(c.paths[0], &old_report, &err)) return Trouble(err);
   if (!ReadReport(c.paths[1], &new_report, &err)) return Trouble(err);
-  const DiffResult d = Diff(old_report, new_report);
-  return Emit(c.json ? FormatJson(d) : FormatText(d), d.empty() ? 0 : 1);
+  if (const std::string note =
+          IdsOnlyNote(old_report, new_report, c.paths[0], c.paths[1], !c.maps.empty());
+      !note.empty()) {
+    base::WriteAll(STDERR_FILENO, "tessary-report: " + note + "\n");
+  }
+  const DiffResult d = Diff(old_report, new_report, DiffOptions{c.maps});
+  const std::string out = c.stat ? (c.json ? FormatStatJson(d) : FormatStat(d))
+                                 : (c.json ? FormatJson(d) : FormatText(d, c.long_ids));
+  return Emit(out, d.empty() ? 0 : 1);
 }
 
 int RunSbom(const Command& c) {
