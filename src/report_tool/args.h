@@ -10,10 +10,15 @@ namespace tessary::report_tool {
 
 /// What the command line asks for.
 struct Command {
-  enum class Kind { kDiff, kSbom };
+  enum class Kind { kDiff, kSbom, kCheck };
   Kind kind = Kind::kDiff;
   bool json = false;       // diff --json
   bool timestamp = false;  // sbom --timestamp
+  std::string name;          // sbom --name: none when empty
+  std::string version;       // sbom --version
+  std::string type;          // sbom --type
+  std::vector<std::string> allow;  // check --allow, each in order
+  std::string format;              // check --format: text when empty
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
 };
@@ -31,7 +36,11 @@ struct ParsedArgs {
 extern const char kUsage[];
 
 /// Parses the arguments after the program name:
-///   diff [--json] OLD NEW | sbom [--timestamp] REPORT | -h | --help | --version
+///   diff [--json] OLD NEW
+///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]] REPORT
+///   check --allow FILE... [--format text|sarif] REPORT
+///   -h | --help | --version
+/// An option's value is the next argument or follows '=' (--name=NAME).
 /// Options may come before or after the paths; "--" ends them. -h or --help
 /// anywhere gives the help on standard output and status 0; --version the
 /// version; anything else that does not fit gives a message and the usage
