@@ -166,6 +166,18 @@ bool PathPattern::Compile(std::string_view text, PathPattern* out, std::string* 
       return false;
     }
   }
+  const auto is_wildcard = [](char c) { return c == kAnyRun || c == kAnyChar; };
+  if (!out->any_depth_.front()) {
+    const std::string& first = out->parts_.front();
+    out->first_prefix_ = first.substr(0, std::find_if(first.begin(), first.end(), is_wildcard) -
+                                             first.begin());
+  }
+  if (!out->any_depth_.back()) {
+    const std::string& last = out->parts_.back();
+    out->last_suffix_ = last.substr(
+        static_cast<size_t>(std::find_if(last.rbegin(), last.rend(), is_wildcard).base() -
+                            last.begin()));
+  }
   return true;
 }
 
@@ -204,6 +216,13 @@ bool PathPattern::MatchPart(std::string_view pattern, std::string_view name) {
 
 bool PathPattern::Matches(const std::vector<std::string_view>& parts) const {
   if (parts.empty()) return false;
+  const std::string_view first = last_part_only_ ? parts.back() : parts.front();
+  const std::string_view last = parts.back();
+  if (first.substr(0, first_prefix_.size()) != first_prefix_) return false;
+  if (last.size() < last_suffix_.size() ||
+      last.substr(last.size() - last_suffix_.size()) != last_suffix_) {
+    return false;
+  }
   if (last_part_only_) return MatchPart(parts_[0], parts.back());
   // As MatchPart does, with a "**" part for a star and a part for a
   // character.

@@ -45,6 +45,9 @@ class PathPattern {
   std::vector<std::string> parts_;  // "**" standing alone is any number of parts
   std::vector<bool> any_depth_;     // whether parts_[i] is a "**" part
   bool last_part_only_ = false;     // no '/': matched against the last part
+  // What the first and the last part of a matching path must start and end
+  // with: most paths are told apart by these alone.
+  std::string first_prefix_, last_suffix_;
 };
 
 /// Splits `path` at each '/' into `*parts`, which it replaces.
