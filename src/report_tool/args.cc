@@ -19,7 +19,8 @@ namespace {
 
 constexpr char kHelp[] =
     "\n"
-    "Compares tessary reports (about_binary.json) and exports them.\n"
+    "Compares tessary reports (about_binary.json), exports them and checks them\n"
+    "against allow files.\n"
     "\n"
     "  diff OLD NEW    the paths added (A), removed (D), changed (M) and moved (R)\n"
     "                  between two detailed reports, or the ids added and removed\n"
