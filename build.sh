@@ -40,6 +40,10 @@ install_missing() {
 # project's validator, which runs on node: these npm packages (the library
 # and the JSON schema validator it needs), installed into build-npm/.
 npm_packages=(@cyclonedx/cyclonedx-library@10.5.1 ajv@8.20.0 ajv-formats@3.0.1 ajv-formats-draft2019@1.6.1)
+# And for the SARIF logs of tessary-report check: Microsoft's SARIF
+# multitool for Linux, which ships the SARIF 2.1.0 JSON schema beside its
+# validator.
+npm_packages+=(@microsoft/sarif-multitool-linux@5.7.0)
 
 # Adds Debian's nodejs and npm to the packages, unless the machine has a
 # node and npm of its own (such as a nodejs package that brings its npm).
@@ -136,6 +140,7 @@ case "$mode" in
     install_npm_packages
     # The packages are there now, so sbom_validate must run, not skip.
     export TESSARY_SBOM_VALIDATE=required
+    export TESSARY_SARIF_VALIDATE=required
     build
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
     unprivileged_test

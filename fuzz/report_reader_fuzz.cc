@@ -5,8 +5,13 @@
 // writes reports, reads back to the same ids and paths; compared with
 // itself it has no difference; against no report, each entry is one line
 // of diff's text with no control character, bidirectional control or bad
-// UTF-8 in it; its CycloneDX document can be made unless it is brief; and
-// the bom-refs of its entries are all different.
+// UTF-8 in it; its CycloneDX document can be made unless it is brief, with
+// and without a subject; and the bom-refs of its entries are all different.
+// Checked against allow lists, it has every entry unexpected with none
+// allowed, none with all its ids allowed in any of their spellings, and
+// with "**" none when detailed and all when brief; the text has a line for
+// each unexpected entry, and the SARIF log is JSON with a result for each,
+// whose URI is made of the bytes a URI may hold and decodes to its path.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,8 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include <simdjson.h>
+
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "json/writer.h"
+#include "report_tool/allow_list.h"
+#include "report_tool/check.h"
 #include "report_tool/diff.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sbom.h"
@@ -135,6 +145,82 @@ std::string Encode(const Report& r) {
   return out;
 }
 
+// `uri` with each %XX decoded; false for a byte that a URI path does not
+// hold as it is.
+bool DecodeUri(std::string_view uri, std::string* path) {
+  path->clear();
+  constexpr std::string_view kKept = "-._~!$&'()*+,;=@/";
+  for (size_t i = 0; i < uri.size(); ++i) {
+    const char c = uri[i];
+    if (c == '%') {
+      if (i + 2 >= uri.size()) return false;
+      const int hi = tessary::base::HexDigitValue(uri[i + 1]);
+      const int lo = tessary::base::HexDigitValue(uri[i + 2]);
+      if (hi < 0 || lo < 0 || uri[i + 1] > 'F' || uri[i + 2] > 'F') return false;
+      path->push_back(static_cast<char>(hi << 4 | lo));
+      i += 2;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kKept.find(c) != std::string_view::npos) {
+      path->push_back(c);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+tessary::report_tool::AllowList Allow(const std::string& text) {
+  tessary::report_tool::AllowList list;
+  std::string err;
+  Check(tessary::report_tool::ParseAllowList(text, &list, &err), "the allow list reads");
+  return list;
+}
+
+void CheckAgainstAllowLists(const Report& r) {
+  using namespace tessary::report_tool;
+  std::vector<uint32_t> all(r.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint32_t>(i);
+  std::string ids;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const std::string id = tessary::base::BlobIdToHex(r.ids[i]);
+    static constexpr const char* kPrefixes[] = {"", "gitoid:blob:sha1:", "swh:1:cnt:"};
+    ids += "  " + std::string(kPrefixes[i % 3]) + id + " # entry " + std::to_string(i) + "\n";
+  }
+  const std::vector<uint32_t> unexpected = Unexpected(r, Allow(""));
+  Check(unexpected == all, "with nothing allowed every entry is unexpected");
+  Check(Unexpected(r, Allow(ids)).empty(), "with its ids allowed none is");
+  Check(Unexpected(r, Allow("**\n")) ==
+            (r.kind == Report::Kind::kBrief ? all : std::vector<uint32_t>{}),
+        "** allows every path, and a brief report has none");
+
+  const std::string text = FormatCheckText(r, unexpected);
+  size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  Check(lines == unexpected.size(), "a line for each unexpected entry");
+
+  const std::string sarif = FormatSarif(r, unexpected, "1.0");
+  simdjson::dom::parser parser;
+  simdjson::dom::element log;
+  Check(parser.parse(sarif).get(log) == simdjson::SUCCESS, "the SARIF log is JSON");
+  simdjson::dom::array results;
+  Check(log["runs"].at(0)["results"].get(results) == simdjson::SUCCESS, "with results");
+  Check(results.size() == unexpected.size(), "one for each unexpected entry");
+  size_t k = 0;
+  std::string decoded;
+  for (simdjson::dom::element result : results) {
+    std::string_view uri;
+    const bool located =
+        result["locations"].at(0)["physicalLocation"]["artifactLocation"]["uri"].get(uri) ==
+        simdjson::SUCCESS;
+    Check(located == (r.kind == Report::Kind::kDetailed), "a detailed entry has a location");
+    if (located) {
+      Check(DecodeUri(uri, &decoded), "the URI holds only what a URI may");
+      Check(decoded == r.Path(unexpected[k]), "and decodes to the path");
+    }
+    ++k;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -212,10 +298,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(lines == r.size(), "one line for each entry");
   }
 
+  CheckAgainstAllowLists(r);
+
   std::string doc;
   SbomOptions options;
   const bool made = MakeSbom(r, options, &doc, &err);
   Check(made == (r.kind != Report::Kind::kBrief), "a document is made for every detailed report");
+  options.subject = SbomSubject{"subject <name>", "1.0", ""};
+  std::string named;
+  Check(MakeSbom(r, options, &named, &err) == made, "and so it is with a subject");
+  if (made) {
+    Check(named != doc, "which the document names");
+    Check(named.find("\"name\": \"subject \\u003cname\\u003e\"") != std::string::npos,
+          "in metadata.component");
+    Check(!IsOneFileScan(r) || named.find("\"bom-ref\": \".\"") == std::string::npos,
+          "and in place of the \".\" of a one-file scan");
+  }
   if (r.kind == Report::Kind::kDetailed) {
     std::vector<std::string> refs;
     for (size_t i = 0; i < r.size(); ++i) refs.emplace_back(r.Path(i));

@@ -15,6 +15,7 @@ seconds=${1:-60}
 dir=build-fuzz
 targets=(args json_string select)
 targets+=(report_reader)
+targets+=(allow_list)
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [ -z "$cxx" ]; then

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary::report_tool {
@@ -68,7 +69,9 @@ TEST(ReportArgsTest, DiffOptions) {
 TEST(ReportArgsTest, HelpVersionAndMisuse) {
   const std::string usage =
       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
-      "       tessary-report sbom [--timestamp] REPORT\n"
+      "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
+      "                           [--type TYPE]] REPORT\n"
+      "       tessary-report check --allow FILE [--format text|sarif] REPORT\n"
       "       tessary-report --help | --version\n";
   struct Case {
     std::vector<std::string> args;
@@ -81,9 +84,11 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
       {{"diff", "a", "--help"}, 0, usage, ""},
       {{"--version"}, 0, "tessary-report 1.2.3\n", ""},
       {{}, 2, "", "tessary-report: no command\n" + usage},
-      {{"merge", "a"}, 2, "", "tessary-report: unknown command \"merge\" (expected diff or sbom)\n" + usage},
+      {{"merge", "a"}, 2, "",
+       "tessary-report: unknown command \"merge\" (expected diff, sbom or check)\n" + usage},
       {{"--json", "diff"}, 2, "",
-       "tessary-report: unknown option --json (a command comes first: diff or sbom)\n" + usage},
+       "tessary-report: unknown option --json (a command comes first: diff, sbom or check)\n" +
+           usage},
       {{"diff", "a"}, 2, "", "tessary-report: diff: expected two reports, OLD and NEW, got 1\n" + usage},
       {{"diff", "a", "b", "c"}, 2, "",
        "tessary-report: diff: expected two reports, OLD and NEW, got 3\n" + usage},
@@ -111,6 +116,87 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
     EXPECT_EQ(p.out.substr(0, c.out_start.size()), c.out_start);
     EXPECT_EQ(p.out.empty(), c.out_start.empty());
     EXPECT_EQ(p.err, c.err);
+  }
+}
+
+TEST(ReportArgsTest, SbomAndCheckOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Command expected;  // kind, name, version, type, allow, format and paths
+  };
+  const auto sbom = [](std::string name, std::string version, std::string type) {
+    Command c;
+    c.kind = Command::Kind::kSbom;
+    c.name = std::move(name);
+    c.version = std::move(version);
+    c.type = std::move(type);
+    c.paths = {"r.json"};
+    return c;
+  };
+  const auto check = [](std::vector<std::string> allow, std::string format) {
+    Command c;
+    c.kind = Command::Kind::kCheck;
+    c.allow = std::move(allow);
+    c.format = std::move(format);
+    c.paths = {"r.json"};
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {{"sbom", "--name", "platform", "r.json"}, sbom("platform", "", "")},
+      {{"sbom", "r.json", "--name=platform", "--version", "13", "--type=firmware"},
+       sbom("platform", "13", "firmware")},
+      // A value may look like an option or hold '='.
+      {{"sbom", "--name", "-x=y", "--version=--1", "r.json"}, sbom("-x=y", "--1", "")},
+      {{"check", "--allow", "a", "r.json"}, check({"a"}, "")},
+      {{"check", "--allow=a", "--allow", "b", "--format", "sarif", "r.json"},
+       check({"a", "b"}, "sarif")},
+      {{"check", "--format=text", "--allow", "--", "r.json"}, check({"--"}, "text")},
+  };
+  for (const Case& c : cases) {
+    const ParsedArgs p = ParseArgs(c.args, "1.2.3");
+    ASSERT_TRUE(p.run) << ::testing::PrintToString(c.args) << ": " << p.err;
+    EXPECT_EQ(p.command.kind, c.expected.kind);
+    EXPECT_EQ(p.command.name, c.expected.name);
+    EXPECT_EQ(p.command.version, c.expected.version);
+    EXPECT_EQ(p.command.type, c.expected.type);
+    EXPECT_EQ(p.command.allow, c.expected.allow);
+    EXPECT_EQ(p.command.format, c.expected.format);
+    EXPECT_EQ(p.command.paths, c.expected.paths);
+  }
+}
+
+TEST(ReportArgsTest, SbomAndCheckMisuse) {
+  const std::string usage = kUsage;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"sbom", "r.json", "--name"}, "sbom: --name needs a value"},
+      {{"sbom", "--name=", "r.json"}, "sbom: --name needs a value, not an empty one"},
+      {{"sbom", "--name", "a", "--name", "b", "r.json"}, "sbom: --name is given twice"},
+      {{"sbom", "--name", "a\xff", "r.json"}, "sbom: --name \"a\\xff\" is not valid UTF-8"},
+      {{"sbom", "--version", "1", "r.json"}, "sbom: --version needs --name"},
+      {{"sbom", "--type", "file", "r.json"}, "sbom: --type needs --name"},
+      {{"sbom", "--name", "a", "--type", "App", "r.json"},
+       "sbom: --type takes a CycloneDX component type (application, framework, library, "
+       "container, platform, operating-system, device, device-driver, firmware, file, "
+       "machine-learning-model, data, cryptographic-asset), not \"App\""},
+      {{"sbom", "--allow", "a", "r.json"}, "sbom: unknown option --allow"},
+      {{"check", "r.json"}, "check: no allow file: --allow FILE"},
+      {{"check", "--allow", "a"}, "check: expected one report, got 0"},
+      {{"check", "--allow", "a", "r.json", "s.json"}, "check: expected one report, got 2"},
+      {{"check", "--allow", "a", "--format", "xml", "r.json"},
+       "check: --format takes text or sarif, not \"xml\""},
+      {{"check", "--allow", "a", "--format", "text", "--format=sarif", "r.json"},
+       "check: --format is given twice"},
+      {{"check", "--allow", "a", "--json", "r.json"}, "check: unknown option --json"},
+      {{"check", "--allow", "a", "--timestamp", "r.json"}, "check: unknown option --timestamp"},
+      {{"check", "--allow", "a", "--name", "x", "r.json"}, "check: unknown option --name"},
+      {{"diff", "--name", "x", "a", "b"}, "diff: unknown option --name"},
+  };
+  for (const auto& [args, err] : cases) {
+    const ParsedArgs p = ParseArgs(args, "1.2.3");
+    EXPECT_FALSE(p.run) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "tessary-report: " + err + "\n" + usage) << ::testing::PrintToString(args);
   }
 }
 

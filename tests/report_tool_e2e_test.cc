@@ -405,7 +405,9 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
       {{"sbom", "missing.json"}, "tessary-report: open missing.json: no such file or directory\n"},
       {{"diff", good}, "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
                        "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
-                       "       tessary-report sbom [--timestamp] REPORT\n"
+                       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
+                       "                           [--type TYPE]] REPORT\n"
+                       "       tessary-report check --allow FILE [--format text|sarif] REPORT\n"
                        "       tessary-report --help | --version\n"},
   };
   for (const Case& c : cases) {
@@ -416,8 +418,121 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
   }
 }
 
+TEST_F(ReportToolE2E, SbomNamesWhatWasScanned) {
+  RunResult r = Report({"sbom", "--name", "build1", "--version", "1.0", "r1/about_binary.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("  \"metadata\": {\n    \"component\": {\n      \"name\": \"build1\",\n"
+                       "      \"type\": \"application\",\n      \"version\": \"1.0\"\n    },\n"),
+            std::string::npos)
+      << r.out;
+  // Both programs, the scanner at the version its report gives.
+  EXPECT_NE(r.out.find("          \"name\": \"tessary\",\n          \"type\": \"application\",\n"
+                       "          \"version\": \"v0.1\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out, Report({"sbom", "--name=build1", "--version=1.0", "r1/about_binary.json"}).out);
+
+  // A scan of one file: the file is named, and so is the subject.
+  Scan("build1/lib/libbar.so", "one", false);
+  r = Report({"sbom", "--name", "libbar.so", "one/about_binary.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("  \"components\": [\n" + SbomComponent("libbar.so", old_bar_) + "\n  ],\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    \"component\": {\n      \"name\": \"libbar.so\",\n"
+                       "      \"type\": \"file\"\n    },\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// A tree and the allow files that a team could keep beside it.
+TEST_F(ReportToolE2E, CheckAgainstAnAllowFile) {
+  WriteFile(dir_.Sub("allow/ids"), "# the tool, by its id\ngitoid:blob:sha1:" +
+                                       GitHashObject(dir_.Sub("build1/bin/tool")) + "\n");
+  WriteFile(dir_.Sub("allow/libs"), "lib/libfoo.so\n");
+  WriteFile(dir_.Sub("allow/all"), "**\n");
+  const std::string bar = "lib/libbar.so";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--allow", "allow/all", "r1/about_binary.json"}, 0, ""},
+      {{"--allow", "allow/ids", "--allow", "allow/libs", "r1/about_binary.json"}, 1,
+       old_bar_ + "\t" + bar + "\n"},
+      {{"--allow", "allow/libs", "r2/about_binary.json"}, 1,
+       GitHashObject(dir_.Sub("build1/bin/tool")) + "\tbin/tool\n" + new_bar_ + "\t" + bar + "\n"},
+      {{"--allow", "allow/ids", "--allow", "allow/libs", "--format", "text", "r1/about_binary.json"},
+       1, old_bar_ + "\t" + bar + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Report(args);
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
+  }
+
+  RunResult r = Report({"check", "--allow", "allow/ids", "--allow", "allow/libs", "--format",
+                        "sarif", "r1/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"uri\": \"lib/libbar.so\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"text\": \"Unexpected binary lib/libbar.so, id " + old_bar_ + ": "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"version\": \"" TESSARY_VERSION "\""), std::string::npos) << r.out;
+  r = Report({"check", "--allow", "allow/all", "--format", "sarif", "r1/about_binary.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"results\": [],"), std::string::npos) << r.out;
+
+  // A brief report is checked by id, and says so when the patterns go unused.
+  r = Report({"check", "--allow", "allow/ids", "b1/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  const std::string foo = GitHashObject(dir_.Sub("build1/lib/libfoo.so"));
+  EXPECT_EQ(r.out, old_bar_ + "\n" + foo + "\n");  // in report order, the order of the tree
+  EXPECT_EQ(r.err, "");
+  r = Report({"check", "--allow", "allow/ids", "--allow", "allow/libs", "b1/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tessary-report: b1/about_binary.json is a brief report, without paths: only ids "
+                   "are checked\n");
+}
+
+TEST_F(ReportToolE2E, CheckTroubleIsStatusTwo) {
+  WriteFile(dir_.Sub("allow/bad"), "*.so\n\ngitoid:blob:sha1:1234\n");
+  WriteFile(dir_.Sub("allow/ok"), "*.so\n");
+  WriteFile(dir_.Sub("empty.json"), "");
+  const std::string good = "r1/about_binary.json";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"check", "--allow", "allow/missing", good},
+       "tessary-report: open allow/missing: no such file or directory\n"},
+      {{"check", "--allow", "allow", good}, "tessary-report: read allow: is a directory\n"},
+      {{"check", "--allow", "allow/ok", "--allow", "allow/bad", good},
+       "tessary-report: allow/bad:3: \"gitoid:blob:sha1:1234\" is not an id of a file "
+       "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)\n"},
+      {{"check", "--allow", "allow/ok", "missing.json"},
+       "tessary-report: open missing.json: no such file or directory\n"},
+      {{"check", "--allow", "allow/ok", "empty.json"},
+       "tessary-report: empty.json: empty file, not a tessary report\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const RunResult r = Report(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+  }
+}
+
 TEST_F(ReportToolE2E, AFullStandardOutputIsTrouble) {
-  for (const std::string args : {"sbom r1/about_binary.json", "diff r1/about_binary.json r2/about_binary.json"}) {
+  WriteFile(dir_.Sub("allow"), "");
+  for (const std::string args :
+       {"sbom r1/about_binary.json", "diff r1/about_binary.json r2/about_binary.json",
+        "check --allow allow r1/about_binary.json",
+        "check --allow allow --format sarif r1/about_binary.json"}) {
     const RunResult r =
         testing::Run({"sh", "-c", "exec \"$0\" " + args + " > /dev/full", TessaryReportBinary()},
                      dir_.path());

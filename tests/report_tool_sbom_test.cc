@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,24 @@ Report Parse(const std::string& text) {
 }
 
 
+// `component` is metadata.component's text, from its first member to its
+// closing brace.
 std::string Document(const std::string& components, const std::string& timestamp,
-                     const std::string& serial) {
+                     const std::string& serial, const std::string& component = "") {
   return "{\n"
          "  \"$schema\": \"http://cyclonedx.org/schema/bom-1.6.schema.json\",\n"
          "  \"bomFormat\": \"CycloneDX\",\n"
          "  \"components\": " + components + ",\n"
          "  \"metadata\": {\n" +
+         (component.empty() ? "" : "    \"component\": {\n" + component + ",\n") +
          (timestamp.empty() ? "" : "    \"timestamp\": \"" + timestamp + "\",\n") +
          "    \"tools\": {\n"
          "      \"components\": [\n"
+         "        {\n"
+         "          \"name\": \"tessary\",\n"
+         "          \"type\": \"application\",\n"
+         "          \"version\": \"v0.1\"\n"
+         "        },\n"
          "        {\n"
          "          \"name\": \"tessary-report\",\n"
          "          \"type\": \"application\",\n"
@@ -159,6 +168,74 @@ TEST(SbomTest, RepeatedPathsGetBomRefsOfTheirOwn) {
                               SbomComponent("lib\xEF\xBF\xBD.so", kB, "lib\xEF\xBF\xBD.so#2") +
                               "\n  ]",
                           "", SerialNumber(base::BlobId{})));
+}
+
+TEST(SbomTest, SubjectIsTheMetadataComponent) {
+  const std::string entry = "{\"created_time\": \"\", \"file_path\": \"";
+  const Report tree = Parse("{\"build\": [" + entry + "bin/tool\", \"hashcode\": \"" + kA +
+                            "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  const Report one = Parse("{\"build\": [" + entry + ".\", \"hashcode\": \"" + kA +
+                           "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  const Report none = Parse("{\"build\": null, \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  struct Case {
+    const Report* report;
+    SbomSubject subject;
+    std::string component;  // metadata.component's members
+    std::string name;       // of the report's one component
+  };
+  const auto members = [](const std::string& name, const std::string& type,
+                          const std::string& version) {
+    return "      \"name\": \"" + name + "\",\n      \"type\": \"" + type + "\"" +
+           (version.empty() ? "" : ",\n      \"version\": \"" + version + "\"") + "\n    }";
+  };
+  const std::vector<Case> cases = {
+      {&tree, {"platform", "", ""}, members("platform", "application", ""), "bin/tool"},
+      {&tree, {"platform", "13.0_r1", "firmware"}, members("platform", "firmware", "13.0_r1"),
+       "bin/tool"},
+      // A scan of one file: its component is named after it, not ".".
+      {&one, {"libssl.so.3", "3.0.15", ""}, members("libssl.so.3", "file", "3.0.15"),
+       "libssl.so.3"},
+      {&one, {"libssl3", "", "library"}, members("libssl3", "library", ""), "libssl3"},
+      {&none, {"empty <tree>", "", ""}, members("empty \\u003ctree\\u003e", "application", ""),
+       ""},
+  };
+  std::vector<std::string> serials;
+  for (const Case& c : cases) {
+    SbomOptions options;
+    options.tool_version = "9.8.7";
+    options.subject = c.subject;
+    std::string out, err;
+    ASSERT_TRUE(MakeSbom(*c.report, options, &out, &err)) << err;
+    std::string more;
+    for (const std::string& field :
+         {c.subject.type.empty() ? (c.report == &one ? std::string("file") : "application")
+                                 : c.subject.type,
+          c.subject.name, c.subject.version}) {
+      more += '\0' + field;
+    }
+    const std::string components =
+        c.name.empty() ? "[]" : "[\n" + SbomComponent(c.name, kA) + "\n  ]";
+    EXPECT_EQ(out, Document(components, "", SerialNumber(base::BlobId{}, more), c.component))
+        << c.subject.name;
+    serials.push_back(SerialNumber(base::BlobId{}, more));
+  }
+  // Each subject is another document, with a serial number of its own.
+  serials.push_back(SerialNumber(base::BlobId{}));
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end());
+  // Without a subject a scan of one file stays ".".
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  std::string out, err;
+  ASSERT_TRUE(MakeSbom(one, options, &out, &err)) << err;
+  EXPECT_EQ(out, Document("[\n" + SbomComponent(".", kA) + "\n  ]", "", SerialNumber(base::BlobId{})));
+}
+
+TEST(SbomTest, SerialNumberOfMoreBytes) {
+  // From the same independent implementation as above, with "abc" after
+  // the 20 bytes.
+  EXPECT_EQ(SerialNumber(base::BlobId{}, "abc"), "urn:uuid:403cd275-3e7f-5667-9e1d-c2345a6298bf");
+  EXPECT_EQ(SerialNumber(base::BlobId{}, ""), SerialNumber(base::BlobId{}));
 }
 
 TEST(JsonWriterTest, NumbersAndEmptyArrays) {

@@ -55,6 +55,10 @@ SOURCE_DATE_EPOCH=1714555800 "$report" sbom --timestamp detailed/about_binary.js
   fail "sbom --timestamp"
 "$report" sbom none/about_binary.json >none.cdx.json || fail "sbom of nothing"
 "$report" sbom one/about_binary.json >one.cdx.json || fail "sbom of one file"
+"$report" sbom --name "tree <&>" --version 1.0-rc1 --type firmware detailed/about_binary.json \
+  >named.cdx.json || fail "sbom --name"
+"$report" sbom --name tool one/about_binary.json >one-named.cdx.json || fail "sbom --name of one file"
+grep -q '"name": "tool",' one-named.cdx.json || fail "the file of a one-file scan is not named"
 components=$(grep -c '"type": "file"' tree.cdx.json) || true
 [ "$components" = 5 ] || fail "expected 5 file components, got $components"
 
@@ -65,9 +69,10 @@ sed 's/"serialNumber": "urn:uuid:/"serialNumber": "uuid:/' tree.cdx.json >bad-se
 sed 's/"omniborId": \[/"omniborId": "x", "hashez": [/' tree.cdx.json >bad-member.json
 sed 's/"timestamp": "2024-05-01T09:30:00Z"/"timestamp": "yesterday"/' stamped.cdx.json >bad-time.json
 head -c 200 tree.cdx.json >bad-truncated.json
+sed 's/"type": "firmware"/"type": "gadget"/' named.cdx.json >bad-subject-type.json
 for f in bad-*.json; do cmp -s "$f" tree.cdx.json && fail "$f is not broken"; done
 
-node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json ||
-  fail "a document does not validate"
+node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json \
+  named.cdx.json one-named.cdx.json || fail "a document does not validate"
 node "$validate" "$modules" invalid bad-*.json || fail "a broken document validates"
-echo "ok: 4 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 6 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"

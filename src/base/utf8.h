@@ -54,4 +54,14 @@ inline Rune DecodeRune(std::string_view s) {
   return {rune, width, true};
 }
 
+/// Whether all of `s` is well-formed UTF-8.
+inline bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (!r.valid) return false;
+    s.remove_prefix(r.width);
+  }
+  return true;
+}
+
 }  // namespace tessary::base

@@ -1,17 +1,26 @@
 #include "report_tool/args.h"
 
+#include <algorithm>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "report_tool/sbom.h"
+
 namespace tessary::report_tool {
 
 const char kUsage[] =
     "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
-    "       tessary-report sbom [--timestamp] REPORT\n"
+    "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
+    "                           [--type TYPE]] REPORT\n"
+    "       tessary-report check --allow FILE [--format text|sarif] REPORT\n"
     "       tessary-report --help | --version\n";
 
 namespace {
 
 constexpr char kHelp[] =
     "\n"
-    "Compares tessary reports (about_binary.json) and exports them.\n"
+    "Compares tessary reports (about_binary.json), exports them and checks them\n"
+    "against allow files.\n"
     "\n"
     "  diff OLD NEW    the paths added (A), removed (D), changed (M), moved (R) and\n"
     "                  moved and changed (RM) between two detailed reports, or the\n"
@@ -26,6 +35,13 @@ constexpr char kHelp[] =
     "  sbom REPORT     a CycloneDX 1.6 JSON document of a detailed report, the\n"
     "                  same for the same report\n"
     "    --timestamp   add metadata.timestamp: SOURCE_DATE_EPOCH when set, else now\n"
+    "    --name NAME   add metadata.component, what was scanned: NAME, of --type\n"
+    "                  (default file for a scan of one file, else application)\n"
+    "                  and --version when given\n"
+    "  check REPORT    the binaries of a report that no allow file (--allow FILE,\n"
+    "                  one or more) allows by id or path pattern, one line each;\n"
+    "                  exit status 0 when none, 1 when some, 2 on trouble\n"
+    "    --format F    text (the default) or sarif, a SARIF 2.1.0 log\n"
     "\n"
     "See tessary-report(1).\n";
 
@@ -34,6 +50,92 @@ ParsedArgs Misuse(const std::string& text) {
   p.status = 2;
   p.err = "tessary-report: " + text + "\n" + kUsage;
   return p;
+}
+
+// Whether `a` is one of the options of `kind` that take a value, joined
+// with '=' or not.
+bool IsValueOption(Command::Kind kind, std::string_view a) {
+  const std::string_view option = a.substr(0, a.find('='));
+  switch (kind) {
+    case Command::Kind::kSbom:
+      return option == "--name" || option == "--version" || option == "--type";
+    case Command::Kind::kCheck:
+      return option == "--allow" || option == "--format";
+    case Command::Kind::kDiff:
+      break;
+  }
+  return false;
+}
+
+// Sets single-valued `*field` to `value` unless it is set already.
+bool SetOnce(std::string* field, const std::string& option, const std::string& value,
+             std::string* err) {
+  if (!field->empty()) {
+    *err = option + " is given twice";
+    return false;
+  }
+  *field = value;
+  return true;
+}
+
+// Takes the value of the option at args[*i], after its '=' or else the
+// next argument, into `*c`.
+bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std::string* err) {
+  const std::string& a = args[*i];
+  const size_t eq = a.find('=');
+  const std::string option = a.substr(0, eq);
+  std::string value;
+  if (eq != std::string::npos) {
+    value = a.substr(eq + 1);
+  } else if (*i + 1 < args.size()) {
+    value = args[++*i];
+  } else {
+    *err = option + " needs a value";
+    return false;
+  }
+  if (value.empty()) {
+    *err = option + " needs a value, not an empty one";
+    return false;
+  }
+  if (option == "--allow") {
+    c->allow.push_back(value);
+    return true;
+  }
+  // The rest are written into documents, which are UTF-8.
+  if (!base::IsValidUtf8(value)) {
+    *err = option + " " + base::Quote(value) + " is not valid UTF-8";
+    return false;
+  }
+  if (option == "--format") {
+    if (value != "text" && value != "sarif") {
+      *err = "--format takes text or sarif, not " + base::Quote(value);
+      return false;
+    }
+    return SetOnce(&c->format, option, value, err);
+  }
+  if (option == "--type") {
+    if (std::find(kComponentTypes.begin(), kComponentTypes.end(), value) ==
+        kComponentTypes.end()) {
+      std::string types;
+      for (const std::string_view t : kComponentTypes) {
+        types += (types.empty() ? "" : ", ") + std::string(t);
+      }
+      *err = "--type takes a CycloneDX component type (" + types + "), not " + base::Quote(value);
+      return false;
+    }
+    return SetOnce(&c->type, option, value, err);
+  }
+  return SetOnce(option == "--name" ? &c->name : &c->version, option, value, err);
+}
+
+// What an option given needs and lacks; empty when nothing.
+std::string MissingOption(const Command& c) {
+  if (c.kind == Command::Kind::kSbom && c.name.empty()) {
+    if (!c.version.empty()) return "--version needs --name";
+    if (!c.type.empty()) return "--type needs --name";
+  }
+  if (c.kind == Command::Kind::kCheck && c.allow.empty()) return "no allow file: --allow FILE";
+  return "";
 }
 
 }  // namespace
@@ -59,12 +161,15 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
     p.command.kind = Command::Kind::kDiff;
   } else if (name == "sbom") {
     p.command.kind = Command::Kind::kSbom;
+  } else if (name == "check") {
+    p.command.kind = Command::Kind::kCheck;
   } else if (!name.empty() && name[0] == '-') {
-    return Misuse("unknown option " + name + " (a command comes first: diff or sbom)");
+    return Misuse("unknown option " + name + " (a command comes first: diff, sbom or check)");
   } else {
-    return Misuse("unknown command \"" + name + "\" (expected diff or sbom)");
+    return Misuse("unknown command \"" + name + "\" (expected diff, sbom or check)");
   }
   const bool diff = p.command.kind == Command::Kind::kDiff;
+  const bool sbom = p.command.kind == Command::Kind::kSbom;
   bool options_done = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -82,8 +187,11 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
       }
     } else if (!options_done && diff && a == "--json") {
       p.command.json = true;
-    } else if (!options_done && !diff && a == "--timestamp") {
+    } else if (!options_done && sbom && a == "--timestamp") {
       p.command.timestamp = true;
+    } else if (!options_done && IsValueOption(p.command.kind, a)) {
+      std::string err;
+      if (!TakeValue(args, &i, &p.command, &err)) return Misuse(name + ": " + err);
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
       return Misuse(name + ": unknown option " + a);
     } else {
@@ -94,6 +202,9 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
   if (p.command.paths.size() != want) {
     return Misuse(name + ": expected " + (diff ? "two reports, OLD and NEW" : "one report") +
                   ", got " + std::to_string(p.command.paths.size()));
+  }
+  if (const std::string missing = MissingOption(p.command); !missing.empty()) {
+    return Misuse(name + ": " + missing);
   }
   p.run = true;
   return p;

@@ -12,13 +12,18 @@ namespace tessary::report_tool {
 
 /// What the command line asks for.
 struct Command {
-  enum class Kind { kDiff, kSbom };
+  enum class Kind { kDiff, kSbom, kCheck };
   Kind kind = Kind::kDiff;
   bool json = false;       // diff --json
   bool stat = false;       // diff --stat
   bool long_ids = false;   // diff -l, --long
   std::vector<PathMap> maps;  // diff --map OLD=NEW, in the order given
   bool timestamp = false;  // sbom --timestamp
+  std::string name;          // sbom --name: none when empty
+  std::string version;       // sbom --version
+  std::string type;          // sbom --type
+  std::vector<std::string> allow;  // check --allow, each in order
+  std::string format;              // check --format: text when empty
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
 };
@@ -36,11 +41,13 @@ struct ParsedArgs {
 extern const char kUsage[];
 
 /// Parses the arguments after the program name:
-///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW |
-///   sbom [--timestamp] REPORT | -h | --help | --version
-/// Options may come before or after the paths; "--" ends them. --map takes
-/// the next argument as its value, or the text after "--map=". -h or --help
-/// anywhere gives the help on standard output and status 0; --version the
+///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW
+///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]] REPORT
+///   check --allow FILE... [--format text|sarif] REPORT
+///   -h | --help | --version
+/// An option's value is the next argument or follows '=' (--map=OLD=NEW,
+/// --name=NAME). Options may come before or after the paths; "--" ends
+/// them. -h or --help anywhere gives the help on standard output and status 0; --version the
 /// version; anything else that does not fit gives a message and the usage
 /// on standard error and status 2.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view version);

@@ -1,4 +1,5 @@
-// tessary-report: compares tessary reports and exports them as CycloneDX.
+// tessary-report: compares tessary reports, exports them as CycloneDX and
+// checks them against allow files.
 // Reads the command line, the reports and writes the result; the work is in
 // the pure functions of diff.h and sbom.h.
 
@@ -13,7 +14,9 @@
 
 #include "base/os_error.h"
 #include "base/fd_write.h"
+#include "report_tool/allow_list.h"
 #include "report_tool/args.h"
+#include "report_tool/check.h"
 #include "report_tool/diff.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sbom.h"
@@ -70,6 +73,7 @@ int RunSbom(const Command& c) {
     }
     options.timestamp = t;
   }
+  if (!c.name.empty()) options.subject = SbomSubject{c.name, c.version, c.type};
   std::string err;
   Report report;
   if (!ReadReport(c.paths[0], &report, &err, &options.content_sha1)) return Trouble(err);
@@ -81,6 +85,38 @@ int RunSbom(const Command& c) {
   if (!MakeSbom(report, options, sink, &err)) return Trouble(c.paths[0] + ": " + err);
   if (write_error != 0) return Trouble(base::OsError("write", "standard output", write_error));
   return 0;
+}
+
+int RunCheck(const Command& c) {
+  std::string err;
+  AllowList allow;
+  for (const std::string& file : c.allow) {
+    if (!ReadAllowList(file, &allow, &err)) return Trouble(err);
+  }
+  Report report;
+  if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);
+  if (report.kind == Report::Kind::kBrief && !allow.patterns.empty()) {
+    base::WriteAll(STDERR_FILENO, "tessary-report: " + c.paths[0] +
+                                      " is a brief report, without paths: only ids are checked\n");
+  }
+  const std::vector<uint32_t> unexpected = Unexpected(report, allow);
+  const int status = unexpected.empty() ? 0 : 1;
+  if (c.format != "sarif") return Emit(FormatCheckText(report, unexpected), status);
+  int write_error = 0;
+  WriteSarif(report, unexpected, TESSARY_VERSION, [&write_error](std::string_view piece) {
+    if (write_error == 0) write_error = base::WriteAll(STDOUT_FILENO, piece);
+  });
+  if (write_error != 0) return Trouble(base::OsError("write", "standard output", write_error));
+  return status;
+}
+
+int Run(const Command& c) {
+  switch (c.kind) {
+    case Command::Kind::kDiff: return RunDiff(c);
+    case Command::Kind::kSbom: return RunSbom(c);
+    case Command::Kind::kCheck: return RunCheck(c);
+  }
+  return kTrouble;
 }
 
 }  // namespace
@@ -96,7 +132,7 @@ int main(int argc, char** argv) {
     return p.status;
   }
   try {
-    return p.command.kind == Command::Kind::kDiff ? RunDiff(p.command) : RunSbom(p.command);
+    return Run(p.command);
   } catch (const std::bad_alloc&) {
     // A report is held in memory whole; one too large for this machine is
     // trouble like any other.

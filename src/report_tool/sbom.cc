@@ -16,17 +16,45 @@ namespace {
 constexpr uint8_t kNamespace[16] = {0xfc, 0xc5, 0x08, 0xbe, 0xd2, 0x07, 0x4c, 0x78,
                                     0xab, 0x23, 0x06, 0x73, 0x13, 0xe0, 0x8c, 0xa6};
 
+// The type metadata.component gets.
+std::string_view SubjectType(const Report& r, const SbomSubject& subject) {
+  if (!subject.type.empty()) return subject.type;
+  return IsOneFileScan(r) ? "file" : "application";
+}
+
+void WriteTool(json::JsonWriter& w, std::string_view name, std::string_view version) {
+  w.BeginObject();
+  w.Key("name");
+  w.String(name);
+  w.Key("type");
+  w.String("application");
+  if (!version.empty()) {
+    w.Key("version");
+    w.String(version);
+  }
+  w.EndObject();
+}
+
 }  // namespace
 
-std::string SerialNumber(const base::BlobId& content_sha1) {
+const std::vector<std::string_view> kComponentTypes = {
+    "application", "framework", "library", "container", "platform",
+    "operating-system", "device", "device-driver", "firmware", "file",
+    "machine-learning-model", "data", "cryptographic-asset"};
+
+bool IsOneFileScan(const Report& r) {
+  return r.kind == Report::Kind::kDetailed && r.size() == 1 && r.Path(0) == ".";
+}
+
+std::string SerialNumber(const base::BlobId& content_sha1, std::string_view more) {
   // RFC 4122, 4.3: the SHA-1 of the namespace and the name, its first 16
   // bytes with the version and variant bits set.
-  uint8_t input[sizeof kNamespace + 20];
-  std::copy(std::begin(kNamespace), std::end(kNamespace), input);
-  std::copy(content_sha1.begin(), content_sha1.end(), input + sizeof kNamespace);
+  std::string input(std::begin(kNamespace), std::end(kNamespace));
+  input.append(content_sha1.begin(), content_sha1.end());
+  input.append(more);
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(input, sizeof input, digest, &size, EVP_sha1(), nullptr);
+  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr);
   digest[6] = static_cast<uint8_t>((digest[6] & 0x0f) | 0x50);
   digest[8] = static_cast<uint8_t>((digest[8] & 0x3f) | 0x80);
   // The 16 bytes in groups of 4, 2, 2, 2 and 6.
@@ -95,6 +123,8 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   // bom-refs must be unique, and a path may stand more than once: tessary
   // writes each byte of a name that is not valid UTF-8 as U+FFFD.
   const std::vector<RepeatRef> repeats = RepeatRefs(r, IndicesByPath(r));
+  // A scan of one file lists it as "."; the subject's name says which file.
+  const bool name_the_file = options.subject && IsOneFileScan(r);
   size_t next_repeat = 0;
   std::string text;
   text.reserve(kPiece + 4096);
@@ -112,7 +142,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
     w.BeginArray();
     std::string id;
     for (size_t i = 0; i < r.size(); ++i) {
-      const std::string_view path = r.Path(i);
+      const std::string_view path = name_the_file ? options.subject->name : r.Path(i);
       base::BlobIdToHex(r.ids[i], &id);
       w.BeginObject();
       w.Key("bom-ref");
@@ -144,6 +174,19 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   }
   w.Key("metadata");
   w.BeginObject();
+  if (options.subject) {
+    w.Key("component");
+    w.BeginObject();
+    w.Key("name");
+    w.String(options.subject->name);
+    w.Key("type");
+    w.String(SubjectType(r, *options.subject));
+    if (!options.subject->version.empty()) {
+      w.Key("version");
+      w.String(options.subject->version);
+    }
+    w.EndObject();
+  }
   if (options.timestamp) {
     w.Key("timestamp");
     w.String(UtcTimestamp(*options.timestamp));
@@ -152,19 +195,23 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   w.BeginObject();
   w.Key("components");
   w.BeginArray();
-  w.BeginObject();
-  w.Key("name");
-  w.String("tessary-report");
-  w.Key("type");
-  w.String("application");
-  w.Key("version");
-  w.String(options.tool_version);
-  w.EndObject();
+  // The scanner, as the report names its version, and this program.
+  WriteTool(w, "tessary", r.tool_version);
+  WriteTool(w, "tessary-report", options.tool_version);
   w.EndArray();
   w.EndObject();
   w.EndObject();
   w.Key("serialNumber");
-  w.String(SerialNumber(options.content_sha1));
+  std::string more;
+  if (options.subject) {
+    for (const std::string_view field : {SubjectType(r, *options.subject),
+                                         std::string_view(options.subject->name),
+                                         std::string_view(options.subject->version)}) {
+      more.push_back('\0');
+      more.append(field);
+    }
+  }
+  w.String(SerialNumber(options.content_sha1, more));
   w.Key("specVersion");
   w.String("1.6");
   w.Key("version");

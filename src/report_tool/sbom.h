@@ -14,6 +14,15 @@
 
 namespace tessary::report_tool {
 
+/// What was scanned, as metadata.component names it.
+struct SbomSubject {
+  std::string name;
+  std::string version;  // none when empty
+  /// A CycloneDX component type; when empty, "file" for a scan of one file
+  /// (IsOneFileScan) and "application" otherwise.
+  std::string type;
+};
+
 struct SbomOptions {
   /// The SHA-1 of the report's bytes: the serial number is derived from it.
   base::BlobId content_sha1{};
@@ -21,11 +30,21 @@ struct SbomOptions {
   std::string tool_version;
   /// metadata.timestamp, when set.
   std::optional<time_t> timestamp;
+  /// metadata.component, when set.
+  std::optional<SbomSubject> subject;
 };
 
+/// The component types of CycloneDX 1.6, in the order its schema lists them.
+extern const std::vector<std::string_view> kComponentTypes;
+
+/// Whether `r` is the report of a scan of one file: its one entry has the
+/// path ".".
+bool IsOneFileScan(const Report& r);
+
 /// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the 20 bytes
-/// `content_sha1` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6.
-std::string SerialNumber(const base::BlobId& content_sha1);
+/// `content_sha1`, followed by the bytes of `more`, in the namespace
+/// fcc508be-d207-4c78-ab23-067313e08ca6.
+std::string SerialNumber(const base::BlobId& content_sha1, std::string_view more = {});
 
 /// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
 /// write.
@@ -52,12 +71,17 @@ std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& 
 
 /// Writes the document for `r` into `*out`, two-space indented, with a
 /// final line feed: bomFormat, specVersion "1.6", serialNumber, version 1,
-/// metadata (tools, and timestamp when asked for), and the components in
-/// report order, each with name the entry's path, bom-ref the path too or
-/// as RepeatRefs gives it, omniborId ["gitoid:blob:sha1:ID"], swhid
-/// ["swh:1:cnt:ID"] and type "file". No hashes: a blob id is the SHA-1 of a
-/// header and the content, not of the content. A report of no entries gives
-/// an empty component list. Fails for a brief report: it has no paths.
+/// metadata (component when there is a subject, timestamp when asked for,
+/// and tools: tessary at the report's tool_version and tessary-report), and
+/// the components in report order, each with name the entry's path, bom-ref
+/// the path too or as RepeatRefs gives it, omniborId ["gitoid:blob:sha1:ID"],
+/// swhid ["swh:1:cnt:ID"] and type "file". In a scan of one file with a
+/// subject, the name and bom-ref of the one component are the subject's
+/// name instead of ".". With a subject, the serial number is that of the
+/// report's SHA-1 followed by the subject's type, name and version, each
+/// after a zero byte. No hashes: a blob id is the SHA-1 of a header and the
+/// content, not of the content. A report of no entries gives an empty
+/// component list. Fails for a brief report: it has no paths.
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err);
 
 /// Takes the document's text piece by piece, in order.

@@ -1,0 +1,215 @@
+// Allow files: what a path pattern matches, how lines are read, and the
+// exact text of each refusal.
+#include "report_tool/allow_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/hex.h"
+#include "test_util.h"
+
+namespace tessary::report_tool {
+namespace {
+
+const std::string kA = "d6cee66e2b0e9fbafa79ad632b7dff76e6e482d2";
+const std::string kB = "7951405f85a569efbacc12fccfee529ef1866602";
+
+base::BlobId Id(const std::string& hex) {
+  base::BlobId id;
+  EXPECT_TRUE(base::BlobIdFromHex(hex, &id)) << hex;
+  return id;
+}
+
+PathPattern Compiled(const std::string& text) {
+  PathPattern p;
+  std::string err;
+  EXPECT_TRUE(PathPattern::Compile(text, &p, &err)) << text << ": " << err;
+  return p;
+}
+
+TEST(PathPatternTest, Matches) {
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> match, no_match;
+  };
+  const std::vector<Case> cases = {
+      // No '/': the last part, at any depth.
+      {"*.apk", {"a.apk", "x/y/a.apk", ".apk", "a.b.apk"}, {"a.apk/x", "a.apks", "apk"}},
+      {"libc.so.6", {"libc.so.6", "lib/libc.so.6"}, {"lib/libc.so.6.1", "xlibc.so.6"}},
+      {"lib?.so", {"liba.so", "d/lib\xC3\xA9.so", "lib\xE4\xB8\xAD.so"},
+       {"lib.so", "libab.so", "lib/.so"}},
+      {"*", {"a", "a/b", ".hidden"}, {}},
+      {"**", {"a", "a/b"}, {}},
+      {"a**b", {"ab", "axxb", "d/ab"}, {"a/b"}},
+      {".", {"."}, {"a", "./a"}},
+      // A '/': the whole path from its first part.
+      {"prebuilts/**", {"prebuilts/a", "prebuilts/a/b/c.so"},
+       {"prebuilts", "x/prebuilts/a", "prebuilts2/a"}},
+      {"prebuilts/", {"prebuilts/a", "prebuilts/a/b"}, {"prebuilts", "x/prebuilts/a"}},
+      {"/libfoo.so", {"libfoo.so"}, {"lib/libfoo.so"}},
+      {"lib/*.so", {"lib/a.so", "lib/.so"}, {"lib/a/b.so", "x/lib/a.so", "lib/a.so.1"}},
+      {"**/lib/*.so", {"lib/a.so", "x/lib/a.so", "x/y/lib/a.so"}, {"lib/x/a.so", "xlib/a.so"}},
+      {"a/**/b", {"a/b", "a/x/b", "a/x/y/b"}, {"a/b/c", "b", "a/xb"}},
+      {"a/**/b/**/c", {"a/b/c", "a/x/b/y/c", "a/b/b/c", "a/b/x/b/c"}, {"a/c", "a/b/c/d"}},
+      {"**/x", {"x", "a/x", "a/b/x"}, {"x/a", "ax"}},
+      {"a/*/*", {"a/b/c"}, {"a/b", "a/b/c/d"}},
+      {"*/*/", {"a/b/c", "a/b/c/d"}, {"a/b"}},
+      {"*a*b*c*", {"abc", "xaxbxcx", "aabbcc"}, {"acb", "ab/c"}},
+      {"*ab", {"aab", "abab"}, {"aba"}},
+      // Escapes: literal wildcards and backslashes.
+      {"\\*.so", {"*.so", "d/*.so"}, {"a.so"}},
+      {"a\\?", {"a?"}, {"ab"}},
+      {"back\\\\slash", {"back\\slash"}, {"backslash"}},
+      {"a\\/b", {"a/b"}, {"x/a/b"}},
+      // Bytes as they are: no case folding, U+FFFD as any other character.
+      {"LIB*.so", {"LIBa.so"}, {"liba.so"}},
+      {"lib\xEF\xBF\xBD.so", {"d/lib\xEF\xBF\xBD.so"}, {"d/lib?.so"}},
+  };
+  for (const Case& c : cases) {
+    const PathPattern p = Compiled(c.pattern);
+    for (const std::string& path : c.match) {
+      EXPECT_TRUE(p.Matches(path)) << c.pattern << " should match " << path;
+    }
+    for (const std::string& path : c.no_match) {
+      EXPECT_FALSE(p.Matches(path)) << c.pattern << " should not match " << path;
+    }
+  }
+}
+
+TEST(PathPatternTest, Refusals) {
+  struct Case {
+    std::string pattern, err;
+  };
+  const std::vector<Case> cases = {
+      {"", "an empty pattern"},
+      {"/", "an empty pattern"},
+      {"a\\", "a \\ at the end, with nothing to escape"},
+      {"a//b", "an empty part between two slashes"},
+      {"//a", "an empty part between two slashes"},
+      {"a//", "an empty part between two slashes"},
+      {"./prebuilts/**", "a part \".\" never matches: report paths have none"},
+      {"a/./b", "a part \".\" never matches: report paths have none"},
+      {"/.", "a part \".\" never matches: report paths have none"},
+      {"..", "a part \"..\" never matches: report paths have none"},
+      {"a/../b", "a part \"..\" never matches: report paths have none"},
+      {"a\xff", "not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    PathPattern p;
+    std::string err;
+    EXPECT_FALSE(PathPattern::Compile(c.pattern, &p, &err)) << c.pattern;
+    EXPECT_EQ(err, c.err) << c.pattern;
+  }
+}
+
+TEST(AllowListTest, AnyIdSpelling) {
+  const std::string upper = "D6CEE66E2B0E9FBAFA79AD632B7DFF76E6E482D2";
+  for (const std::string& text : {kA, upper, "gitoid:blob:sha1:" + kA, "swh:1:cnt:" + kA,
+                                  "swh:1:cnt:" + upper}) {
+    base::BlobId id{};
+    EXPECT_TRUE(ParseAnyId(text, &id)) << text;
+    EXPECT_EQ(id, Id(kA)) << text;
+  }
+  for (const std::string& text :
+       {std::string(), kA.substr(1), kA + "0", "g" + kA.substr(1), "gitoid:blob:sha1:" + kA + "0",
+        "gitoid:blob:sha256:" + kA, "swh:1:dir:" + kA, "SWH:1:CNT:" + kA, " " + kA}) {
+    base::BlobId id{};
+    EXPECT_FALSE(ParseAnyId(text, &id)) << text;
+  }
+}
+
+TEST(AllowListTest, LinesCommentsAndEscapes) {
+  const std::string text =
+      "# the vendor's blobs\n"
+      "\n"
+      "   \t\n"
+      "prebuilts/**\n"
+      "  *.apk  # apps, checked elsewhere\r\n"
+      "gitoid:blob:sha1:" + kA + "\t# libfoo 1.2\n"
+      "swh:1:cnt:" + kB + "\n"
+      + kA + "\n"                       // twice: once in the list
+      "lib#2.so\n"                      // a '#' that follows no blank is kept
+      "Program Files/*.dll\n"           // blanks inside are kept
+      "trailing\\ \n"                   // an escaped blank at the end is kept
+      "\\#hash.so\n"
+      "\\" + kB + "\n"                  // forty hex digits as a name
+      "no-final-line-feed";
+  AllowList list;
+  std::string err;
+  ASSERT_TRUE(ParseAllowList(text, &list, &err)) << err;
+  std::vector<base::BlobId> ids = {Id(kA), Id(kB)};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(list.ids, ids);
+  ASSERT_EQ(list.patterns.size(), 8u);
+  const std::vector<std::string> matched = {"prebuilts/x.so", "a/b.apk",   "lib#2.so",
+                                            "Program Files/a.dll", "trailing ", "#hash.so",
+                                            "d/" + kB,             "no-final-line-feed"};
+  for (size_t i = 0; i < matched.size(); ++i) {
+    EXPECT_TRUE(list.patterns[i].Matches(matched[i])) << i << ": " << matched[i];
+    for (size_t j = 0; j < matched.size(); ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(list.patterns[i].Matches(matched[j])) << i << " vs " << matched[j];
+    }
+  }
+  // A second file adds to the first.
+  ASSERT_TRUE(ParseAllowList("ffffffffffffffffffffffffffffffffffffffff\n", &list, &err)) << err;
+  EXPECT_EQ(list.ids.size(), 3u);
+  EXPECT_TRUE(list.AllowsId(Id(std::string(40, 'f'))));
+  EXPECT_FALSE(list.AllowsId(Id(std::string(40, '0'))));
+  std::vector<std::string_view> parts;
+  SplitPath("x/y.apk", &parts);
+  EXPECT_TRUE(list.AllowsPath(parts));
+  SplitPath("x/y.so", &parts);
+  EXPECT_FALSE(list.AllowsPath(parts));
+  EXPECT_TRUE(ParseAllowList("", &list, &err));
+}
+
+TEST(AllowListTest, RefusalsSayTheLine) {
+  struct Case {
+    std::string text, err;
+  };
+  const std::vector<Case> cases = {
+      {"a\n\nswh:1:cnt:abc\n", "line 3: \"swh:1:cnt:abc\" is not an id of a file "
+                               "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)"},
+      {"gitoid:blob:sha256:" + kA, "line 1: \"gitoid:blob:sha256:" + kA +
+                                       "\" is not an id of a file (gitoid:blob:sha1: or "
+                                       "swh:1:cnt: and 40 hex digits)"},
+      {"ok\nbad\\", "line 2: a \\ at the end of the line, with nothing to escape"},
+      {"# fine\nlib/\xff.so\n", "line 2: not valid UTF-8"},
+      {"a//b\n", "line 1: \"a//b\": an empty part between two slashes"},
+      {"./x\n", "line 1: \"./x\": a part \".\" never matches: report paths have none"},
+      {"/ # the root\n", "line 1: \"/\": an empty pattern"},
+      {"x\ttab//\n", "line 1: \"x\\ttab//\": an empty part between two slashes"},
+  };
+  for (const Case& c : cases) {
+    AllowList list;
+    std::string err;
+    EXPECT_FALSE(ParseAllowList(c.text, &list, &err)) << c.text;
+    EXPECT_EQ(err, c.err) << c.text;
+  }
+}
+
+TEST(AllowListTest, ReadFromAFile) {
+  testing::TempDir dir;
+  testing::WriteFile(dir.Sub("allow"), "*.so\n" + kA + "\nswh:1:cnt:x\n");
+  AllowList list;
+  std::string err;
+  EXPECT_FALSE(ReadAllowList(dir.Sub("allow"), &list, &err));
+  EXPECT_EQ(err, dir.Sub("allow") + ":3: \"swh:1:cnt:x\" is not an id of a file "
+                                    "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)");
+  EXPECT_FALSE(ReadAllowList(dir.Sub("missing"), &list, &err));
+  EXPECT_EQ(err, "open " + dir.Sub("missing") + ": no such file or directory");
+  EXPECT_FALSE(ReadAllowList(dir.path(), &list, &err));
+  EXPECT_EQ(err, "read " + dir.path() + ": is a directory");
+  testing::WriteFile(dir.Sub("good"), "*.so\n" + kA + "\n");
+  list = AllowList();
+  ASSERT_TRUE(ReadAllowList(dir.Sub("good"), &list, &err)) << err;
+  EXPECT_EQ(list.ids, std::vector<base::BlobId>{Id(kA)});
+  EXPECT_EQ(list.patterns.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessary::report_tool
