@@ -1,7 +1,10 @@
 #include "base/file.h"
 #include "business_cus/githash.h"
+#include "business_cus/map_turn.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,23 +111,55 @@ TEST(GitHashTest, MatchesGitForEveryChunkSize) {
   }
 }
 
+// The bytes this process has read so far, as /proc/self/io counts them.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
 // What the signature test read already is not read again: the rest is read
-// from the position after it. Without a head, the file is read from its
-// start whatever the position.
+// from the position after it, for a big file hashed from a mapping too; the
+// file is read once, never again from its start as for a file that holds
+// other than its size.
 TEST(GitHashTest, TakesTheHeadAlreadyRead) {
   TempDir t;
-  const std::string path = t.Sub("f");
-  const std::string content = RandomBytes(10000, 42);
-  WriteFile(path, content);
-  const std::string want = GitHashObject(path);
-  base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(f.valid());
-  Hasher h;
-  for (size_t head : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, size_t{10000}}) {
-    SCOPED_TRACE("head " + std::to_string(head));
-    const auto at = static_cast<off_t>(head == 0 ? 777 : head);
-    ASSERT_EQ(::lseek(f.fd(), at, SEEK_SET), at);
-    EXPECT_EQ(Hash(&h, f.fd(), path, 4096, std::string_view(content).substr(0, head)), want);
+  // The first digest reads the SSL library's configuration.
+  WriteFile(t.Sub("warm"), "x");
+  Hasher warm;
+  HashFile(&warm, t.Sub("warm"), 4096);
+  for (size_t size : {size_t{10000}, size_t(kMapFrom + (1 << 20))}) {
+    const std::string path = t.Sub("f" + std::to_string(size));
+    const std::string content = RandomBytes(size, 42);
+    WriteFile(path, content);
+    const std::string want = GitHashObject(path);
+    base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(f.valid());
+    Hasher h;
+    // A big file is read where another has the turn to be mapped.
+    for (bool other_maps : {false, true}) {
+      int other = 0;
+      MapTurnEntry other_turn(other_maps ? &other : nullptr);
+      if (other_maps) other_turn.Take(int64_t{1} << 40);
+      for (size_t head : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, std::min<size_t>(size, 10000)}) {
+        SCOPED_TRACE("size " + std::to_string(size) + ", head " + std::to_string(head) +
+                     (other_maps ? ", another file mapped" : ""));
+        const auto at = static_cast<off_t>(head);
+        ASSERT_EQ(::lseek(f.fd(), at, SEEK_SET), at);
+        const uint64_t before = BytesRead();
+        EXPECT_EQ(Hash(&h, f.fd(), path, kReadChunk, std::string_view(content).substr(0, head)), want);
+        // Less where windows were hashed from a mapping; a big file's
+        // windows start at its start, so its head may be read again; the
+        // reads of /proc/self/io are in it too.
+        EXPECT_LE(BytesRead() - before, size - (size >= kMapFrom ? 0 : head) + 4096);
+      }
+      if (other_maps) other_turn.Unmapped();
+    }
   }
 }
 

@@ -70,12 +70,14 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
               std::string* err) {
   *changed = false;
   MapTurnEntry turn(st.st_size >= kMapFrom ? h : nullptr);
+  // The file position is past the start when a head was read.
+  rewind = rewind || !head.empty();
   if (turn.active()) head = {};  // windows start at multiples of the page size
   base::FileMapping mapping(fd, static_cast<size_t>(st.st_size));
   h->Begin(st.st_size);
   h->Update(head.data(), head.size());
   auto offset = static_cast<off_t>(head.size());
-  if (rewind) ::lseek(fd, 0, SEEK_SET);  // a failure shows as a wrong read
+  if (head.empty() && rewind) ::lseek(fd, 0, SEEK_SET);  // a failure shows as a wrong read
   if (head.empty() || offset != st.st_size) {
     char* buf = h->Chunk(chunk);
     for (;;) {
