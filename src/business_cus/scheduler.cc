@@ -291,9 +291,11 @@ bool Scheduler::Defer(WaitingFile* file) {
   return true;
 }
 
-void Scheduler::Hold(std::string key) { holds_.insert(std::move(key)); }
+// Notes work not done yet, and work done: kept in order by the writer, so
+// that the workers' lock is held no longer for it.
+void Scheduler::Hold(std::string key) { held_.push_back(std::move(key)); }
 
-void Scheduler::Release(const std::string& key) { holds_.erase(holds_.find(key)); }
+void Scheduler::Release(const std::string& key) { released_.push_back(key); }
 
 // Queues what a worker found for the writer, waiting while too much waits
 // already; `lock` is held on entry and on return.
@@ -307,17 +309,28 @@ void Scheduler::HandOn(EntryChunk* found, std::unique_lock<std::mutex>* lock) {
 }
 
 bool Scheduler::Take(Taken* t) {
-  std::unique_lock<std::mutex> lock(mu_);
-  found_cv_.wait_for(lock, kTakeEvery, [this] { return closed_ || found_entries_ >= kTakeAt; });
-  for (EntryChunk& c : found_) t->chunks.push_back(std::move(c));
-  found_.clear();
-  found_entries_ = 0;
-  taken_cv_.notify_all();
-  t->failing = failing_ || walk_failed_;
+  std::vector<std::string> held, released;
+  bool closed;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    found_cv_.wait_for(lock, kTakeEvery, [this] { return closed_ || found_entries_ >= kTakeAt; });
+    for (EntryChunk& c : found_) t->chunks.push_back(std::move(c));
+    found_.clear();
+    found_entries_ = 0;
+    taken_cv_.notify_all();
+    held.swap(held_);
+    released.swap(released_);
+    t->failing = failing_ || walk_failed_;
+    closed = closed_;
+  }
+  // The work not done when the entries were taken: each key is held before
+  // it is let go, so the new ones go in first.
+  for (std::string& key : held) holds_.insert(std::move(key));
+  for (const std::string& key : released) holds_.erase(holds_.find(key));
   // With no work left, no entry is still to come.
-  t->complete.all = closed_ || holds_.empty();
+  t->complete.all = closed || holds_.empty();
   if (!t->complete.all) t->complete.below = *holds_.begin();
-  return !closed_;
+  return !closed;
 }
 
 void Scheduler::Close() {

@@ -139,13 +139,18 @@ class Scheduler {
   const size_t result_room_;
   ScanCounters* const counters_;
 
+  std::multiset<std::string> holds_;  // the writer's, in Take: the work not done yet
+
   std::mutex mu_;  // guards everything below
   std::condition_variable work_cv_;
   std::condition_variable taken_cv_;  // the writer took the entries
   std::condition_variable found_cv_;  // many entries wait for the writer, or the end came
-  // The order keys of the work not done yet: directories to read, parts to
-  // list, batches and large files to examine, files waiting to be hashed.
-  std::multiset<std::string> holds_;
+  // The order keys of the work not done yet (directories to read, parts to
+  // list, batches and large files to examine, files waiting to be hashed):
+  // those given and let go since the writer last took what was found. The
+  // writer keeps them in order itself, outside the lock.
+  std::vector<std::string> held_;
+  std::vector<std::string> released_;
   std::vector<EntryChunk> found_;  // for the writer to take
   size_t found_entries_ = 0;
   bool closed_ = false;
