@@ -234,7 +234,9 @@ TEST(WriteReportTest, LongReportHeldBackByItsFirstEntry) {
     Pieces out;
     ScanError err;
     ASSERT_TRUE(WriteReport(&doc, ::testing::TempDir(), &out, &err)) << err.text;
-    if (!brief) EXPECT_GT(out.pieces.size(), 2u);
+    if (!brief) {
+      EXPECT_GT(out.pieces.size(), 2u);
+    }
     for (const std::string& p : out.pieces) EXPECT_LE(p.size(), (2u << 20)) << "a piece is not the whole text";
     ASSERT_EQ(out.Text().size(), want.size());
     EXPECT_TRUE(out.Text() == want);

@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "base/hex.h"
-#include "base/quote.h"
-#include "base/utf8.h"
 #include "json/writer.h"
+#include "report_tool/shown_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -227,39 +226,9 @@ void FindFolderMoves(std::vector<PathChange>* changes, const OldPaths& old_paths
   if (any) Drop(drop, changes);
 }
 
-// Whether `path` is written in quotes: it holds a control character (C0,
-// DEL or C1), a bidirectional override or isolate (U+202A to U+202E, U+2066
-// to U+2069), with which a terminal would show the line in another order, a
-// double quote or a backslash. The reader gives valid UTF-8 only; bytes that
-// are not would be quoted too, as \xHH.
-bool NeedsQuotes(std::string_view path) {
-  while (!path.empty()) {
-    const auto b = static_cast<unsigned char>(path[0]);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7f || b == '"' || b == '\\') return true;
-      path.remove_prefix(1);
-      continue;
-    }
-    const base::Rune d = base::DecodeRune(path);
-    if (!d.valid) return true;
-    const char32_t r = d.rune;
-    if (r <= 0x9f || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) return true;
-    path.remove_prefix(d.width);
-  }
-  return false;
-}
-
-void AppendPath(std::string* out, std::string_view path) {
-  if (NeedsQuotes(path)) {
-    out->append(base::Quote(path));
-  } else {
-    out->append(path);
-  }
-}
-
 std::string QuotedIfNeeded(std::string_view path) {
   std::string out;
-  AppendPath(&out, path);
+  AppendShownPath(&out, path);
   return out;
 }
 
@@ -399,35 +368,35 @@ std::string FormatText(const DiffResult& d, bool long_ids) {
     switch (c.kind) {
       case PathChange::Kind::kAdded:
         out.append("A\t");
-        AppendPath(&out, c.path);
+        AppendShownPath(&out, c.path);
         if (long_ids) id(c.new_id);
         break;
       case PathChange::Kind::kRemoved:
         out.append("D\t");
-        AppendPath(&out, c.path);
+        AppendShownPath(&out, c.path);
         if (long_ids) id(c.old_id);
         break;
       case PathChange::Kind::kChanged:
         out.append("M\t");
-        AppendPath(&out, c.path);
+        AppendShownPath(&out, c.path);
         if (!c.new_path.empty()) {
           out.push_back('\t');
-          AppendPath(&out, c.new_path);
+          AppendShownPath(&out, c.new_path);
         }
         ids(c);
         break;
       case PathChange::Kind::kRenamed:
         out.append("R\t");
-        AppendPath(&out, c.path);
+        AppendShownPath(&out, c.path);
         out.push_back('\t');
-        AppendPath(&out, c.new_path);
+        AppendShownPath(&out, c.new_path);
         if (long_ids) id(c.old_id);
         break;
       case PathChange::Kind::kRenamedChanged:
         out.append("RM\t");
-        AppendPath(&out, c.path);
+        AppendShownPath(&out, c.path);
         out.push_back('\t');
-        AppendPath(&out, c.new_path);
+        AppendShownPath(&out, c.new_path);
         ids(c);
         break;
     }
@@ -555,7 +524,7 @@ std::string FormatStatJson(const DiffResult& d) {
 bool AddPathMap(std::string_view text, std::vector<PathMap>* maps, std::string* err) {
   const auto fail = [&](const std::string& why) {
     *err = "--map ";
-    AppendPath(err, text);
+    AppendShownPath(err, text);
     err->append(": " + why);
     return false;
   };
@@ -575,7 +544,7 @@ bool AddPathMap(std::string_view text, std::vector<PathMap>* maps, std::string* 
     if (other.from != m.from) continue;
     if (other.to == m.to) return true;
     std::string earlier;
-    AppendPath(&earlier, other.from + "=" + other.to);
+    AppendShownPath(&earlier, other.from + "=" + other.to);
     return fail("OLD is mapped already, by --map " + earlier);
   }
   maps->push_back(std::move(m));
