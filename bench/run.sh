@@ -473,19 +473,25 @@ bench_tree() {
   }
   local lim_find=() lim_cat=() lim_sha=()
   [ "$kind" != small ] || lim_find=(1.0)
-  [ "$kind" != build ] || lim_find=(1.3)
+  # The build and million trees' targets are for a warm page cache.
+  [ "$kind" != build ] || [ "$cold_run" = 1 ] || lim_find=(1.3)
   [ "$kind" != path ] || lim_cat=(2.0)
   [ "$kind" != large ] || lim_sha=(1.25)
   ratio_line "find" "${med[find]}" "${lim_find[@]}"
   ratio_line "parallel cat" "${med[cat]}" "${lim_cat[@]}"
   ratio_line "SHA-1 of largest" "$sha1_largest" "${lim_sha[@]}"
   ratio_line "git pipeline" "${med[git]}" 0.25
-  [ "$kind" != million ] || ratio_line "read by path" "${med[readall]}" 1.0
+  local lim_read=()
+  [ "$cold_run" = 1 ] || lim_read=(1.0)
+  [ "$kind" != million ] || ratio_line "read by path" "${med[readall]}" "${lim_read[@]}"
   if [ "$kind" = build ] || [ "$kind" = million ]; then
-    local db
+    local db t=""
     db=$(div "${med[detailed]}" "${med[brief]}")
-    target "$short: tessary detailed / brief" "$db" 1.1
-    printf '   %-28s %7s %10s   %s\n' "tessary detailed / brief" "$db" "" "<= 1.1 $verdict"
+    if [ "$cold_run" != 1 ]; then
+      target "$short: tessary detailed / brief" "$db" 1.1
+      t="<= 1.1 $verdict"
+    fi
+    printf '   %-28s %7s %10s   %s\n' "tessary detailed / brief" "$db" "" "$t"
   fi
 
   local rss_default rss_detailed rss_9999
@@ -495,7 +501,7 @@ bench_tree() {
   # A brief report drops repeated ids, so the brief run keeps the ids it
   # wrote: it may take 40 bytes for each beyond the 64 MB.
   local rv1 rv2 ids_brief brief_limit
-  ids_brief=$(grep -c '^    "' "$work/out-brief/about_binary.json" || true)
+  ids_brief=$(grep -c '^    "[0-9a-f]\{40\}"' "$work/out-brief/about_binary.json" || true)
   brief_limit=$(awk -v n="$ids_brief" 'BEGIN {printf "%.1f", 64 + n * 40 / 1048576}')
   target "$short: peak RSS MB, detailed" "$rss_detailed" 64
   rv1=$verdict
