@@ -90,8 +90,12 @@ TEST(ReorderWindowTest, ComesOutInKeyOrderWithAndWithoutSpilling) {
       }
       EXPECT_EQ(got, keys);
       EXPECT_EQ(window.held(), 0u);
-      if (budget == 1) EXPECT_GT(window.spills(), 10);
-      if (budget == (size_t{1} << 30)) EXPECT_EQ(window.spills(), 0);
+      if (budget == 1) {
+        EXPECT_GT(window.spills(), 10);
+      }
+      if (budget == (size_t{1} << 30)) {
+        EXPECT_EQ(window.spills(), 0);
+      }
       // The texts came along with their keys.
       size_t at = 0;
       for (size_t i = 0; i < keys.size(); ++i) {
