@@ -11,6 +11,7 @@
 #include <random>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/fd_write.h"
@@ -61,6 +62,7 @@ enum SlotState : int { kFree, kBusy, kArmed, kTaken };
 
 struct Slot {
   std::atomic<int> state{kFree};
+  std::atomic<pid_t> owner{0};  // the thread that last made it busy
   char path[PATH_MAX];  // no longer than the system takes
 };
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -70,13 +72,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 Slot g_slots[4];
 
 // Removes the files of the armed slots. A busy slot's owner is making its
-// file or renaming it: with `wait_busy` it is waited for, else the slot is
-// passed over, since its owner may be the caller's own thread.
-void RemoveArmed(bool wait_busy) {
+// file or renaming it, and is waited for, unless it is the caller's own
+// thread, which cannot go on meanwhile: its slot is passed over.
+void RemoveArmed() {
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
   for (Slot& slot : g_slots) {
     int state = slot.state.load(std::memory_order_acquire);
     for (;;) {
-      if (state == kBusy && wait_busy) {
+      if (state == kBusy && slot.owner.load(std::memory_order_relaxed) == self) break;
+      if (state == kBusy) {
         ::sched_yield();  // a bare system call: the owner's thread goes on
         state = slot.state.load(std::memory_order_acquire);
       } else if (state == kArmed) {
@@ -95,7 +99,7 @@ void RemoveArmed(bool wait_busy) {
 }
 
 void OnEndingSignal(int sig) {
-  RemoveArmed(/*wait_busy=*/true);
+  RemoveArmed();
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered once the handler returns, as if never caught
 }
@@ -165,6 +169,9 @@ int ClaimSlot(const std::string& path) {
   for (size_t i = 0; i < std::size(g_slots); ++i) {
     int free = kFree;
     if (!g_slots[i].state.compare_exchange_strong(free, kBusy, std::memory_order_acquire)) continue;
+    // Until this is stored, a thread that ends the process waits for the
+    // slot: a free slot's owner is none.
+    g_slots[i].owner.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
     std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
     UseHandler();
     return static_cast<int>(i);
@@ -175,6 +182,7 @@ int ClaimSlot(const std::string& path) {
 // Frees a slot that is busy, or armed for a file already removed.
 void FreeSlot(int slot, int from) {
   if (slot < 0) return;
+  g_slots[slot].owner.store(0, std::memory_order_relaxed);
   if (!g_slots[slot].state.compare_exchange_strong(from, kFree, std::memory_order_release)) {
     AwaitTheEnd();
   }
@@ -188,7 +196,7 @@ void SettleSlot(int slot, SlotState to) {
 
 }  // namespace
 
-void RemoveUnfinishedFiles() { RemoveArmed(/*wait_busy=*/false); }
+void RemoveUnfinishedFiles() { RemoveArmed(); }
 
 AtomicFile::~AtomicFile() {
   if (file_.valid()) Remove();
@@ -239,6 +247,9 @@ bool AtomicFile::Commit(std::string* err) {
     // come here.
     EndingSignalsBlocked blocked;
     int armed = kArmed;
+    if (slot_ >= 0) {
+      g_slots[slot_].owner.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+    }
     if (slot_ >= 0 &&
         !g_slots[slot_].state.compare_exchange_strong(armed, kBusy, std::memory_order_acquire)) {
       AwaitTheEnd();
