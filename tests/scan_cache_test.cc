@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 #include <openssl/evp.h>
 
 #include "business_cus/dir_entries.h"
+#include "business_cus/walk.h"
+#include "business_cus/worker_pool.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {
@@ -400,6 +406,69 @@ TEST(ScanCacheTest, OnlyTheUserWhoRunsTheScanMayWriteIt) {
   std::string why;
   EXPECT_EQ(cache.Open(path, Binding(), &why), ScanCache::State::kRefused);
   EXPECT_EQ(why, "refused: not a regular file");
+}
+
+// ---------------------------------------------------------------------------
+// The walk with a cache.
+
+// Reading a directory with records marks the files whose status is the
+// recorded one; on slow storage, where each status query waits, the
+// directory is listed in small parts so that several workers take them.
+TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
+  TempDir tmp;
+  const std::string root = tmp.Sub("t");
+  constexpr int kFiles = 200;
+  const auto name = [](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "f%03d", i);
+    return std::string(n);
+  };
+  std::vector<std::pair<std::string, CacheRecord>> records;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) names.push_back(name(i));
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(root + "/" + names[i], "file " + std::to_string(i));
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/" + names[i]).c_str(), &st), 0);
+    CacheRecord r{names[i], CachedStatus::Of(st), i % 2 == 0, Id(static_cast<unsigned char>(i))};
+    if (i == 7) ++r.status.size;        // changed since
+    if (i == 9) ++r.status.ctime_nsec;  // the same
+    if (i != 11) records.emplace_back("", r);  // no record
+  }
+  const CacheBinding binding = Binding(root);
+  WriteCache(tmp.Sub("cache"), binding, records);
+  ScanCache cache;
+  std::string why;
+  ASSERT_EQ(cache.Open(tmp.Sub("cache"), binding, &why), ScanCache::State::kUsable) << why;
+  const WalkRules rules{{}, SuffixRules(tessary::testing::BuiltInConfig().SuffixRights), false, &cache,
+                        binding.clean_path};
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow storage" : "fast storage");
+    WorkerPool pool(0, 0, [](bool, StallMeter*) {}, [] {});
+    StallMeter meter(&pool);
+    // Calls that all waited long make the pool's storage slow.
+    for (int i = 0; slow && i < 16; ++i) meter.Note(StallMeter::Clock::now() - std::chrono::milliseconds(1));
+    ASSERT_EQ(meter.Slow(), slow);
+    base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    const DirTask task{std::make_shared<const base::File>(std::move(dir)), ".", root,
+                       binding.clean_path, ""};
+    Listed out;
+    ReadDir(task, rules, &meter, &out);
+    ASSERT_FALSE(out.failed) << out.error;
+    EXPECT_EQ(out.parts.size(), slow ? (kFiles + kSlowDirPart - 1) / kSlowDirPart : 0u);
+    for (const DirPart& part : out.parts) ListDirPart(part, rules, &meter, &out);
+    ASSERT_FALSE(out.batches.empty());
+    const DirNode& node = *out.batches.front().dir;
+    ASSERT_TRUE(node.cached);
+    std::vector<std::string> trusted;
+    for (uint32_t i = 0; i < node.entries.size(); ++i) {
+      if (node.cached->trusted[i]) trusted.emplace_back(node.entries.name(i));
+    }
+    std::vector<std::string> want = names;
+    for (const char* gone : {"f011", "f009", "f007"}) want.erase(std::find(want.begin(), want.end(), gone));
+    EXPECT_EQ(trusted, want);
+  }
 }
 
 }  // namespace
