@@ -2,7 +2,7 @@
 # Measures tessary against baselines run in the same invocation.
 #
 #   bench/run.sh [--rounds R] [--tree small|large|build|million|PATH]...
-#                [--linear] [--cold] [--slow-us US]... [--warm]
+#                [--linear] [--cold] [--slow-us US]... [--warm] [--cache]
 #                [--small-files N] [--large-scale F] [--build-files N]
 #                [--million-dirs N] [--seed S]
 #
@@ -33,6 +33,15 @@
 #                     ratios are not to be quoted. With --cold or --slow-us,
 #                     the warm measurements run only when asked for by --warm
 #   --warm            the warm measurements too, beside --cold or --slow-us
+#   --cache           rescans with -cache instead of the measurements above:
+#                     one cached scan fills the cache, then each round times
+#                     a rescan of the unchanged tree, a full scan, fd -u -t f
+#                     (fd-find) listing the tree, find -printf with each
+#                     file's status, and a rescan after 1 % of the files
+#                     changed; warm, and with --cold cold, and with --slow-us
+#                     through slowfs (one mount for the fill and the rescans,
+#                     as a share stays mounted between scans). Every rescan's
+#                     report is compared with the full scan's
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
 #   --build-files N   files in the build tree (default 300000: ~1.4 GB)
@@ -59,6 +68,7 @@ trees=()
 linear=0
 cold=0
 warm=0
+cache_mode=0
 slow_us=()
 small_files=300000
 large_scale=1
@@ -81,6 +91,7 @@ while [ $# -gt 0 ]; do
     --linear) linear=1; shift ;;
     --cold) cold=1; shift ;;
     --warm) warm=1; shift ;;
+    --cache) cache_mode=1; shift ;;
     --slow-us) slow_us+=("${2:?--slow-us needs a value}"); shift 2 ;;
     --slow-us=*) slow_us+=("${1#*=}"); shift ;;
     --small-files) small_files=${2:?--small-files needs a value}; shift 2 ;;
@@ -120,6 +131,7 @@ if [ ${#trees[@]} -eq 0 ] && [ "$linear" -eq 0 ]; then trees=(small large); fi
 install_missing() {
   local -A need=([/usr/bin/time]=time [openssl]=openssl [git]=git [find]=findutils
                  [xargs]=findutils [g++]=g++)
+  [ "$cache_mode" -eq 0 ] || need[fdfind]=fd-find
   local missing=() cmd
   for cmd in "${!need[@]}"; do
     command -v "$cmd" >/dev/null 2>&1 || missing+=("${need[$cmd]}")
@@ -799,17 +811,191 @@ bench_linear() {
   echo "   10x the files took ${ratio}x the time (target <= 10): $verdict"
 }
 
+# ------------------------------------------------------------------ rescans
+
+CACHE_MEASURES=(rescan full fd findstat changed)
+declare -A CACHE_TITLE=(
+  [rescan]="tessary rescan (cache)"
+  [full]="tessary full scan"
+  [fd]="fd -u -t f"
+  [findstat]="find -printf with status"
+  [changed]="rescan, 1 % changed"
+)
+
+# touch_changed ROUND: gives the files of $work/changed.list a new change
+# time (their modification time set to one of ROUND), so that the next
+# rescan examines them again.
+touch_changed() {
+  xargs -0 -r touch -m -d "@$((1500000000 + $1))" <"$work/changed.list"
+}
+
+# run_cache NAME ROOT ROUND: one measurement of the rescans on ROOT (the tree
+# or its mount); the time in $work/last.time.
+run_cache() {
+  local tf=$work/last.time rf=$work/last.rss root=$2
+  case $1 in
+    rescan) tess "$tf" "$rf" -path "$root" -out_path "$work/out-rescan" -cache "$work/cache/c" ;;
+    full) tess "$tf" "$rf" -path "$root" -out_path "$work/out-full" ;;
+    fd) "$TOOL" timeit "$tf" fdfind -u -t f . "$root" >/dev/null || die "fdfind failed" ;;
+    findstat)
+      "$TOOL" timeit "$tf" find "$root" -type f -printf '%i %s %T@ %C@ %p\n' >/dev/null ||
+        die "find -printf failed"
+      ;;
+    changed)
+      touch_changed "$3"
+      # Through slowfs, once the kernel's attributes of them have expired.
+      [ "$root" = "$tree" ] || sleep 4
+      tess "$tf" "$rf" -path "$root" -out_path "$work/out-changed" -cache "$work/cache/c"
+      ;;
+  esac
+  # Every rescan writes the report the full scan writes.
+  case $1 in
+    rescan | changed)
+      [ ! -s "$work/ref/about_binary.json" ] || cmp -s "$work/out-$1/about_binary.json" "$work/ref/about_binary.json" ||
+        cache_differs+=("$1")
+      ;;
+  esac
+}
+
+# bench_cache small|large|build|million|PATH [cold|US]: rescans of one
+# tree, warm, cold, or through slowfs at US microseconds a request.
+bench_cache() {
+  local kind label short tree stampinfo how=${2:-warm} warmup=1 root
+  resolve_tree "$1"
+  work=$BENCH_DIR/run/$(printf '%s' "cache-$how-$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
+  rm -rf "$work"
+  mkdir -p "$work/times" "$work/rss" "$work/cache"
+  chmod 700 "$work/cache"
+  cache_differs=()
+  root=$tree
+  echo
+  case $how in
+    warm) echo "== rescans of tree $label: $tree" ;;
+    cold)
+      [ "$can_drop" -eq 0 ] || warmup=0
+      echo "== rescans of tree $label, cold$([ "$can_drop" -eq 1 ] || echo ' asked for, but measured WARM (the page cache cannot be dropped)'): $tree"
+      short+=" cold"
+      ;;
+    *)
+      [ "$can_drop" -eq 0 ] || warmup=0
+      us=$how
+      echo "== rescans of tree $label through slowfs, $us us per request, one mount throughout: $tree"
+      short+=" at $us us"
+      mount_slowfs "$us" "$tree" "$work/slowfs.log"
+      root=$MNT
+      ;;
+  esac
+  [ -z "$stampinfo" ] || echo "   made with: $stampinfo"
+  # The 1 % of the files that change, every hundredth in list order: their
+  # modification times, in a generated tree only; a tree of the system's
+  # is not touched.
+  local measures=("${CACHE_MEASURES[@]}")
+  if [ "$kind" = path ]; then
+    measures=(rescan full fd findstat)
+    echo "   (an existing tree is not changed: no rescan after 1 % changed)"
+  else
+    find "$tree" -type f -print0 | awk -v RS='\0' -v ORS='\0' 'NR % 100 == 0' >"$work/changed.list"
+    # The report every rescan is to write, made after the files that change
+    # have their last times: that of the last round.
+    touch_changed "$rounds"
+  fi
+  # Records are kept for files whose times are 3 s older than the scan.
+  sleep 4
+  "$TESS" -path "$root" -out_path "$work/ref" >/dev/null 2>"$work/ref.err" ||
+    die "tessary -path $root failed: $(tail -5 "$work/ref.err")"
+  "$TESS" -path "$root" -out_path "$work/fill" -cache "$work/cache/c" >/dev/null 2>"$work/fill.err" ||
+    die "tessary -path $root -cache failed: $(tail -5 "$work/fill.err")"
+  local cache_bytes nfiles
+  cache_bytes=$(stat -c %s "$work/cache/c")
+  nfiles=$(find "$tree" -type f | wc -l)
+  echo "   $nfiles regular files; the cache: $(mb "$cache_bytes") MB, $(awk -v b="$cache_bytes" -v n="$nfiles" 'BEGIN {printf "%.1f", (n ? b / n : 0)}') bytes per file"
+  local r k name n=${#measures[@]}
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < n; k++)); do
+      name=${measures[(k + r - 1) % n]}
+      # A rescan after the changes comes back to an unchanged tree only
+      # once the cache has them again.
+      [ "$how" = warm ] || [ "$can_drop" -eq 0 ] || drop_caches || die "could not drop the page cache"
+      run_cache "$name" "$root" "$r"
+      if [ $r -gt $warmup ]; then
+        cat "$work/last.time" >>"$work/times/$name"
+        case $name in rescan | full | changed) tail -1 "$work/last.rss" >>"$work/rss/$name" ;; esac
+      fi
+      # The changed files settle before the next unchanged rescan, which
+      # records them again.
+      [ "$name" != changed ] || { sleep 4; "$TESS" -path "$root" -out_path "$work/fill" -cache "$work/cache/c" >/dev/null 2>&1; }
+    done
+    echo "   round $r/$rounds done$([ $r -le $warmup ] && echo ' (warm-up)')" >&2
+  done
+  [ "$root" = "$tree" ] || unmount_slowfs
+
+  declare -A med
+  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
+  for name in "${measures[@]}"; do
+    med[$name]=$(median "$work/times/$name")
+    local rss=""
+    [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
+    printf '   %-28s %10.4f %10.4f %10.4f %14s\n' "${CACHE_TITLE[$name]}" "${med[$name]}" \
+      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" "$rss"
+  done
+  echo "   ratios"
+  local ratio extra
+  ratio=$(div "${med[rescan]}" "${med[fd]}")
+  if [ "$how" = warm ]; then
+    target "$short: rescan / fd -u -t f" "$ratio" 1.3
+    printf '   %-44s %7s   <= 1.3 %s\n' "rescan / fd -u -t f" "$ratio" "$verdict"
+  else
+    printf '   %-44s %7s\n' "rescan / fd -u -t f" "$ratio"
+  fi
+  printf '   %-44s %7s\n' "rescan / find -printf with status" "$(div "${med[rescan]}" "${med[findstat]}")"
+  ratio=$(div "${med[rescan]}" "${med[full]}")
+  case $how in
+    warm) printf '   %-44s %7s\n' "rescan / full scan" "$ratio" ;;
+    cold)
+      target "$short: rescan / full scan" "$ratio" 0.3
+      printf '   %-44s %7s   <= 0.3 %s\n' "rescan / full scan" "$ratio" "$verdict"
+      ;;
+    *)
+      target "$short: rescan / full scan" "$ratio" 0.25
+      printf '   %-44s %7s   <= 0.25 %s\n' "rescan / full scan" "$ratio" "$verdict"
+      ;;
+  esac
+  # What 1 % changed costs over the unchanged rescan, in full scans.
+  if [ -n "${med[changed]:-}" ]; then
+    extra=$(awk -v c="${med[changed]}" -v r="${med[rescan]}" -v f="${med[full]}" 'BEGIN {if (f == 0) print "inf"; else printf "%.3f", (c - r) / f}')
+    printf '   %-44s %7s   (about 0.01 expected)\n' "(1 % changed - rescan) / full scan" "$extra"
+  fi
+  if [ ${#cache_differs[@]} -eq 0 ]; then
+    echo "   reports: every rescan's report = the full scan's, byte for byte: AGREE"
+  else
+    echo "   reports: DIFFER from the full scan's in ${#cache_differs[@]} rescan(s): ${cache_differs[*]}"
+    failures+=("$label ($how): a rescan's report DIFFERS from the full scan's")
+  fi
+}
+
 # ------------------------------------------------------------------ main
 
-if [ "$warm" -eq 1 ]; then
-  for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg"; done
+if [ "$cache_mode" -eq 1 ]; then
+  if [ "$warm" -eq 1 ]; then
+    for tree_arg in "${trees[@]}"; do bench_cache "$tree_arg"; done
+  fi
+  if [ "$cold" -eq 1 ]; then
+    for tree_arg in "${trees[@]}"; do bench_cache "$tree_arg" cold; done
+  fi
+  for us in "${slow_us[@]}"; do
+    for tree_arg in "${trees[@]}"; do bench_cache "$tree_arg" "$us"; done
+  done
+else
+  if [ "$warm" -eq 1 ]; then
+    for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg"; done
+  fi
+  if [ "$cold" -eq 1 ]; then
+    for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg" cold; done
+  fi
+  for us in "${slow_us[@]}"; do
+    for tree_arg in "${trees[@]}"; do bench_slow "$tree_arg" "$us"; done
+  done
 fi
-if [ "$cold" -eq 1 ]; then
-  for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg" cold; done
-fi
-for us in "${slow_us[@]}"; do
-  for tree_arg in "${trees[@]}"; do bench_slow "$tree_arg" "$us"; done
-done
 [ "$linear" -eq 0 ] || bench_linear
 
 echo

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     display.emplace([&counters](double seconds) { return ProgressText(counters, seconds); });
   }
   const business_cus::Processor processor{opts.Path, opts.OutPath, opts.Jobs, opts.Brief, &cfg,
-                                          display ? &counters : nullptr};
+                                          display ? &counters : nullptr, opts.Cache};
   business_cus::ScanError failure;
   if (!processor.Process(&failure)) {
     if (display) display->Stop();

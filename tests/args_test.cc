@@ -28,6 +28,9 @@ TEST(EchoLinesTest, LabelsEachOption) {
   EXPECT_EQ(EchoLines({"/data/in", "", -3, false}),
             "path:  /data/in\nout_path:  \njobs:  -3\nbrief:  false\n");
   EXPECT_EQ(EchoLines({"p", "o", 8000, true}), "path:  p\nout_path:  o\njobs:  8000\nbrief:  true\n");
+  // The cache has a line of its own when given, escaped as the paths are.
+  EXPECT_EQ(EchoLines({"p", "", 1, true, "dir/c\x1b"}),
+            "path:  p\nout_path:  \njobs:  1\nbrief:  true\ncache:  dir/c\\x1b\n");
 }
 
 /// What a command line should lead to.
@@ -130,6 +133,24 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
       {{"-jobs", "\xff\t1"}, Outcome::kBadOption, {}, R"(invalid value "\xff\t1" for flag -jobs: parse error)"},
       // The first error wins over a later help request.
       {{"-jobs=x", "-h"}, Outcome::kBadOption, {}, R"(invalid value "x" for flag -jobs: parse error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectOutcome(c);
+  }
+}
+
+TEST(ParseArgListTest, CacheIsAStringOption) {
+  RunOptions cached = WithPath("x");
+  cached.Cache = "c";
+  RunOptions dashed = WithPath("x");
+  dashed.Cache = "-brief";
+  const std::vector<Case> cases = {
+      {{"-path", "x", "-cache", "c"}, Outcome::kRun, cached, ""},
+      {{"--cache=c", "-path=x"}, Outcome::kRun, cached, ""},
+      {{"-cache", "-brief", "-path", "x"}, Outcome::kRun, dashed, ""},
+      {{"-path", "x", "-cache="}, Outcome::kRun, WithPath("x"), ""},
+      {{"-path", "x", "-cache"}, Outcome::kBadOption, {}, "flag needs an argument: -cache"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));

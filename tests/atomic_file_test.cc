@@ -71,6 +71,29 @@ TEST(AtomicFileTest, ReplacingKeepsTheMode) {
   EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
 }
 
+// Given a mode, the new file has exactly it, whatever the umask or the
+// file it replaces.
+TEST(AtomicFileTest, AGivenModeIsTheFilesMode) {
+  for (mode_t mask : {mode_t{0}, mode_t{077}, mode_t{0277}}) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE("umask " + std::to_string(mask) + (replacing ? ", replacing a 0666 file" : ""));
+      TempDir t;
+      const std::string path = t.Sub("cache");
+      if (replacing) {
+        WriteFile(path, "older");
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+      }
+      ScopedUmask scoped(mask);
+      AtomicFile f;
+      std::string err;
+      ASSERT_TRUE(f.Create(path, &err, 0600) && f.Write("new", &err) && f.Commit(&err)) << err;
+      EXPECT_EQ(ReadFile(path), "new");
+      EXPECT_EQ(ModeOf(path) & 07777, 0600u);
+      EXPECT_EQ(Names(t.path()), Strings{"cache"});
+    }
+  }
+}
+
 TEST(AtomicFileTest, DirectoryAtTheNameIsLeftAlone) {
   TempDir t;
   const std::string path = t.Sub("about_binary.json");

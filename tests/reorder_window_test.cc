@@ -62,11 +62,14 @@ TEST(ReorderWindowTest, ComesOutInKeyOrderWithAndWithoutSpilling) {
       if (!run.empty()) chunks.push_back(std::move(run));
       std::shuffle(chunks.begin(), chunks.end(), rng);
       ReorderWindow window(budget, ::testing::TempDir());
-      std::vector<std::string> got;
+      std::vector<std::string> got, records;
       std::string texts;
       const ReorderWindow::Emit emit = [&](const EntryChunk& c, size_t begin, size_t end) {
         ASSERT_LT(begin, end);
-        for (size_t i = begin; i < end; ++i) got.emplace_back(c.key(i));
+        for (size_t i = begin; i < end; ++i) {
+          got.emplace_back(c.key(i));
+          if (!c.record(i).empty()) records.emplace_back(c.record(i));
+        }
         texts.append(c.texts(begin, end));
       };
       // What is complete: the smallest key of the chunks not handed in yet.
@@ -77,7 +80,9 @@ TEST(ReorderWindowTest, ComesOutInKeyOrderWithAndWithoutSpilling) {
         EntryChunk c;
         for (size_t i : chunks[n]) {
           const std::string text = "<" + std::to_string(i) + std::string(rng() % 40, '.') + ">";
-          c.Add(keys[i], i % 7 == 0 ? EntryChunk::Kind::kSkipped : EntryChunk::Kind::kEntry, {}, text);
+          // Every third entry carries a record for the cache as well.
+          c.Add(keys[i], i % 7 == 0 ? EntryChunk::Kind::kSkipped : EntryChunk::Kind::kEntry, {}, text,
+                i % 3 == 0 ? "record " + std::to_string(i) : "");
         }
         window.Add(std::move(c));
         pending.erase(pending.find(chunks[n].front()));
@@ -89,6 +94,9 @@ TEST(ReorderWindowTest, ComesOutInKeyOrderWithAndWithoutSpilling) {
         }
       }
       EXPECT_EQ(got, keys);
+      std::vector<std::string> want_records;
+      for (size_t i = 0; i < keys.size(); i += 3) want_records.push_back("record " + std::to_string(i));
+      EXPECT_EQ(records, want_records);
       EXPECT_EQ(window.held(), 0u);
       if (budget == 1) {
         EXPECT_GT(window.spills(), 10);

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 const std::string kDefaultsListing =
     "  -brief\n"
     "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
+    "  -cache string\n"
+    "    \tRemember each file's status and fingerprint in this file, so that the next scan reads "
+    "only what changed.\n"
     "  -jobs int\n"
     "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
     "  -out_path string\n"

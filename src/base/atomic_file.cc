@@ -202,11 +202,11 @@ AtomicFile::~AtomicFile() {
   if (file_.valid()) Remove();
 }
 
-bool AtomicFile::Create(const std::string& path, std::string* err) {
+bool AtomicFile::Create(const std::string& path, std::string* err, int mode) {
   path_ = path;
   // The permission bits of the file being replaced, if there is one.
   struct stat old;
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = mode < 0 && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   int e = 0;
   for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
     tmp_ = TempNameFor(path);
@@ -214,7 +214,8 @@ bool AtomicFile::Create(const std::string& path, std::string* err) {
     // handler never finds the file there unarmed.
     EndingSignalsBlocked blocked;
     slot_ = ClaimSlot(tmp_);
-    file_ = File(::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    file_ = File(::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        mode < 0 ? 0666 : mode));
     e = errno;
     if (file_.valid()) {
       SettleSlot(slot_, kArmed);
@@ -229,6 +230,9 @@ bool AtomicFile::Create(const std::string& path, std::string* err) {
     return false;
   }
   if (replacing && ::fchmod(file_.fd(), old.st_mode & 0777) != 0) return Failed("open", errno, err);
+  if (mode >= 0 && ::fchmod(file_.fd(), static_cast<mode_t>(mode)) != 0) {
+    return Failed("open", errno, err);
+  }
   return true;
 }
 

@@ -32,8 +32,9 @@ class AtomicFile : public ByteSink {
   /// name `path`: "open PATH: ...". Until the file is committed or removed,
   /// SIGINT, SIGTERM and SIGHUP, where they are left to their default
   /// action, remove it before they end the process, from whichever thread
-  /// takes them.
-  bool Create(const std::string& path, std::string* err);
+  /// takes them. With `mode` (not -1) it gets exactly those permission bits
+  /// instead, whatever the umask or the file it replaces.
+  bool Create(const std::string& path, std::string* err, int mode = -1);
 
   /// Appends `bytes`; fails with "write PATH: ...".
   bool Write(std::string_view bytes, std::string* err) override;

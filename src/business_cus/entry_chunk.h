@@ -1,5 +1,6 @@
 // What a worker found in one job: the report entries of the files it
-// examined, each with its order key, in list order.
+// examined, each with its order key, in list order, and with a cache their
+// records for it.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +19,20 @@ class EntryChunk {
   enum class Kind : uint8_t {
     kEntry,    // a selected file: its id, and in a detailed report its entry's text
     kSkipped,  // a file that could not be opened: the open's error as its text
+    kRecord,   // a file not selected: only its record for the cache, no text
   };
 
-  void Add(std::string_view key, Kind kind, const base::BlobId& id, std::string_view text) {
+  /// Adds an entry; `record`, when not empty, is the file's record for the
+  /// cache (AppendEntryRecord).
+  void Add(std::string_view key, Kind kind, const base::BlobId& id, std::string_view text,
+           std::string_view record = {}) {
     keys_.append(key);
     texts_.append(text);
+    records_.append(record);
     entries_.push_back({static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(texts_.size()),
-                        kind, id});
+                        static_cast<uint32_t>(records_.size()), kind, id});
     if (kind == Kind::kSkipped) ++skipped_;
+    if (!record.empty()) ++records_count_;
   }
 
   size_t size() const { return entries_.size(); }
@@ -36,19 +43,26 @@ class EntryChunk {
   std::string_view texts(size_t begin, size_t end) const {
     return begin == end ? std::string_view() : Slice(texts_, TextBegin(begin), entries_[end - 1].text_end);
   }
+  std::string_view record(size_t i) const {
+    return Slice(records_, i == 0 ? 0 : entries_[i - 1].record_end, entries_[i].record_end);
+  }
   Kind kind(size_t i) const { return entries_[i].kind; }
   const base::BlobId& id(size_t i) const { return entries_[i].id; }
   /// How many entries are kSkipped.
   size_t skipped() const { return skipped_; }
+  /// How many entries carry a record.
+  size_t records() const { return records_count_; }
   /// About the memory it holds.
   size_t bytes() const {
-    return keys_.capacity() + texts_.capacity() + entries_.capacity() * sizeof(Entry) + sizeof *this;
+    return keys_.capacity() + texts_.capacity() + records_.capacity() +
+           entries_.capacity() * sizeof(Entry) + sizeof *this;
   }
 
  private:
   struct Entry {
-    uint32_t key_end;   // in keys_
-    uint32_t text_end;  // in texts_
+    uint32_t key_end;     // in keys_
+    uint32_t text_end;    // in texts_
+    uint32_t record_end;  // in records_
     Kind kind;
     base::BlobId id;
   };
@@ -59,8 +73,10 @@ class EntryChunk {
 
   std::string keys_;
   std::string texts_;
+  std::string records_;
   std::vector<Entry> entries_;
   size_t skipped_ = 0;
+  size_t records_count_ = 0;
 };
 
 /// How far the entries handed out so far are all that come before a point

@@ -7,7 +7,7 @@ namespace tessary::business_cus {
 
 FileList::FileList(const config::Config& config)
     : rules_{IgnoreSet(config.IgnoreDirs.begin(), config.IgnoreDirs.end()),
-             SuffixRules(config.SuffixRights)} {}
+             SuffixRules(config.SuffixRights), false, nullptr, {}} {}
 
 void FileList::AddPath(std::string_view path, bool nofollow) {
   auto node = std::make_shared<DirNode>();
@@ -19,5 +19,11 @@ void FileList::AddPath(std::string_view path, bool nofollow) {
 }
 
 void FileList::AddDirectory(DirTask root) { directories_.push_back(std::move(root)); }
+
+void FileList::UseCache(const ScanCache* earlier, bool record, std::string root) {
+  rules_.record = record;
+  rules_.cache = earlier;
+  rules_.root = std::move(root);
+}
 
 }  // namespace tessary::business_cus

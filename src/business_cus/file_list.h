@@ -27,6 +27,12 @@ class FileList {
   /// Adds the directory of `root` for the walk to read.
   void AddDirectory(DirTask root);
 
+  /// Has the walk take the files that it finds unchanged from the earlier
+  /// scan's records in `earlier` (null: none), and with `record` make
+  /// records for a new cache; `root` is the cleaned scan path that the
+  /// records' directories are below.
+  void UseCache(const ScanCache* earlier, bool record, std::string root);
+
   const WalkRules& rules() const { return rules_; }
   /// Directories for the walk to read, the first on top.
   std::vector<DirTask>& directories() { return directories_; }

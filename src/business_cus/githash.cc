@@ -161,6 +161,7 @@ Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
 Hasher::~Hasher() = default;
 
 void Hasher::Begin(int64_t size) {
+  begun_ = size;
   failed_ = EVP_DigestInit_ex2(ctx_->md, Sha1(), nullptr) == 1 ? nullptr : "sha1: init failed";
   char header[32] = "blob ";
   char* end = std::to_chars(header + 5, header + sizeof header - 1, size).ptr;

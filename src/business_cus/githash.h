@@ -30,6 +30,9 @@ class Hasher {
 
   /// Starts a blob id of `size` bytes of content.
   void Begin(int64_t size);
+  /// The size given to the last Begin: for the id GitHash gave, the number
+  /// of bytes it stands for.
+  int64_t begun() const { return begun_; }
   void Update(const void* data, size_t n);
   /// The id of what was given since Begin; false with "sha1: ..." when the
   /// digest failed on the way.
@@ -62,6 +65,7 @@ class Hasher {
   uint64_t uncounted_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
   const char* failed_ = nullptr;  // the first failure since Begin
+  int64_t begun_ = 0;
 };
 
 /// The blob id of the open file `fd` named `path`. The size in the header

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -80,14 +81,43 @@ class Nowhere : public base::ByteSink {
 bool Processor::Process(ScanError* err) const {
   FileList list(*Config);
   if (!getFiles(Path, &list, err)) return false;
+  ScanCache earlier;
+  CacheWriter fresh;
+  bool usable = false;
+  const bool recording = !CachePath.empty() && openCache(&earlier, &fresh, &usable);
+  if (recording || usable) list.UseCache(usable ? &earlier : nullptr, recording, base::Clean(Path));
   ReportDocument doc = getBinaryData(std::move(list));
+  if (recording) doc.cache = &fresh;
   if (!saveFile(&doc, err)) return false;
+  // The cache follows the report: what it records is what the report says.
+  if (std::string why; recording && !fresh.Commit(&why)) base::Log("cache not written: " + why);
   // What the report leaves out, said once it is written.
   for (const std::string& skipped : doc.skipped) base::Log("skipped: " + skipped);
   if (const size_t n = doc.skipped.size(); n == 1) {
     base::Log("1 file could not be read and is not in the report.");
   } else if (n > 1) {
     base::Log(std::to_string(n) + " files could not be read and are not in the report.");
+  }
+  return true;
+}
+
+// Opens the earlier scan's cache, saying in a log line why it is not used
+// when it is not, and starts the new one. `*usable` tells whether the
+// earlier one is to be read; false when there is to be no new one.
+bool Processor::openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable) const {
+  const CacheBinding binding = CacheBinding::Of(Path, *Config);
+  std::string why;
+  const ScanCache::State state = earlier->Open(CachePath, binding, &why);
+  *usable = state == ScanCache::State::kUsable;
+  if (state == ScanCache::State::kIgnored || state == ScanCache::State::kRefused) {
+    base::Log("cache " + CachePath + ": " + why + "; not used");
+  }
+  // Where others may write, no cache is read, nor left for the next scan.
+  if (state == ScanCache::State::kRefused) return false;
+  std::string err;
+  if (!fresh->Create(CachePath, binding, &err)) {
+    base::Log("cache not written: " + err);
+    return false;
   }
   return true;
 }
@@ -164,11 +194,21 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
 }
 
 void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now) const {
-  const SuffixVerdict verdict = w->scheduler->rules().suffixes.Classify(file.name());
+  const WalkRules& rules = w->scheduler->rules();
+  const SuffixVerdict verdict = rules.suffixes.Classify(file.name());
   if (verdict == SuffixVerdict::kBlack) return;
   // Pipes, sockets and devices have no fixed content to fingerprint, and
   // opening or reading them can block, never end, or have side effects.
   if (file.type() == EntryType::kSpecial) return;
+  if (const DirRecords* cached = file.dir->cached.get();
+      cached && cached->trusted[file.index] && takeRecord(file, *cached, w)) {
+    return;
+  }
+  // With a cache, a file of a directory is recorded once examined, if its
+  // times are older than the moment its examination began by a margin.
+  const bool record = rules.record && !file.dir->names_are_paths;
+  struct timespec seen {};
+  if (record) ::clock_gettime(CLOCK_REALTIME, &seen);
   std::string path = file.path();
   // The open is what waits on slow storage: a lookup and an open, each
   // answered before the next can go (worker_pool.h).
@@ -206,9 +246,21 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
       w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
       return;
     }
-    if (!pass) return;
+    if (!pass) {
+      // Recorded as not selected, unless less was read than its status
+      // gives (a file of /proc or /sys, whose content changes without it).
+      if (record && static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, kSignatureReadSize) &&
+          SettledBefore(st, seen)) {
+        w->record.clear();
+        AppendEntryRecord(&w->record, BelowRoot(rules.root, file.dir->path),
+                          CacheRecord{file.name(), CachedStatus::Of(st), false, {}});
+        w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {}, w->record);
+      }
+      return;
+    }
   }
-  WaitingFile waiting{st.st_size, KeyOf(file.dir->key, file.index), std::move(path), st, f};
+  WaitingFile waiting{st.st_size, KeyOf(file.dir->key, file.index), std::move(path), st, f, record,
+                      seen};
   // A large file waits for its turn, largest first (scheduler.h), unless
   // too many wait already.
   if (!hash_now && st.st_size >= kLargeFile && w->scheduler->Defer(&waiting)) return;
@@ -237,14 +289,52 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
     return;
   }
   ++w->selected;
+  // Recorded when the id stands for as many bytes as its status gives and
+  // its times are settled (SettledBefore).
+  w->record.clear();
+  if (file->record && w->hasher.begun() == file->st.st_size && SettledBefore(file->st, file->seen)) {
+    const std::string_view path = file->path;
+    const size_t slash = path.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    AppendEntryRecord(&w->record, BelowRoot(w->scheduler->rules().root, dir),
+                      CacheRecord{name, CachedStatus::Of(file->st), true, digest});
+  }
   if (Brief) {
-    w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, {});
+    w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, {}, w->record);
     return;
   }
   if (!base::Rel(Path, file->path, &w->rel)) w->rel.clear();
   w->text.clear();
   AppendDetailedEntry(&w->text, w->times.Format(file->st.st_mtim.tv_sec), w->rel, digest);
-  w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, w->text);
+  w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, w->text, w->record);
+}
+
+// The entry of a file the walk found unchanged since the cache recorded it,
+// made from its record without opening it; false, for the file to be
+// examined, when the record cannot be read.
+bool Processor::takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const {
+  CacheRecord r;
+  std::string_view bytes;
+  if (!cached.Record(file.index, &r, &bytes)) return false;
+  const WalkRules& rules = w->scheduler->rules();
+  w->record.clear();
+  if (rules.record) AppendEntryRecord(&w->record, BelowRoot(rules.root, file.dir->path), bytes);
+  const std::string key = KeyOf(file.dir->key, file.index);
+  if (!r.selected) {
+    if (!w->record.empty()) w->found.Add(key, EntryChunk::Kind::kRecord, {}, {}, w->record);
+    return true;
+  }
+  ++w->selected;
+  if (Brief) {
+    w->found.Add(key, EntryChunk::Kind::kEntry, r.id, {}, w->record);
+    return true;
+  }
+  if (!base::Rel(Path, file.path(), &w->rel)) w->rel.clear();
+  w->text.clear();
+  AppendDetailedEntry(&w->text, w->times.Format(r.status.mtime_sec), w->rel, r.id);
+  w->found.Add(key, EntryChunk::Kind::kEntry, r.id, w->text, w->record);
+  return true;
 }
 
 bool Processor::saveFile(ReportDocument* doc, ScanError* err) const {

@@ -19,8 +19,9 @@
 // of: the selection rules (select.h), the status of paths and files
 // (file_status.h), the fingerprint (githash.h) and which big file is hashed
 // from a mapping (map_turn.h), the report's text (report.h), the workers' budgets
-// (budget.h), the figures of the status line (scan_counters.h) and the
-// output directory (output_dir.h).
+// (budget.h), the figures of the status line (scan_counters.h), the
+// output directory (output_dir.h) and the cache of what a scan found for the
+// next one (scan_cache.h).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 #include "business_cus/file_list.h"
 #include "business_cus/report.h"
+#include "business_cus/scan_cache.h"
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/scheduler.h"
@@ -45,11 +47,16 @@ class Processor {
   bool Brief = true;    // entries are bare fingerprints
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
+  std::string CachePath = {};        // the cache file (scan_cache.h); empty for none
 
   /// Lists, fingerprints and writes the report, then logs each listed file
   /// that could not be opened ("skipped: open PATH: ...") and their number.
   /// Returns false with the failure that ended the scan; no report is
-  /// written then.
+  /// written then. With a CachePath, the files found unchanged since the
+  /// earlier scan recorded them are taken from the cache, and once the
+  /// report is written the cache is replaced by the records of this scan;
+  /// a cache that cannot be used or written is said in a log line, and the
+  /// scan goes on without it.
   bool Process(ScanError* err) const;
 
   /// The candidate files into `*list`: `path` alone when it is not a
@@ -83,7 +90,10 @@ class Processor {
   /// test (checkBinaryFile) and the fingerprint (GitHash), whose entry goes
   /// to what the worker found. A file that cannot be opened is noted as
   /// skipped; a large selected one waits its turn to be hashed (hashWaiting)
-  /// unless `hash_now`. A failure goes to the worker's scheduler.
+  /// unless `hash_now`. A failure goes to the worker's scheduler. A file the
+  /// walk found unchanged since the cache recorded it is not opened: its
+  /// entry is made from its record. With a cache, the entry carries the
+  /// file's record for the new one.
   void getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now = false) const;
 
   /// Hashes a large selected file that waited for its turn.
@@ -98,6 +108,8 @@ class Processor {
  private:
   void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const;
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
+  bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
+  bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable) const;
 };
 
 }  // namespace tessary::business_cus

@@ -17,9 +17,9 @@ namespace {
 
 constexpr size_t kRunChunk = 64 << 10;   // what a run reads back at a time
 constexpr size_t kWritePiece = 1 << 20;  // what a spill writes at a time
-// A spilled entry: the lengths of its key and its text, its kind and its
-// id, then the key and the text.
-constexpr size_t kHeader = 4 + 4 + 1 + sizeof(base::BlobId);
+// A spilled entry: the lengths of its key, its text and its record, its
+// kind and its id, then the key, the text and the record.
+constexpr size_t kHeader = 4 + 4 + 4 + 1 + sizeof(base::BlobId);
 
 bool Below(std::string_view key, const Complete& c) { return c.all || key < c.below; }
 
@@ -141,13 +141,15 @@ bool ReorderWindow::Spill(std::string* err) {
   };
   const Emit put = [&](const EntryChunk& c, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const std::string_view key = c.key(i), text = c.text(i);
+      const std::string_view key = c.key(i), text = c.text(i), record = c.record(i);
       PutU32(&out, static_cast<uint32_t>(key.size()));
       PutU32(&out, static_cast<uint32_t>(text.size()));
+      PutU32(&out, static_cast<uint32_t>(record.size()));
       out.push_back(static_cast<char>(c.kind(i)));
       out.append(reinterpret_cast<const char*>(c.id(i).data()), c.id(i).size());
       out.append(key);
       out.append(text);
+      out.append(record);
       if (out.size() >= kWritePiece) flush();
     }
   };
@@ -191,14 +193,15 @@ bool ReorderWindow::Refill(Source* s, std::string* err) {
   while (c.bytes() < kRunChunk && (r.at < r.buf.size() || r.next < r.end)) {
     if (!need(kHeader)) return Fail("read", errno, err);
     const char* h = r.buf.data() + r.at;
-    const uint32_t key_size = GetU32(h), text_size = GetU32(h + 4);
-    const size_t total = kHeader + key_size + text_size;
+    const uint32_t key_size = GetU32(h), text_size = GetU32(h + 4), record_size = GetU32(h + 8);
+    const size_t total = kHeader + key_size + text_size + record_size;
     if (!need(total)) return Fail("read", errno, err);
     h = r.buf.data() + r.at;
     base::BlobId id;
-    std::memcpy(id.data(), h + 9, id.size());
-    c.Add(std::string_view(h + kHeader, key_size), static_cast<EntryChunk::Kind>(h[8]), id,
-          std::string_view(h + kHeader + key_size, text_size));
+    std::memcpy(id.data(), h + 13, id.size());
+    c.Add(std::string_view(h + kHeader, key_size), static_cast<EntryChunk::Kind>(h[12]), id,
+          std::string_view(h + kHeader + key_size, text_size),
+          std::string_view(h + kHeader + key_size + text_size, record_size));
     r.at += total;
   }
   if (r.at == r.buf.size() && r.next == r.end) r.buf = {};

@@ -5,6 +5,7 @@
 #include "base/blob_id_set.h"
 #include "base/path.h"
 #include "business_cus/reorder_window.h"
+#include "business_cus/scan_cache.h"
 #include "json/writer.h"
 
 namespace tessary::business_cus {
@@ -86,11 +87,18 @@ bool WriteReport(ReportDocument* doc, const std::string& spill_dir, base::ByteSi
   ReorderWindow window(kWindowBytes, spill_dir);
   base::BlobIdSet ids;  // brief: those written already
   const ReorderWindow::Emit emit = [&](const EntryChunk& c, size_t begin, size_t end) {
+    if (doc->cache && c.records() != 0) {
+      for (size_t i = begin; i < end; ++i) {
+        if (const std::string_view r = c.record(i); !r.empty()) doc->cache->Add(r);
+      }
+    }
+    // A record alone has no text, so the texts stay those of the entries.
     if (!doc->brief && c.skipped() == 0) {
       text.Add(c.texts(begin, end));
       return;
     }
     for (size_t i = begin; i < end; ++i) {
+      if (c.kind(i) == EntryChunk::Kind::kRecord) continue;
       if (c.kind(i) == EntryChunk::Kind::kSkipped) {
         doc->skipped.emplace_back(c.text(i));
       } else if (!doc->brief) {

@@ -13,6 +13,8 @@
 
 namespace tessary::business_cus {
 
+class CacheWriter;
+
 /// What getBinaryData finds, as a stream: the entries come while the scan
 /// goes on, and are written as they come.
 struct ReportDocument {
@@ -23,6 +25,9 @@ struct ReportDocument {
   // Not part of the text, filled as it is written: the open errors of the
   // files that could not be read and are not in "build", in list order.
   std::vector<std::string> skipped;
+  // Where the entries' records go as they are written, in list order; null
+  // without a cache.
+  CacheWriter* cache = nullptr;
 };
 
 /// Appends the text of a detailed entry as it follows the one before it in
@@ -36,7 +41,9 @@ void AppendDetailedEntry(std::string* out, std::string_view created_time,
 /// putting them in list order, and of equal ids in a brief report keeping
 /// the first: keys in byte order, two-space indentation, no final line
 /// feed. A brief entry is the fingerprint; a detailed one the text of
-/// AppendDetailedEntry. Entries that cannot be written yet wait, in memory
+/// AppendDetailedEntry. An entry that only carries a record for the cache
+/// (EntryChunk::Kind::kRecord) has no text; the records go to `doc->cache`
+/// in the same order. Entries that cannot be written yet wait, in memory
 /// up to a budget and beyond it in a temporary file in `spill_dir` (empty:
 /// the current directory). The text goes out in pieces of about a
 /// megabyte. Returns false with the failure that ended the scan; else with

@@ -55,6 +55,10 @@ struct WaitingFile {
   std::string path;
   struct stat st {};  // its status before any of it was read
   std::shared_ptr<base::File> file;
+  // With a cache: whether the file is recorded once hashed, and the time of
+  // day before its status was first taken (SettledBefore).
+  bool record = false;
+  struct timespec seen {};
 };
 
 /// What a worker is given to do next.

@@ -18,21 +18,14 @@ namespace tessary::business_cus {
 namespace {
 
 
-// The size of entry `i` of `node`, a regular file when listed, read from the
-// open directory `dir_fd`, when it will be opened: a large file is handed
-// out on its own, into `large`, so that it does not wait for its turn to be
-// examined (on a tree where one file's digest is most of the run, that turn
-// comes too late). Returns the bytes that examining the file in its batch
-// may read.
-int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                   const WalkRules& rules, StallMeter* meter, std::vector<LargeFile>* large) {
-  const std::string_view name = node->entries.name(i);
-  if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
-  struct stat st;
-  const auto start = StallMeter::Clock::now();
-  const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
-  meter->Note(start);
-  if (rc != 0 || !S_ISREG(st.st_mode)) return 0;  // whatever went wrong, examining it will tell
+// Entry `i` of `node`, a regular file of `st` when listed: a large file is
+// handed out on its own, into `large`, so that it does not wait for its
+// turn to be examined (on a tree where one file's digest is most of the
+// run, that turn comes too late). Returns the bytes that examining the file
+// in its batch may read.
+int64_t SizeOf(const struct stat& st, const std::shared_ptr<DirNode>& node, uint32_t i,
+               std::vector<LargeFile>* large) {
+  if (!S_ISREG(st.st_mode)) return 0;  // whatever it is now, examining it will tell
   if (st.st_size < kLargeFile) return st.st_size;
   if (node->early.empty()) node->early.resize(node->entries.size());
   node->early[i] = true;
@@ -40,12 +33,49 @@ int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
   return 0;
 }
 
+// The status of entry `i` of `node` from the open directory `dir_fd`, no
+// link followed; false when it cannot be had.
+bool StatusOf(int dir_fd, const DirNode& node, uint32_t i, StallMeter* meter, struct stat* st) {
+  const auto start = StallMeter::Clock::now();
+  const int rc = ::fstatat(dir_fd, node.entries.name(i).data(), st, AT_SYMLINK_NOFOLLOW);
+  meter->Note(start);
+  return rc == 0;
+}
+
+// The bytes that examining entry `i` of `node`, a regular file when listed,
+// may read in its batch, its status taken from the open directory `dir_fd`
+// when it will be opened (SizeOf).
+int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
+                   const WalkRules& rules, StallMeter* meter, std::vector<LargeFile>* large) {
+  if (rules.suffixes.Classify(node->entries.name(i)) == SuffixVerdict::kBlack) return 0;
+  struct stat st;
+  if (!StatusOf(dir_fd, *node, i, meter, &st)) return 0;  // examining it will tell
+  return SizeOf(st, node, i, large);
+}
+
+// For entry `i` of `node`, a regular file with a record: whether its status
+// is the recorded one, when the file is marked to be taken from its record;
+// else the bytes examining it may read, as LookUpSize, unless `slow`.
+int64_t CompareWithRecord(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
+                          const WalkRules& rules, bool slow, StallMeter* meter,
+                          std::vector<LargeFile>* large) {
+  if (rules.suffixes.Classify(node->entries.name(i)) == SuffixVerdict::kBlack) return 0;
+  struct stat st;
+  if (!StatusOf(dir_fd, *node, i, meter, &st)) return 0;
+  if (node->cached->Matches(i, st)) {
+    node->cached->trusted[i] = true;
+    return 0;
+  }
+  return slow ? 0 : SizeOf(st, node, i, large);
+}
+
 // Lists entries [begin, end) of `node`, read from the open directory
 // `dir_fd`, into `out`. A batch is cut by bytes as well as by count, so that
 // no worker is left with a long one at the end. On slow storage, where
 // each status query and open waits for an answer, the sizes are not looked
 // up one after the other, and batches are small, so that many workers ask
-// at once.
+// at once; the status of a file with a record is taken all the same, since
+// it spares the file's open and reads.
 void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
                  const WalkRules& rules, StallMeter* meter, Listed* out) {
   const bool slow = meter->Slow();
@@ -60,8 +90,12 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
       continue;
     }
     ++out->files;
-    if (t == EntryType::kRegular && !slow) {
-      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, meter, &out->large);
+    if (t == EntryType::kRegular) {
+      if (node->cached && node->cached->at[i] != 0) {
+        in_batch_bytes += CompareWithRecord(dir_fd, node, i, rules, slow, meter, &out->large);
+      } else if (!slow) {
+        in_batch_bytes += LookUpSize(dir_fd, node, i, rules, meter, &out->large);
+      }
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
@@ -71,6 +105,14 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     }
   }
   if (in_batch) out->batches.push_back({node, first, end, in_batch});
+}
+
+// Gives `node` the records the earlier scan made of its files, if any.
+void AttachRecords(const WalkRules& rules, DirNode* node) {
+  auto cached = std::make_unique<DirRecords>();
+  if (!rules.cache->Records(BelowRoot(rules.root, node->path), &cached->bytes)) return;
+  cached->Match(node->entries, node->entries.size());
+  node->cached = std::move(cached);
 }
 
 }  // namespace
@@ -156,6 +198,7 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   }
   node->path = task.base;
   node->key = task.key;
+  if (rules.cache) AttachRecords(rules, node.get());
   // Kept open while the parts of a big directory are listed, or while what
   // is below it is opened below it.
   std::shared_ptr<const base::File> kept;
@@ -168,15 +211,16 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   }
   const int dir_fd = kept ? kept->fd() : dir.fd();
   const auto end = static_cast<uint32_t>(node->entries.size());
-  if (end <= kDirPart) {
+  const uint32_t part = node->cached && meter->Slow() ? kSlowDirPart : kDirPart;
+  if (end <= part) {
     ListEntries(dir_fd, node, 0, end, rules, meter, out);
     return;
   }
   // The status of each file is taken by several workers, a part each.
   node->early.assign(node->entries.size(), false);
   if (!kept) kept = std::make_shared<const base::File>(std::move(dir));
-  for (uint32_t b = 0; b < end; b += kDirPart) {
-    out->parts.push_back({node, kept, b, std::min(end, b + kDirPart)});
+  for (uint32_t b = 0; b < end; b += part) {
+    out->parts.push_back({node, kept, b, std::min(end, b + part)});
   }
 }
 

@@ -25,6 +25,7 @@
 #include "base/file.h"
 #include "business_cus/batching.h"
 #include "business_cus/dir_entries.h"
+#include "business_cus/scan_cache.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/select.h"
 #include "business_cus/worker_pool.h"
@@ -53,6 +54,9 @@ struct DirNode {
   // Files taken out of their batches to be examined first; a byte each,
   // since the parts of a big directory are listed at the same time.
   std::vector<char> early;
+  // With a cache, the earlier scan's records of the directory's files, if
+  // it had any.
+  std::unique_ptr<DirRecords> cached;
 
   std::string PathOf(uint32_t i) const {
     return names_are_paths ? std::string(entries.name(i)) : ChildPath(path, entries.name(i));
@@ -129,21 +133,30 @@ struct Listed {
 };
 
 constexpr uint32_t kDirPart = 4096;  // entries of a directory listed by one worker
+// The same on slow storage for a directory with records in the cache: there
+// listing it takes the status of each file, which waits for an answer.
+constexpr uint32_t kSlowDirPart = 64;
 // A directory whose path below its anchor is this long becomes an anchor:
 // a child's path below it then stays well within what a path may hold.
 constexpr size_t kAnchorDepth = 2048;
 
 /// What every step of a walk goes by: the ignored names, and the suffix
-/// rules, by which a black-listed file's size is never looked up.
+/// rules, by which a black-listed file's size is never looked up. With a
+/// cache, the files examined are recorded for the new one, and where the
+/// earlier scan recorded a directory's files, the walk takes the status of
+/// each as it lists it, and marks those found unchanged.
 struct WalkRules {
   IgnoreSet ignore;
   SuffixRules suffixes;
+  bool record = false;              // records are made for a new cache
+  const ScanCache* cache = nullptr;  // the earlier scan's records, if any
+  std::string root;                 // the cleaned scan path the records are below
 };
 
 /// Reads the directory of `task` and lists its entries into `out`: its
 /// subdirectories to read, its files in batches, its large files on their
-/// own; a directory of more than kDirPart entries is left in parts for
-/// ListDirPart. The calls to the storage are noted on `meter`, whose
+/// own; a directory of more than kDirPart entries (kSlowDirPart on slow
+/// storage for a directory with records) is left in parts for ListDirPart. The calls to the storage are noted on `meter`, whose
 /// pool's view of the storage decides how the files are batched.
 void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Listed* out);
 

@@ -30,6 +30,7 @@ struct WorkerState {
   base::TimeFormatter times;
   std::string rel;
   std::string text;
+  std::string record;  // an entry's record for the cache
   int64_t max_chunk;  // the most it reads at a time
   StallMeter* meter;  // how its calls to the storage go
   Hasher hasher;

@@ -32,6 +32,10 @@ struct FlagSpec {
 const FlagSpec kFlags[] = {
     {"brief", Kind::kBool, "Enable brief file info, only hashcode. (default true)", nullptr, nullptr,
      &RunOptions::Brief},
+    {"cache", Kind::kString,
+     "Remember each file's status and fingerprint in this file, so that the next scan reads only "
+     "what changed.",
+     &RunOptions::Cache, nullptr, nullptr},
     {"jobs", Kind::kInt64, "【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可.", nullptr,
      &RunOptions::Jobs, nullptr},
     {"out_path", Kind::kString, "【选填】二进制文件输出路径，默认当前目录.", &RunOptions::OutPath,
@@ -324,7 +328,8 @@ std::string EchoLines(const RunOptions& options) {
   return "path:  " + base::EscapeForTerminal(options.Path) +
          "\nout_path:  " + base::EscapeForTerminal(options.OutPath) +
          "\njobs:  " + std::to_string(options.Jobs) +
-         "\nbrief:  " + (options.Brief ? "true" : "false") + "\n";
+         "\nbrief:  " + (options.Brief ? "true" : "false") + "\n" +
+         (options.Cache.empty() ? "" : "cache:  " + base::EscapeForTerminal(options.Cache) + "\n");
 }
 
 }  // namespace tessary::cli

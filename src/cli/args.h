@@ -1,4 +1,4 @@
-// The command line: the four run options and -version, their syntax, and the
+// The command line: the run options and -version, their syntax, and the
 // exact texts written when the run does not go on.
 #pragma once
 
@@ -41,8 +41,9 @@ std::string UsageText(std::string_view argv0);
 /// One entry per option, sorted by name, as the usage text shows them.
 std::string DefaultsListing();
 
-/// The four lines that echo the options on standard output; the paths are
-/// escaped for a terminal (EscapeForTerminal).
+/// The four lines that echo the options on standard output, and a fifth
+/// for -cache when it is given; the paths are escaped for a terminal
+/// (EscapeForTerminal).
 std::string EchoLines(const RunOptions& options);
 
 }  // namespace tessary::cli

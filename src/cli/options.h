@@ -11,6 +11,7 @@ struct RunOptions {
   std::string OutPath;  // the output directory; empty for the current one
   int64_t Jobs = 8000;  // at most this many files at work at once
   bool Brief = true;    // entries are bare fingerprints
+  std::string Cache = {};  // the scan cache file; empty for none
 
   bool operator==(const RunOptions&) const = default;
 };
