@@ -285,6 +285,22 @@ declare -A TITLE=(
 RESIDENT_ALL_UP_TO=200000
 RESIDENT_SAMPLE=20000
 
+# median_table TITLES: prints the median, least and most time of each of
+# $measures (from $work/times) and its peak RSS where there is one, titled
+# by the associative array named TITLES, and sets the caller's med[NAME].
+median_table() {
+  local -n titles=$1
+  local name rss
+  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
+  for name in "${measures[@]}"; do
+    med[$name]=$(median "$work/times/$name")
+    rss=""
+    [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
+    printf '   %-28s %10.4f %10.4f %10.4f %14s\n' "${titles[$name]}" "${med[$name]}" \
+      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" "$rss"
+  done
+}
+
 # run_measure NAME: runs it once; leaves the time in $work/last.time and,
 # for tessary, the peak RSS in KB in $work/last.rss. For sha1 the time is
 # the largest selected file's size over one core's SHA-1 rate, measured now.
@@ -456,14 +472,7 @@ bench_tree() {
 
   # The table.
   declare -A med
-  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
-  for name in "${measures[@]}"; do
-    med[$name]=$(median "$work/times/$name")
-    local rss=""
-    [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
-    printf '   %-28s %10.4f %10.4f %10.4f %14s\n' "${TITLE[$name]}" "${med[$name]}" \
-      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" "$rss"
-  done
+  median_table TITLE
   local rate sha1_largest sha1_all
   sha1_largest=${med[sha1]}
   rate=$(awk -v l="$largest" -v t="$sha1_largest" 'BEGIN {printf "%.0f", (t > 0 ? l / t : 0)}')
@@ -930,14 +939,7 @@ bench_cache() {
   [ "$root" = "$tree" ] || unmount_slowfs
 
   declare -A med
-  printf '   %-28s %10s %10s %10s %14s\n' "median of $((rounds - warmup)) rounds" "median s" "min s" "max s" "peak RSS MB"
-  for name in "${measures[@]}"; do
-    med[$name]=$(median "$work/times/$name")
-    local rss=""
-    [ ! -s "$work/rss/$name" ] || rss=$(awk -v k="$(maximum "$work/rss/$name")" 'BEGIN {printf "%.1f", k/1024}')
-    printf '   %-28s %10.4f %10.4f %10.4f %14s\n' "${CACHE_TITLE[$name]}" "${med[$name]}" \
-      "$(minimum "$work/times/$name")" "$(maximum "$work/times/$name")" "$rss"
-  done
+  median_table CACHE_TITLE
   echo "   ratios"
   local ratio extra
   ratio=$(div "${med[rescan]}" "${med[fd]}")

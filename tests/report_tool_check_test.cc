@@ -8,35 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "report_fixtures.h"
+
 namespace tessary::report_tool {
 namespace {
-
-// Ids made of one repeated digit, easy to tell apart in expectations.
-std::string H(char c) { return std::string(40, c); }
-
-Report Detailed(const std::vector<std::pair<std::string, char>>& entries) {
-  Report r;
-  r.kind = entries.empty() ? Report::Kind::kEmpty : Report::Kind::kDetailed;
-  for (const auto& [path, id] : entries) {
-    base::BlobId parsed;
-    EXPECT_TRUE(base::BlobIdFromHex(H(id), &parsed));
-    r.ids.push_back(parsed);
-    r.paths += path;
-    r.path_ends.push_back(r.paths.size());
-  }
-  return r;
-}
-
-Report Brief(const std::string& ids) {
-  Report r;
-  r.kind = ids.empty() ? Report::Kind::kEmpty : Report::Kind::kBrief;
-  for (const char c : ids) {
-    base::BlobId parsed;
-    EXPECT_TRUE(base::BlobIdFromHex(H(c), &parsed));
-    r.ids.push_back(parsed);
-  }
-  return r;
-}
 
 AllowList List(const std::string& text) {
   AllowList list;
