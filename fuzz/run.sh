@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 dir=build-fuzz
-targets=(args json_string select)
+targets=(args json_string select scan_cache)
 targets+=(report_reader)
 targets+=(allow_list)
 
