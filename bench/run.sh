@@ -866,6 +866,21 @@ run_cache() {
   esac
 }
 
+# slowfs_interval [FILE]: has slowfs print its counts of what it answered
+# since the last call and start anew (SIGUSR1), and appends its delays
+# ("MEAN_US P99_US COUNT") to FILE when given.
+slowfs_interval() {
+  local before i
+  before=$(grep -c '^slowfs: delays ' "$work/slowfs.log" || true)
+  kill -USR1 "$slowfs_pid"
+  for ((i = 0; i < 100; i++)); do
+    [ "$(grep -c '^slowfs: delays ' "$work/slowfs.log" || true)" -gt "$before" ] && break
+    sleep 0.05
+  done
+  [ $i -lt 100 ] || die "slowfs did not print its counts at SIGUSR1"
+  [ $# -eq 0 ] || delays_of "$work/slowfs.log" >>"$1" || die "slowfs did not say how long its delays took"
+}
+
 # bench_cache small|large|build|million|PATH [cold|US]: rescans of one
 # tree, warm, cold, or through slowfs at US microseconds a request.
 bench_cache() {
@@ -873,7 +888,7 @@ bench_cache() {
   resolve_tree "$1"
   work=$BENCH_DIR/run/$(printf '%s' "cache-$how-$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
   rm -rf "$work"
-  mkdir -p "$work/times" "$work/rss" "$work/cache"
+  mkdir -p "$work/times" "$work/rss" "$work/cache" "$work/delays"
   chmod 700 "$work/cache"
   cache_differs=()
   root=$tree
@@ -925,10 +940,12 @@ bench_cache() {
       # A rescan after the changes comes back to an unchanged tree only
       # once the cache has them again.
       [ "$how" = warm ] || [ "$can_drop" -eq 0 ] || drop_caches || die "could not drop the page cache"
+      [ "$root" = "$tree" ] || slowfs_interval
       run_cache "$name" "$root" "$r"
       if [ $r -gt $warmup ]; then
         cat "$work/last.time" >>"$work/times/$name"
         case $name in rescan | full | changed) tail -1 "$work/last.rss" >>"$work/rss/$name" ;; esac
+        [ "$root" = "$tree" ] || slowfs_interval "$work/delays/$name"
       fi
       # The changed files settle before the next unchanged rescan, which
       # records them again.
@@ -938,8 +955,30 @@ bench_cache() {
   done
   [ "$root" = "$tree" ] || unmount_slowfs
 
-  declare -A med
+  declare -A med bad
   median_table CACHE_TITLE
+  # Through slowfs, how long its delays took in each row's counted run with
+  # the largest mean, as for the slow-storage measurements: a row with a run
+  # over the tolerance is INACCURATE, and so is every ratio with it.
+  local off=""
+  if [ "$root" != "$tree" ]; then
+    local limit nbad dmean dp99 dcount
+    limit=$(awk -v t="$us" -v p="$SLOW_TOLERANCE_PCT" 'BEGIN {printf "%.0f", t * (1 + p / 100)}')
+    echo "   slowfs's delays: the mean and 99th percentile of each row's counted run with the largest mean;" \
+      "a run whose mean is over $limit us ($us + $SLOW_TOLERANCE_PCT %) is INACCURATE"
+    for name in "${measures[@]}"; do
+      read -r dmean dp99 dcount < <(sort -g -k1,1 "$work/delays/$name" | tail -1)
+      nbad=$(awk -v l="$limit" '$1 > l {n++} END {print n + 0}' "$work/delays/$name")
+      [ "$us" -gt 0 ] || nbad=0
+      printf '   %-28s mean %7.1f us, p99 %7.1f us, %s requests%s\n' "${CACHE_TITLE[$name]}" "$dmean" "$dp99" \
+        "$dcount" "$([ "$nbad" -eq 0 ] || echo "  INACCURATE ($nbad of $((rounds - warmup)) runs)")"
+      [ "$nbad" -eq 0 ] || bad[$name]=1
+    done
+    if [ -n "${bad[rescan]:-}" ] || [ -n "${bad[full]:-}" ]; then
+      off="  INACCURATE: not to be quoted"
+      inaccurate+=("rescans of $label at $us us")
+    fi
+  fi
   echo "   ratios"
   local ratio extra
   ratio=$(div "${med[rescan]}" "${med[fd]}")
@@ -959,7 +998,8 @@ bench_cache() {
       ;;
     *)
       target "$short: rescan / full scan" "$ratio" 0.25
-      printf '   %-44s %7s   <= 0.25 %s\n' "rescan / full scan" "$ratio" "$verdict"
+      [ -z "$off" ] || targets[${#targets[@]} - 1]+="  INACCURATE (slowfs overshot its delay)"
+      printf '   %-44s %7s   <= 0.25 %s%s\n' "rescan / full scan" "$ratio" "$verdict" "$off"
       ;;
   esac
   # What 1 % changed costs over the unchanged rescan, in full scans.

@@ -20,6 +20,11 @@
 //
 //   slowfs: delays target_us=US count=N mean_us=M p50_us=A p99_us=B max_us=C
 //
+// SIGUSR1 prints the same two lines for what was answered since the start
+// or the last SIGUSR1, and starts counting anew, so that one mount can time
+// several runs one after another (send it between them, when none is in
+// flight).
+//
 // A sleep lasts as long as it takes the thread to run again, and on a busy
 // host that can be several times the delay asked for (a run at 200 us once
 // slept 1.6 to 1.8 ms a request on average): then what was measured is the
@@ -72,6 +77,7 @@
 // The most requests in flight, printed at exit, shows which bound was met.
 #define FUSE_USE_VERSION 314
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <linux/fuse.h>
@@ -94,6 +100,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -124,6 +131,14 @@ class DelayStats {
     while (ns > max && !max_.compare_exchange_weak(max, ns, std::memory_order_relaxed)) {
     }
     buckets_[Index(ns)].fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Starts anew; the caller makes sure that no Add runs beside it.
+  void Reset() {
+    count_ = 0;
+    sum_ = 0;
+    max_ = 0;
+    for (auto& b : buckets_) b = 0;
   }
 
   uint64_t Count() const { return count_.load(); }
@@ -453,7 +468,8 @@ const char kUsage[] =
     "  --file-timeout S  entry and attribute timeout of files (default 3)\n"
     "  --dir-timeout S   entry and attribute timeout of directories (default 30)\n"
     "Unmount with fusermount3 -u MOUNTPOINT; the request counts, and how long the delays\n"
-    "really took (mean, median, 99th percentile, largest), go to stderr at exit.\n";
+    "really took (mean, median, 99th percentile, largest), go to stderr at exit, and at\n"
+    "each SIGUSR1 for what was answered since the last, counting anew.\n";
 
 [[noreturn]] void Usage() {
   std::fputs(kUsage, stderr);
@@ -467,6 +483,38 @@ double Number(const char* s) {
   double v = std::strtod(s, &end);
   if (errno != 0 || end == s || *end != '\0' || !(v >= 0)) Usage();
   return v;
+}
+
+// Prints what was answered and how long the delays took (see the top).
+void PrintCounts() {
+  std::string line = "slowfs: requests";
+  for (int op = 0; op < kOps; ++op) line += std::string(" ") + kOpNames[op] + "=" + std::to_string(g_count[op].load());
+  line += " read_bytes=" + std::to_string(g_read_bytes.load());
+  line += " max_in_flight=" + std::to_string(g_max_in_flight.load());
+  line += std::string(" parallel_dirops=") + (g_init_patched ? "yes" : "no");
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "slowfs: delays target_us=%.1f count=%llu mean_us=%.1f p50_us=%.1f p99_us=%.1f max_us=%.1f\n",
+               static_cast<double>(g_latency_ns) / 1000, static_cast<unsigned long long>(g_delays.Count()),
+               g_delays.MeanNs() / 1000, g_delays.QuantileNs(0.5) / 1000, g_delays.QuantileNs(0.99) / 1000,
+               static_cast<double>(g_delays.MaxNs()) / 1000);
+  std::fflush(stderr);
+}
+
+// Prints the counts at each SIGUSR1 and starts them anew. SIGUSR1 is blocked
+// in every thread, so that it comes only here.
+void CountsOnSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    PrintCounts();
+    for (auto& c : g_count) c = 0;
+    g_read_bytes = 0;
+    g_max_in_flight = g_in_flight.load();
+    g_delays.Reset();
+  }
 }
 
 }  // namespace
@@ -552,6 +600,12 @@ int main(int argc, char** argv) {
     fuse_session_destroy(se);
     return 2;
   }
+  // Before the workers start, so that they inherit the blocked signal.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  std::thread(CountsOnSignal).detach();
   struct fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_max_threads(config, threads);
   // Idle workers stay: a run alternates bursts and lulls, and starting a
@@ -566,15 +620,6 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(se);
   fuse_session_destroy(se);
 
-  std::string line = "slowfs: requests";
-  for (int op = 0; op < kOps; ++op) line += std::string(" ") + kOpNames[op] + "=" + std::to_string(g_count[op].load());
-  line += " read_bytes=" + std::to_string(g_read_bytes.load());
-  line += " max_in_flight=" + std::to_string(g_max_in_flight.load());
-  line += std::string(" parallel_dirops=") + (g_init_patched ? "yes" : "no");
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fprintf(stderr, "slowfs: delays target_us=%.1f count=%llu mean_us=%.1f p50_us=%.1f p99_us=%.1f max_us=%.1f\n",
-               static_cast<double>(g_latency_ns) / 1000, static_cast<unsigned long long>(g_delays.Count()),
-               g_delays.MeanNs() / 1000, g_delays.QuantileNs(0.5) / 1000, g_delays.QuantileNs(0.99) / 1000,
-               static_cast<double>(g_delays.MaxNs()) / 1000);
+  PrintCounts();
   return ret < 0 ? 1 : 0;
 }
