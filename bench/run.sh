@@ -833,9 +833,11 @@ declare -A CACHE_TITLE=(
 
 # touch_changed ROUND: gives the files of $work/changed.list a new change
 # time (their modification time set to one of ROUND), so that the next
-# rescan examines them again.
+# rescan examines them again; their inodes are written out before the
+# rescan is timed, which would otherwise time the writeback of the touches.
 touch_changed() {
   xargs -0 -r touch -m -d "@$((1500000000 + $1))" <"$work/changed.list"
+  sync
 }
 
 # run_cache NAME ROOT ROUND: one measurement of the rescans on ROOT (the tree
