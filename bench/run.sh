@@ -883,6 +883,22 @@ slowfs_interval() {
   [ $# -eq 0 ] || delays_of "$work/slowfs.log" >>"$1" || die "slowfs did not say how long its delays took"
 }
 
+# slowfs_settle: waits until slowfs has answered nothing for a while. Dropping
+# the page cache has the kernel forget every inode of the mount, and the
+# FORGETs that slowfs then takes (tens of thousands of them, one wake-up
+# each) would be timed with the next measurement.
+slowfs_settle() {
+  local i
+  for ((i = 0; i < 120; i++)); do
+    sleep 0.25
+    slowfs_interval
+    sed -n 's/^slowfs: requests //p' "$work/slowfs.log" | tail -1 | tr ' ' '\n' |
+      awk -F= '$1 != "read_bytes" && $1 != "max_in_flight" && $1 != "parallel_dirops" && $2 != 0 {busy = 1}
+               END {exit busy}' && return 0
+  done
+  die "slowfs did not settle after the page cache was dropped"
+}
+
 # bench_cache small|large|build|million|PATH [cold|US]: rescans of one
 # tree, warm, cold, or through slowfs at US microseconds a request.
 bench_cache() {
@@ -919,7 +935,16 @@ bench_cache() {
   if [ "$kind" = path ]; then
     measures=(rescan full fd findstat)
     echo "   (an existing tree is not changed: no rescan after 1 % changed)"
-  else
+  fi
+  if [ "$root" != "$tree" ]; then
+    # One status query at a time, find takes minutes through slowfs, and no
+    # target compares with it there.
+    local m kept=()
+    for m in "${measures[@]}"; do [ "$m" = findstat ] || kept+=("$m"); done
+    measures=("${kept[@]}")
+    echo "   (find -printf is not run through slowfs: one request at a time, it takes minutes there)"
+  fi
+  if [ "$kind" != path ]; then
     find "$tree" -type f -print0 | awk -v RS='\0' -v ORS='\0' 'NR % 100 == 0' >"$work/changed.list"
     # The report every rescan is to write, made after the files that change
     # have their last times: that of the last round.
@@ -942,7 +967,7 @@ bench_cache() {
       # A rescan after the changes comes back to an unchanged tree only
       # once the cache has them again.
       [ "$how" = warm ] || [ "$can_drop" -eq 0 ] || drop_caches || die "could not drop the page cache"
-      [ "$root" = "$tree" ] || slowfs_interval
+      [ "$root" = "$tree" ] || slowfs_settle
       run_cache "$name" "$root" "$r"
       if [ $r -gt $warmup ]; then
         cat "$work/last.time" >>"$work/times/$name"
@@ -990,7 +1015,8 @@ bench_cache() {
   else
     printf '   %-44s %7s\n' "rescan / fd -u -t f" "$ratio"
   fi
-  printf '   %-44s %7s\n' "rescan / find -printf with status" "$(div "${med[rescan]}" "${med[findstat]}")"
+  [ -z "${med[findstat]:-}" ] ||
+    printf '   %-44s %7s\n' "rescan / find -printf with status" "$(div "${med[rescan]}" "${med[findstat]}")"
   ratio=$(div "${med[rescan]}" "${med[full]}")
   case $how in
     warm) printf '   %-44s %7s\n' "rescan / full scan" "$ratio" ;;
