@@ -21,18 +21,14 @@
 
 #include "base/utf8.h"
 #include "report_tool/allow_list.h"
+#include "check.h"
 
 namespace {
 
 using tessary::report_tool::AllowList;
 using tessary::report_tool::PathPattern;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // One thing a part of a pattern matches: a literal code point's bytes, any
 // run of characters, or any one character.

@@ -16,18 +16,14 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "check.h"
 
 namespace {
 
 using tessary::cli::ArgsResult;
 using tessary::cli::RunOptions;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 bool Same(const ArgsResult& a, const ArgsResult& b) {
   return a.ok == b.ok && a.options == b.options && a.log_message == b.log_message &&

@@ -15,15 +15,11 @@
 #include <string_view>
 
 #include "json/writer.h"
+#include "check.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // The length of the well-formed UTF-8 sequence at s[i], found by decoding it
 // and checking the value against its range; 0 when there is none.

@@ -32,17 +32,13 @@
 #include "report_tool/diff.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sbom.h"
+#include "check.h"
 
 namespace {
 
 using tessary::report_tool::Report;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // The diff's lines of each kind, counted in its text with and without the
 // ids, and checked against its --stat lines and the reports' sizes.

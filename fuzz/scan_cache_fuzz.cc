@@ -35,6 +35,7 @@
 #include <openssl/evp.h>
 
 #include "business_cus/scan_cache.h"
+#include "check.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ using tessary::business_cus::DirRecords;
 using tessary::business_cus::ReadRecord;
 using tessary::business_cus::ScanCache;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // A directory of this process's own, on tmpfs where there is one, so that
 // the writer's fdatasync costs nothing; mode 0700, as a cache's should be.

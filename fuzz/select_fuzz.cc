@@ -23,18 +23,14 @@
 #include "base/path.h"
 #include "business_cus/select.h"
 #include "config/config.h"
+#include "check.h"
 
 namespace {
 
 using tessary::business_cus::SuffixRules;
 using tessary::business_cus::SuffixVerdict;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 std::vector<std::string> Words(std::string_view line) {
   std::vector<std::string> words;
