@@ -37,11 +37,12 @@
 #                     one cached scan fills the cache, then each round times
 #                     a rescan of the unchanged tree, a full scan, fd -u -t f
 #                     (fd-find) listing the tree, find -printf with each
-#                     file's status, and a rescan after 1 % of the files
-#                     changed; warm, and with --cold cold, and with --slow-us
-#                     through slowfs (one mount for the fill and the rescans,
-#                     as a share stays mounted between scans). Every rescan's
-#                     report is compared with the full scan's
+#                     file's status (not through slowfs), and a rescan after
+#                     1 % of the files changed; warm, and with --cold cold,
+#                     and with --slow-us through slowfs (one mount for the
+#                     fill and the rescans, as a share stays mounted between
+#                     scans, its delays timed for each measurement). Every
+#                     rescan's report is compared with the full scan's
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
 #   --build-files N   files in the build tree (default 300000: ~1.4 GB)
