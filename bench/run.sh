@@ -1046,27 +1046,19 @@ bench_cache() {
 
 # ------------------------------------------------------------------ main
 
-if [ "$cache_mode" -eq 1 ]; then
-  if [ "$warm" -eq 1 ]; then
-    for tree_arg in "${trees[@]}"; do bench_cache "$tree_arg"; done
-  fi
-  if [ "$cold" -eq 1 ]; then
-    for tree_arg in "${trees[@]}"; do bench_cache "$tree_arg" cold; done
-  fi
-  for us in "${slow_us[@]}"; do
-    for tree_arg in "${trees[@]}"; do bench_cache "$tree_arg" "$us"; done
-  done
-else
-  if [ "$warm" -eq 1 ]; then
-    for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg"; done
-  fi
-  if [ "$cold" -eq 1 ]; then
-    for tree_arg in "${trees[@]}"; do bench_tree "$tree_arg" cold; done
-  fi
-  for us in "${slow_us[@]}"; do
-    for tree_arg in "${trees[@]}"; do bench_slow "$tree_arg" "$us"; done
-  done
+# The scans, or with --cache the rescans, of each tree: warm, cold and
+# through slowfs, as asked.
+bench_one=bench_tree bench_slowfs=bench_slow
+[ "$cache_mode" -eq 0 ] || bench_one=bench_cache bench_slowfs=bench_cache
+if [ "$warm" -eq 1 ]; then
+  for tree_arg in "${trees[@]}"; do "$bench_one" "$tree_arg"; done
 fi
+if [ "$cold" -eq 1 ]; then
+  for tree_arg in "${trees[@]}"; do "$bench_one" "$tree_arg" cold; done
+fi
+for us in "${slow_us[@]}"; do
+  for tree_arg in "${trees[@]}"; do "$bench_slowfs" "$tree_arg" "$us"; done
+done
 [ "$linear" -eq 0 ] || bench_linear
 
 echo
