@@ -72,8 +72,9 @@ std::vector<size_t> CheckCounts(const Report& a, const Report& b,
   Check(FormatStat(d) == stat, "--stat counts the lines");
   if (d.by_path) {
     Check(a.size() - counts[1] == b.size() - counts[0], "each entry is accounted for once");
+    // The key at the document's top level; a path may be the same word.
     const std::string json = FormatJson(d);
-    Check((json.find("\"renamed_changed\"") != std::string::npos) == (counts[4] != 0),
+    Check((json.find("\n  \"renamed_changed\": ") != std::string::npos) == (counts[4] != 0),
           "renamed_changed is in the document when it has something");
   }
   return counts;
