@@ -51,6 +51,16 @@ TEST(PathTest, Base) {
   }
 }
 
+TEST(PathTest, Dir) {
+  const std::vector<Pair> cases = {
+      {"x", "."}, {"/", "/"}, {"/a", "/"}, {"a/b", "a"}, {"/usr/lib/b.so", "/usr/lib"}, {"../a", ".."},
+  };
+  for (const Pair& c : cases) {
+    SCOPED_TRACE("path: \"" + c.in + "\"");
+    EXPECT_EQ(Dir(c.in), c.want);
+  }
+}
+
 TEST(PathTest, Rel) {
   struct Case {
     std::string base, target;

@@ -57,6 +57,12 @@ std::string_view Base(std::string_view p) {
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
+std::string_view Dir(std::string_view p) {
+  const size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
 bool Rel(std::string_view basepath, std::string_view targpath, std::string* out) {
   std::string base = Clean(basepath);
   std::string targ = Clean(targpath);

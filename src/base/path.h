@@ -20,6 +20,10 @@ std::string Join(std::string_view dir, std::string_view name);
 /// "/" for a path of slashes only.
 std::string_view Base(std::string_view p);
 
+/// The directory part of the clean path `p`, all but its last element: "."
+/// when it has one element, "/" when that is below the root.
+std::string_view Dir(std::string_view p);
+
 /// The lexical path from `base` to `target`, both cleaned first: "." when
 /// they are equal. Returns false when no such path exists (one is rooted and
 /// the other is not, or `base` climbs above where `target` can follow).

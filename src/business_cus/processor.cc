@@ -293,12 +293,8 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
   // its times are settled (SettledBefore).
   w->record.clear();
   if (file->record && w->hasher.begun() == file->st.st_size && SettledBefore(file->st, file->seen)) {
-    const std::string_view path = file->path;
-    const size_t slash = path.rfind('/');
-    const std::string_view dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    AppendEntryRecord(&w->record, BelowRoot(w->scheduler->rules().root, dir),
-                      CacheRecord{name, CachedStatus::Of(file->st), true, digest});
+    AppendEntryRecord(&w->record, BelowRoot(w->scheduler->rules().root, base::Dir(file->path)),
+                      CacheRecord{base::Base(file->path), CachedStatus::Of(file->st), true, digest});
   }
   if (Brief) {
     w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, {}, w->record);

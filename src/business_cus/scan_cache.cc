@@ -121,14 +121,6 @@ std::string Octal(mode_t mode) {
   return buf;
 }
 
-// The directory that holds `path`, as stat(2) would be asked for it.
-std::string DirOf(const std::string& path) {
-  const std::string clean = base::Clean(path);
-  const size_t slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : clean.substr(0, slash);
-}
-
 }  // namespace
 
 // SHA-1 over the bytes of the file, as they are written or read.
@@ -299,7 +291,7 @@ bool CacheLocationSafe(const std::string& path, int fd, std::string* why) {
     }
   }
   // Whoever may write the directory may put another file in its place.
-  const std::string dir = DirOf(path);
+  const std::string dir(base::Dir(base::Clean(path)));
   if (::stat(dir.c_str(), &st) != 0) return true;  // nothing there: writing the cache tells
   if (st.st_uid != me && st.st_uid != 0) {
     *why = "refused: its directory " + dir + " is owned by uid " + std::to_string(st.st_uid) +

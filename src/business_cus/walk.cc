@@ -17,56 +17,33 @@ namespace tessary::business_cus {
 
 namespace {
 
-
-// Entry `i` of `node`, a regular file of `st` when listed: a large file is
-// handed out on its own, into `large`, so that it does not wait for its
-// turn to be examined (on a tree where one file's digest is most of the
-// run, that turn comes too late). Returns the bytes that examining the file
-// in its batch may read.
-int64_t SizeOf(const struct stat& st, const std::shared_ptr<DirNode>& node, uint32_t i,
-               std::vector<LargeFile>* large) {
-  if (!S_ISREG(st.st_mode)) return 0;  // whatever it is now, examining it will tell
+// The bytes that examining entry `i` of `node`, a regular file when listed,
+// may read in its batch, its status taken from the open directory `dir_fd`,
+// no link followed, when it will be opened; none on `slow` storage. A large
+// file is handed out on its own, into `large`, so that it does not wait for
+// its turn to be examined (on a tree where one file's digest is most of the
+// run, that turn comes too late). A file whose status is the one recorded
+// for it is marked to be taken from its record instead.
+int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
+                   const WalkRules& rules, bool slow, StallMeter* meter,
+                   std::vector<LargeFile>* large) {
+  const std::string_view name = node->entries.name(i);
+  if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
+  struct stat st;
+  const auto start = StallMeter::Clock::now();
+  const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
+  meter->Note(start);
+  if (rc != 0) return 0;  // whatever went wrong, examining it will tell
+  if (node->cached && node->cached->Matches(i, st)) {
+    node->cached->trusted[i] = true;
+    return 0;
+  }
+  if (slow || !S_ISREG(st.st_mode)) return 0;
   if (st.st_size < kLargeFile) return st.st_size;
   if (node->early.empty()) node->early.resize(node->entries.size());
   node->early[i] = true;
   large->push_back({st.st_size, node, i});
   return 0;
-}
-
-// The status of entry `i` of `node` from the open directory `dir_fd`, no
-// link followed; false when it cannot be had.
-bool StatusOf(int dir_fd, const DirNode& node, uint32_t i, StallMeter* meter, struct stat* st) {
-  const auto start = StallMeter::Clock::now();
-  const int rc = ::fstatat(dir_fd, node.entries.name(i).data(), st, AT_SYMLINK_NOFOLLOW);
-  meter->Note(start);
-  return rc == 0;
-}
-
-// The bytes that examining entry `i` of `node`, a regular file when listed,
-// may read in its batch, its status taken from the open directory `dir_fd`
-// when it will be opened (SizeOf).
-int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                   const WalkRules& rules, StallMeter* meter, std::vector<LargeFile>* large) {
-  if (rules.suffixes.Classify(node->entries.name(i)) == SuffixVerdict::kBlack) return 0;
-  struct stat st;
-  if (!StatusOf(dir_fd, *node, i, meter, &st)) return 0;  // examining it will tell
-  return SizeOf(st, node, i, large);
-}
-
-// For entry `i` of `node`, a regular file with a record: whether its status
-// is the recorded one, when the file is marked to be taken from its record;
-// else the bytes examining it may read, as LookUpSize, unless `slow`.
-int64_t CompareWithRecord(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                          const WalkRules& rules, bool slow, StallMeter* meter,
-                          std::vector<LargeFile>* large) {
-  if (rules.suffixes.Classify(node->entries.name(i)) == SuffixVerdict::kBlack) return 0;
-  struct stat st;
-  if (!StatusOf(dir_fd, *node, i, meter, &st)) return 0;
-  if (node->cached->Matches(i, st)) {
-    node->cached->trusted[i] = true;
-    return 0;
-  }
-  return slow ? 0 : SizeOf(st, node, i, large);
 }
 
 // Lists entries [begin, end) of `node`, read from the open directory
@@ -90,12 +67,8 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
       continue;
     }
     ++out->files;
-    if (t == EntryType::kRegular) {
-      if (node->cached && node->cached->at[i] != 0) {
-        in_batch_bytes += CompareWithRecord(dir_fd, node, i, rules, slow, meter, &out->large);
-      } else if (!slow) {
-        in_batch_bytes += LookUpSize(dir_fd, node, i, rules, meter, &out->large);
-      }
+    if (t == EntryType::kRegular && (!slow || (node->cached && node->cached->at[i] != 0))) {
+      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, slow, meter, &out->large);
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});

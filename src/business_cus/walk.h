@@ -156,8 +156,9 @@ struct WalkRules {
 /// Reads the directory of `task` and lists its entries into `out`: its
 /// subdirectories to read, its files in batches, its large files on their
 /// own; a directory of more than kDirPart entries (kSlowDirPart on slow
-/// storage for a directory with records) is left in parts for ListDirPart. The calls to the storage are noted on `meter`, whose
-/// pool's view of the storage decides how the files are batched.
+/// storage for a directory with records) is left in parts for
+/// ListDirPart. The calls to the storage are noted on `meter`, whose pool's
+/// view of the storage decides how the files are batched.
 void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Listed* out);
 
 /// Lists the entries of `part` into `out`.
