@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -69,6 +71,66 @@ TEST(AtomicFileTest, ReplacingKeepsTheMode) {
   EXPECT_EQ(ReadFile(path), "new");
   EXPECT_EQ(ModeOf(path) & 07777, 0600u);
   EXPECT_EQ(Names(t.path()), Strings{"about_binary.json"});
+}
+
+// Write access that another user gave their file is not the new file's.
+TEST(AtomicFileTest, ReplacingAnotherUsersFileKeepsNoWriteBitsForOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
+  TempDir t;
+  ScopedUmask scoped(022);
+  const std::string path = t.Sub("about_binary.json");
+  for (const mode_t theirs : {mode_t{0666}, mode_t{0620}, mode_t{0604}}) {
+    SCOPED_TRACE(theirs);
+    WriteFile(path, "planted");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), theirs), 0);
+    std::string err;
+    ASSERT_TRUE(Replace(path, "new", &err)) << err;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, theirs & ~mode_t{022});
+  }
+}
+
+// The new file is never open to others, not even for the moment before it
+// gets the mode of the private file it replaces: a watcher that looks at
+// each new file as soon as it is made never sees more than the owner's bits.
+TEST(AtomicFileTest, TheNewFileIsPrivateFromTheStart) {
+  TempDir t;
+  ScopedUmask scoped(022);
+  const std::string path = t.Sub("about_binary.json");
+  WriteFile(path, "private");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, t.path().c_str(), IN_CREATE), 0);
+  std::atomic<int> open_to_others{0};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    alignas(struct inotify_event) char buf[4096];
+    while (!done.load()) {
+      const ssize_t n = ::read(in, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof *ev + ev->len);
+        struct stat st;
+        if (ev->len > 0 && ev->name[0] == '.' && ::lstat((t.path() + "/" + ev->name).c_str(), &st) == 0 &&
+            (st.st_mode & 077) != 0) {
+          ++open_to_others;
+        }
+      }
+    }
+  });
+  std::string err;
+  for (int i = 0; i < 3000 && err.empty(); ++i) Replace(path, "private", &err);
+  done = true;
+  WriteFile(t.Sub("wake"), "");  // the watcher's last read returns
+  watcher.join();
+  ::close(in);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(open_to_others.load(), 0);
+  EXPECT_EQ(ModeOf(path) & 07777, 0600u);
 }
 
 // Given a mode, the new file has exactly it, whatever the umask or the

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -194,6 +195,30 @@ void SettleSlot(int slot, SlotState to) {
   if (slot >= 0) g_slots[slot].state.store(to, std::memory_order_release);
 }
 
+// The process's umask, as /proc tells it: umask(2) can read it only by
+// setting it, for every thread at once. Where it cannot be told, 077, which
+// keeps a new file private.
+mode_t CurrentUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 077;
+  char buf[4096];
+  size_t n = 0;
+  for (ssize_t r; n < sizeof buf - 1 && (r = ::read(fd, buf + n, sizeof buf - 1 - n)) != 0;) {
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    n += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "\nUmask:");
+  if (at == nullptr) return 077;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(at + 7, &end, 8);
+  return end == at + 7 || mask > 0777 ? 077 : static_cast<mode_t>(mask);
+}
+
 }  // namespace
 
 void RemoveUnfinishedFiles() { RemoveArmed(); }
@@ -204,9 +229,24 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::Create(const std::string& path, std::string* err, int mode) {
   path_ = path;
-  // The permission bits of the file being replaced, if there is one.
+  // The permission bits it is to have: those given, or those of the file
+  // being replaced, or what a new file gets. Write access that another
+  // user's file gave its group or others is not passed on: the new file is
+  // the caller's own.
+  const mode_t umask_now = CurrentUmask();
+  mode_t want;
   struct stat old;
-  const bool replacing = mode < 0 && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (mode >= 0) {
+    want = static_cast<mode_t>(mode) & 07777;
+  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    want = old.st_mode & 0777;
+    if (old.st_uid != ::geteuid()) want &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  } else {
+    want = 0666 & ~umask_now;
+  }
+  // Made with no access for anyone else, so that no one opens it before it
+  // has its permission bits.
+  constexpr mode_t kPrivate = 0600;
   int e = 0;
   for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
     tmp_ = TempNameFor(path);
@@ -214,8 +254,7 @@ bool AtomicFile::Create(const std::string& path, std::string* err, int mode) {
     // handler never finds the file there unarmed.
     EndingSignalsBlocked blocked;
     slot_ = ClaimSlot(tmp_);
-    file_ = File(::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        mode < 0 ? 0666 : mode));
+    file_ = File(::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivate));
     e = errno;
     if (file_.valid()) {
       SettleSlot(slot_, kArmed);
@@ -229,8 +268,8 @@ bool AtomicFile::Create(const std::string& path, std::string* err, int mode) {
     *err = OsError("open", path, e);
     return false;
   }
-  if (replacing && ::fchmod(file_.fd(), old.st_mode & 0777) != 0) return Failed("open", errno, err);
-  if (mode >= 0 && ::fchmod(file_.fd(), static_cast<mode_t>(mode)) != 0) {
+  // The umask applied to kPrivate already where it leaves the same bits.
+  if (want != (kPrivate & ~umask_now) && ::fchmod(file_.fd(), want) != 0) {
     return Failed("open", errno, err);
   }
   return true;

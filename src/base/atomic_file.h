@@ -27,8 +27,10 @@ class AtomicFile : public ByteSink {
   /// Removes the new file unless it was committed.
   ~AtomicFile() override;
 
-  /// Starts the file that is to replace `path`. It gets mode 0666 less the
-  /// umask, or the permission bits of the regular file it replaces. Errors
+  /// Starts the file that is to replace `path`, made with no access for
+  /// others and then given mode 0666 less the umask, or the permission bits
+  /// of the regular file it replaces (less the group's and others' write
+  /// bits when another user owns that file). Errors
   /// name `path`: "open PATH: ...". Until the file is committed or removed,
   /// SIGINT, SIGTERM and SIGHUP, where they are left to their default
   /// action, remove it before they end the process, from whichever thread
