@@ -12,6 +12,7 @@
 #include "base/output.h"
 #include "base/progress_display.h"
 #include "base/quote.h"
+#include "base/trusted_path.h"
 #include "business_cus/output_dir.h"
 #include "business_cus/processor.h"
 #include "cli/args.h"
@@ -36,6 +37,22 @@ RunOptions parseArgs(int argc, char** argv) {
   return r.options;
 }
 
+// Ends the run when another user could turn `dir`, where `what` is to be
+// written, elsewhere (base::TrustedDirectory).
+void refuseUntrusted(const std::string& what, const std::string& dir) {
+  if (std::string why; !tessary::base::TrustedDirectory(dir, &why)) {
+    tessary::base::Abort("refused " + what + ": " + why);
+  }
+}
+
+// The directory that holds the file `path`, as the kernel takes it: all of
+// it before its last slash.
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,10 +61,19 @@ int main(int argc, char** argv) {
   base::Log("tessary start.");
   const RunOptions opts = parseArgs(argc, argv);
 
+  // Run as root in a tree that others own, a link or a directory of theirs
+  // on the way would let them choose where the report and the cache go. The
+  // output directory is looked at again once made: a directory of theirs may
+  // have taken the place of one that was missing.
+  const std::string out_what =
+      opts.OutPath.empty() ? "the current directory for the report" : "out_path " + opts.OutPath;
+  refuseUntrusted(out_what, opts.OutPath.empty() ? "." : opts.OutPath);
+  if (!opts.Cache.empty()) refuseUntrusted("cache " + opts.Cache, directoryOf(opts.Cache));
   std::string err;
   if (!opts.OutPath.empty() && !business_cus::CreateDirIfNotExist(opts.OutPath, &err)) {
     base::Abort(err);
   }
+  if (!opts.OutPath.empty()) refuseUntrusted(out_what, opts.OutPath);
   if (opts.Jobs >= 10000) {
     base::Abort("请将jobs数量控制在1w以内. jobs: " + std::to_string(opts.Jobs));
   }

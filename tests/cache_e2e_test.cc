@@ -384,7 +384,6 @@ TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
       {"damaged", flipped, {}, "t", kDamaged},
       {"cut short", good.substr(0, good.size() - 1), {}, "t", kDamaged},
       {"empty", "", {}, "t", kDamaged},
-      {"foreign", "{\n  \"build\": null\n}", {}, "t", "not a tessary cache"},
       {"another program", "", other_program, "t",
        "made by \"tessary 0.0.9 (v0.0)\", not by \"tessary " TESSARY_VERSION " (v0.1)\""},
       {"other rules", "", CacheBinding::Of("t", other_rules), "t", "made with other selection rules"},
@@ -429,8 +428,6 @@ TEST(CacheNotUsed, OneOthersMayWriteIsRefused) {
   const std::vector<Case> cases = {
       {"group may write", 0660, 0700, false, "writable by its group or others (mode 0660)"},
       {"others may write", 0602, 0700, false, "writable by its group or others (mode 0602)"},
-      {"directory open to all", 0600, 0777, false,
-       "its directory d is writable by its group or others (mode 0777)"},
       {"another's", 0600, 0700, true,
        "owned by uid 65534, not by uid " + std::to_string(::geteuid()) + " that runs the scan"},
   };

@@ -306,18 +306,20 @@ TEST(ScanCacheTest, WhatIsNotOfThisScanIsIgnoredWithTheReason) {
   EXPECT_EQ(why, "written in cache format 2, not 1");
 }
 
-TEST(ScanCacheTest, DamagedCutShortOrForeignFilesAreIgnored) {
+TEST(ScanCacheTest, DamagedOrCutShortCachesAreIgnoredAndForeignFilesKnown) {
   TempDir tmp;
   const std::string path = tmp.Sub("cache");
   WriteCache(path, Binding(), kTree);
   const std::string good = ReadFile(path);
   const std::string kDamaged = "damaged or cut short: its checksum does not match";
   const std::string kForeign = "not a tessary cache";
+  // A file that does not begin as a cache does is not one: foreign.
   const auto why_for = [&](const std::string& bytes) {
     WriteFile(path, bytes);
     ScanCache cache;
     std::string why;
-    EXPECT_EQ(cache.Open(path, Binding(), &why), ScanCache::State::kIgnored);
+    const ScanCache::State state = cache.Open(path, Binding(), &why);
+    EXPECT_EQ(state, why == kForeign ? ScanCache::State::kForeign : ScanCache::State::kIgnored);
     return why;
   };
   // Any byte changed, any bit of it.
@@ -358,21 +360,13 @@ TEST(ScanCacheTest, OnlyTheUserWhoRunsTheScanMayWriteIt) {
       {"private", 0600, 0755, me, me, false, ""},
       {"readable by all", 0644, 0700, me, me, false, ""},
       {"sticky directory", 0600, 01777, me, me, false, ""},
+      {"no file yet", 0600, 0755, me, me, true, ""},
       {"group may write", 0620, 0755, me, me, false,
        "refused: writable by its group or others (mode 0620)"},
       {"others may write", 0606, 0755, me, me, false,
        "refused: writable by its group or others (mode 0606)"},
-      {"directory open to all", 0600, 0777, me, me, false,
-       "refused: its directory " + dir + " is writable by its group or others (mode 0777)"},
-      {"directory open to its group", 0600, 0770, me, me, false,
-       "refused: its directory " + dir + " is writable by its group or others (mode 0770)"},
-      {"no file, directory open to all", 0600, 0777, me, me, true,
-       "refused: its directory " + dir + " is writable by its group or others (mode 0777)"},
       {"another's file", 0600, 0755, 65534, me, false,
        "refused: owned by uid 65534, not by uid " + me_text + " that runs the scan"},
-      {"another's directory", 0600, 0755, me, 65534, false,
-       "refused: its directory " + dir + " is owned by uid 65534, not by uid " + me_text +
-           " that runs the scan nor by root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,8 +83,8 @@ bool Processor::Process(ScanError* err) const {
   if (!getFiles(Path, &list, err)) return false;
   ScanCache earlier;
   CacheWriter fresh;
-  bool usable = false;
-  const bool recording = !CachePath.empty() && openCache(&earlier, &fresh, &usable);
+  bool usable = false, recording = false;
+  if (!CachePath.empty() && !openCache(&earlier, &fresh, &usable, &recording, err)) return false;
   if (recording || usable) list.UseCache(usable ? &earlier : nullptr, recording, base::Clean(Path));
   ReportDocument doc = getBinaryData(std::move(list));
   if (recording) doc.cache = &fresh;
@@ -103,22 +103,29 @@ bool Processor::Process(ScanError* err) const {
 
 // Opens the earlier scan's cache, saying in a log line why it is not used
 // when it is not, and starts the new one. `*usable` tells whether the
-// earlier one is to be read; false when there is to be no new one.
-bool Processor::openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable) const {
+// earlier one is to be read, `*recording` whether there is a new one. False
+// when the file there is not a cache: it is kept, and there is no scan.
+bool Processor::openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
+                          ScanError* err) const {
   const CacheBinding binding = CacheBinding::Of(Path, *Config);
   std::string why;
   const ScanCache::State state = earlier->Open(CachePath, binding, &why);
+  if (state == ScanCache::State::kForeign) {
+    *err = {"refused cache " + CachePath + ": " + why + ", which is not replaced", false};
+    return false;
+  }
   *usable = state == ScanCache::State::kUsable;
   if (state == ScanCache::State::kIgnored || state == ScanCache::State::kRefused) {
     base::Log("cache " + CachePath + ": " + why + "; not used");
   }
   // Where others may write, no cache is read, nor left for the next scan.
-  if (state == ScanCache::State::kRefused) return false;
-  std::string err;
-  if (!fresh->Create(CachePath, binding, &err)) {
-    base::Log("cache not written: " + err);
-    return false;
+  if (state == ScanCache::State::kRefused) return true;
+  std::string create_error;
+  if (!fresh->Create(CachePath, binding, &create_error)) {
+    base::Log("cache not written: " + create_error);
+    return true;
   }
+  *recording = true;
   return true;
 }
 

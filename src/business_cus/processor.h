@@ -109,7 +109,8 @@ class Processor {
   void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const;
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
-  bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable) const;
+  bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
+                 ScanError* err) const;
 };
 
 }  // namespace tessary::business_cus

@@ -272,35 +272,21 @@ bool DirRecords::Record(size_t i, CacheRecord* r, std::string_view* bytes_of) co
   return true;
 }
 
-bool CacheLocationSafe(const std::string& path, int fd, std::string* why) {
+bool CacheFileSafe(int fd, std::string* why) {
   const uid_t me = ::geteuid();
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      *why = "refused: not a regular file";
-      return false;
-    }
-    if (st.st_uid != me) {
-      *why = "refused: owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-             std::to_string(me) + " that runs the scan";
-      return false;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-      *why = "refused: writable by its group or others (mode " + Octal(st.st_mode) + ")";
-      return false;
-    }
-  }
-  // Whoever may write the directory may put another file in its place.
-  const std::string dir(base::Dir(base::Clean(path)));
-  if (::stat(dir.c_str(), &st) != 0) return true;  // nothing there: writing the cache tells
-  if (st.st_uid != me && st.st_uid != 0) {
-    *why = "refused: its directory " + dir + " is owned by uid " + std::to_string(st.st_uid) +
-           ", not by uid " + std::to_string(me) + " that runs the scan nor by root";
+  if (::fstat(fd, &st) != 0) return true;  // reading it tells
+  if (!S_ISREG(st.st_mode)) {
+    *why = "refused: not a regular file";
     return false;
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
-    *why = "refused: its directory " + dir + " is writable by its group or others (mode " +
-           Octal(st.st_mode) + ")";
+  if (st.st_uid != me) {
+    *why = "refused: owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+           std::to_string(me) + " that runs the scan";
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    *why = "refused: writable by its group or others (mode " + Octal(st.st_mode) + ")";
     return false;
   }
   return true;
@@ -313,11 +299,11 @@ ScanCache::State ScanCache::Open(const std::string& path, const CacheBinding& wa
   file_ = base::File(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file_.valid()) {
     const int e = errno;
-    if (e == ENOENT) return CacheLocationSafe(path, -1, why) ? State::kMissing : State::kRefused;
+    if (e == ENOENT) return State::kMissing;
     *why = base::OsError("open", path, e);
     return State::kIgnored;
   }
-  if (!CacheLocationSafe(path, file_.fd(), why)) {
+  if (!CacheFileSafe(file_.fd(), why)) {
     file_ = base::File();
     return State::kRefused;
   }
@@ -348,7 +334,10 @@ ScanCache::State ScanCache::Check(const std::string& path, const CacheBinding& w
   std::string buf;
   const size_t head = static_cast<size_t>(std::min<uint64_t>(size, sizeof kMagic));
   if (!ReadAt(fd, 0, head, &buf)) return read_error();
-  if (std::memcmp(buf.data(), kMagic, head) != 0) return ignored("not a tessary cache");
+  if (std::memcmp(buf.data(), kMagic, head) != 0) {
+    *why = "not a tessary cache";
+    return State::kForeign;
+  }
   if (size < sizeof kMagic + 4 + kFooter + kTrailer) {
     return ignored("damaged or cut short: its checksum does not match");
   }

@@ -32,7 +32,9 @@
 // wrong with the file (another format, program, set of rules or scan path, a
 // checksum that does not match) has it ignored with one log line, and the
 // scan examines every file; whoever may write it other than the user who
-// runs the scan, and so could hide a changed binary, has it refused.
+// runs the scan, and so could hide a changed binary, has it refused. A file
+// that is not a tessary cache at all is never replaced: the scan does not
+// start.
 #pragma once
 
 #include <cstdint>
@@ -140,10 +142,11 @@ class ScanCache {
     kUsable,   // read and checked
     kIgnored,  // not of this scan or damaged: the scan examines every file
     kRefused,  // others may write it: neither read nor replaced
+    kForeign,  // not a tessary cache: neither read nor replaced, no scan
   };
 
   /// Opens the cache at `path` and checks it whole against `want`. For
-  /// kIgnored and kRefused, `*why` says why, for a log line.
+  /// kIgnored, kRefused and kForeign, `*why` says why, for a log line.
   State Open(const std::string& path, const CacheBinding& want, std::string* why);
 
   /// Appends the records of the directory `dir` (its path below the scan
@@ -163,11 +166,11 @@ class ScanCache {
   std::vector<Segment> index_;
 };
 
-/// Whether the cache at `path` may be used by the user who runs the scan:
-/// it and its directory are written by that user alone (or, for the
-/// directory, by root, or by others only where it is sticky). `fd` is the
-/// cache open, or -1 when there is none yet. False with the reason.
-bool CacheLocationSafe(const std::string& path, int fd, std::string* why);
+/// Whether the cache open as `fd` may be used by the user who runs the scan:
+/// a regular file that no one else may write. False with the reason. Who
+/// may change the way to it is for the run to look at before the scan
+/// (base::TrustedDirectory).
+bool CacheFileSafe(int fd, std::string* why);
 
 /// The new cache, written as the report is: records come in list order and
 /// are put in segments; Commit puts the file in place.
