@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -470,6 +471,56 @@ TEST(CacheNotUsed, KeptAsItWasWhenTheScanFailsOrCannotBeWritten) {
   EXPECT_EQ(Scan(tmp.path(), "t", true, "none/c",
                  "<time> cache not written: open none/c: no such file or directory\n"),
             BriefReport({GitHashObject(tmp.Sub("t/a.so"))}));
+}
+
+// A file changed by stores through a shared writable mapping: the kernel
+// moves its times only at the first store after its pages were written
+// back, so the stores after a scan change its content and not its status,
+// unless the scan had it written back. On a disk (ext4 here) and in memory
+// (tmpfs, which never writes pages back), a rescan never gives what a store
+// since replaced: not an old id, nor an old "not selected".
+TEST(CacheRescan, AStoreThroughASharedMappingIsNeverTakenFromTheRecord) {
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+    TempDir tmp = in_memory ? TempDir(1 << 20) : TempDir();
+    constexpr size_t kSize = 8192;
+    WriteFile(tmp.Sub("t/lib.so"), std::string(kSize, 'a'));
+    WriteFile(tmp.Sub("t/text"), std::string(kSize, 't'));
+    struct Mapped {
+      int fd;
+      char* at;
+    };
+    std::vector<Mapped> maps;
+    for (const char* name : {"t/lib.so", "t/text"}) {
+      const int fd = ::open(tmp.Sub(name).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      void* at = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      ASSERT_NE(at, MAP_FAILED);
+      maps.push_back({fd, static_cast<char*>(at)});
+    }
+    maps[0].at[0] = 'b';
+    maps[1].at[0] = 'u';
+    Settle();
+    EXPECT_EQ(Scan(tmp.path(), "t", false), Scan(tmp.path(), "t", false, ""));
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      maps[0].at[1 + round] = 'c';
+      // The text becomes a binary, and then text again.
+      if (round % 2 == 0) {
+        std::memcpy(maps[1].at, kElf.data(), kElf.size());
+      } else {
+        maps[1].at[0] = 'v';
+      }
+      const std::string want = Scan(tmp.path(), "t", false, "");
+      EXPECT_NE(want.find(GitHashObject(tmp.Sub("t/lib.so"))), std::string::npos);
+      EXPECT_EQ(want.find("\"text\"") != std::string::npos, round % 2 == 0);
+      EXPECT_EQ(Scan(tmp.path(), "t", false), want);
+    }
+    for (const Mapped& m : maps) {
+      ::munmap(m.at, kSize);
+      ::close(m.fd);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -297,13 +297,13 @@ TEST(ScanCacheTest, WhatIsNotOfThisScanIsIgnoredWithTheReason) {
   // Another format, its checksum right.
   WriteCache(path, Binding(), kTree);
   std::string bytes = ReadFile(path);
-  bytes[8] = 2;
+  bytes[8] = 3;
   bytes.replace(bytes.size() - 20, 20, Sha1(std::string_view(bytes).substr(0, bytes.size() - 20)));
   WriteFile(path, bytes);
   ScanCache cache;
   std::string why;
   EXPECT_EQ(cache.Open(path, Binding(), &why), ScanCache::State::kIgnored);
-  EXPECT_EQ(why, "written in cache format 2, not 1");
+  EXPECT_EQ(why, "written in cache format 3, not 2");
 }
 
 TEST(ScanCacheTest, DamagedOrCutShortCachesAreIgnoredAndForeignFilesKnown) {

@@ -246,6 +246,8 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
     return;
   }
   if (!S_ISREG(st.st_mode)) return;
+  // A record is kept only of what is read after the file was readied for it.
+  const bool recordable = record && SettledBefore(st, seen) && ReadyForRecord(f->fd());
   size_t head = 0;
   if (verdict != SuffixVerdict::kWhite) {
     bool pass = false;
@@ -256,8 +258,7 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
     if (!pass) {
       // Recorded as not selected, unless less was read than its status
       // gives (a file of /proc or /sys, whose content changes without it).
-      if (record && static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, kSignatureReadSize) &&
-          SettledBefore(st, seen)) {
+      if (recordable && static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, kSignatureReadSize)) {
         w->record.clear();
         AppendEntryRecord(&w->record, BelowRoot(rules.root, file.dir->path),
                           CacheRecord{file.name(), CachedStatus::Of(st), false, {}});
@@ -266,8 +267,8 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
       return;
     }
   }
-  WaitingFile waiting{st.st_size, KeyOf(file.dir->key, file.index), std::move(path), st, f, record,
-                      seen};
+  WaitingFile waiting{st.st_size, KeyOf(file.dir->key, file.index), std::move(path), st, f,
+                      recordable, seen};
   // A large file waits for its turn, largest first (scheduler.h), unless
   // too many wait already.
   if (!hash_now && st.st_size >= kLargeFile && w->scheduler->Defer(&waiting)) return;

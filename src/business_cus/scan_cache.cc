@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -23,7 +25,9 @@ namespace {
 // the layout between them.
 constexpr char kMagic[8] = {'\x89', 'T', 'S', 'C', '\r', '\n', '\x1a', '\n'};
 constexpr char kEndMagic[8] = {'\x89', 'T', 'S', 'C', 'E', 'N', 'D', '\n'};
-constexpr uint32_t kFormat = 1;
+// 2: records are kept only of files written back first (ReadyForRecord);
+// those of format 1 may hold content changed through a mapping since.
+constexpr uint32_t kFormat = 2;
 constexpr size_t kFooter = 8 + 8 + 8 + sizeof kEndMagic;
 constexpr size_t kTrailer = 20;
 constexpr size_t kIndexEntry = 24;
@@ -211,6 +215,22 @@ bool SettledBefore(const struct stat& st, const struct timespec& seen) {
     return t.tv_sec < bound || (t.tv_sec == bound && t.tv_nsec <= seen.tv_nsec);
   };
   return older(st.st_mtim) && older(st.st_ctim);
+}
+
+bool ReadyForRecord(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  return ::sync_file_range(fd, 0, 0,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
 void AppendEntryRecord(std::string* out, std::string_view dir, std::string_view record) {

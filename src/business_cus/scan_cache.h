@@ -92,6 +92,19 @@ bool ReadRecord(std::string_view* in, CacheRecord* r);
 /// kRacyMargin older than `seen`.
 bool SettledBefore(const struct stat& st, const struct timespec& seen);
 
+/// Readies the open file `fd`, whose status was taken and found settled, to
+/// be recorded once it is read; false when it may not be recorded. A store
+/// through a shared writable mapping changes a file without a write(2): the
+/// kernel moves its times only at the first store after its pages were
+/// written back, when the page is found write-protected. So its dirty pages
+/// are written back first, here, and every later store moves the times that
+/// the record holds. That holds only on file systems that move the times at
+/// that fault (ext2/3/4, XFS, btrfs); on others (tmpfs, whose pages are
+/// never written back, FUSE and network file systems, whose times the
+/// server moves when it is sent the pages, overlays of any of these) no
+/// record is kept, and the file is examined at every scan.
+bool ReadyForRecord(int fd);
+
 /// What a worker hands on for the new cache, in its entry of the found
 /// entries: the directory's path below the scan path, then the record.
 void AppendEntryRecord(std::string* out, std::string_view dir, std::string_view record);
