@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/local_zone.h"
@@ -160,6 +161,61 @@ TEST(FormatLocalTimeTest, SummerTimeInFarYears) {
       ASSERT_EQ(::localtime_r(&tt, &tm), nullptr) << "a year the C library converts";
       EXPECT_EQ(FormatLocalTime(t, '-'), ShiftedLocalTime(t, t < 0 ? kFrom1200 : kFrom2100));
     }
+  }
+}
+
+// Summer time goes on as the zone's rule has it in the years that the C
+// library still converts without an error, up to the last one a C int
+// holds: its summer time behind standard time, its offsets of half and three
+// quarters of an hour. The C library's own conversion goes wrong there from
+// about year 5.88 million on, where its count of days to a year overflows
+// an int.
+TEST(FormatLocalTimeTest, SummerTimeInYearsTheCLibraryStillHolds) {
+  constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
+  constexpr int64_t kJuly = 1719835200;     // 2024-07-01 12:00:00 UTC
+  constexpr int64_t kJanuary = 1705320000;  // 2024-01-15 12:00:00 UTC
+  constexpr int64_t kFrom2100 = 4102444800;
+  constexpr int64_t kFrom1200 = -24298876800;
+  // 400 times as many years after 2024: near 1.1 million, where far times
+  // are moved to; 4.5 million; either side of 5.88 million; ten million; a
+  // billion; and the last years a C int holds.
+  const int64_t periods[] = {2785, 11150, 14699, 14700, 25000, 2854267, 5368708, 5368709};
+  std::vector<int64_t> times = {
+      36028797018962400,  // 1141709097-06-13 06:00:00 UTC
+      // Either side of 2^45 seconds from 1970, about 1.1 million years.
+      int64_t{1} << 45,
+      (int64_t{1} << 45) - 1,
+      -(int64_t{1} << 45),
+      -(int64_t{1} << 45) - 1,
+  };
+  for (const int64_t n : periods) {
+    times.push_back(kJuly + n * kFourCenturies);
+    times.push_back(kJanuary + n * kFourCenturies);
+  }
+  // Rules (the last takes its dates from posixrules, so that only the C
+  // library converts in it), then zone files where the system has them.
+  std::vector<std::string> zones = {"IST-1GMT0,M10.5.0,M3.5.0/1", "NST3:30NDT,M3.2.0,M11.1.0",
+                                    "XST5XDT"};
+  for (const char* name : {"Europe/Dublin", "America/St_Johns", "Pacific/Chatham",
+                           "Australia/Lord_Howe", "America/New_York", "Asia/Kolkata", "UTC"}) {
+    if (::access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0) {
+      zones.push_back(name);
+    }
+  }
+  for (const std::string& zone : zones) {
+    SCOPED_TRACE(zone);
+    ScopedZone scoped(zone.c_str());
+    for (const int64_t t : times) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(FormatLocalTime(t, '-'), ShiftedLocalTime(t, t < 0 ? kFrom1200 : kFrom2100));
+    }
+  }
+  // Irish Standard Time in summer, Newfoundland Daylight Time.
+  for (const auto& [zone, text] : {std::pair{"Europe/Dublin", "1141709097-06-13 07:00:00"},
+                                   std::pair{"America/St_Johns", "1141709097-06-13 03:30:00"}}) {
+    if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) continue;
+    ScopedZone scoped(zone);
+    EXPECT_EQ(FormatLocalTime(36028797018962400, '-'), text) << zone;
   }
 }
 

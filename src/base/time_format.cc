@@ -20,11 +20,14 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) !
 // zone's rule for every year from then on.
 constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
 
-// Where times the C library cannot convert are moved to, 400 years at a
+// Where times farther from 1970 than this are moved to, 400 years at a
 // time: about 1.1 million years after 1970 (or before), far past any zone's
 // listed changes (or before them all), and yet near enough that glibc still
-// works out the zone's summer time there (it counts the days to a year in an
-// int, which overflows past about year 5.8 million).
+// works out the zone's summer time there. Farther out it may not: it counts
+// the days from 1970 to a year in an int, which overflows past about year
+// 5.88 million, and from there on it puts the year's changes of offset
+// anywhere while it still converts without an error (up to the last year
+// an int holds, past which it fails).
 constexpr int64_t kNear = int64_t{1} << 45;
 
 CivilTime CivilOf(const std::tm& tm, int64_t years_later) {
@@ -65,23 +68,24 @@ const LocalZone* CurrentZone() {
 // The local time of `seconds`. In the years 1 to 9999 the zone converts it
 // as the C library would, without the C library's lock. Elsewhere, and in a
 // zone that only the C library can apply, its conversion is used, so that
-// its view of the zone (leap seconds included) decides. Past the years an
-// int holds it fails; such a time is moved by whole 400 years to where it
-// converts, and the year moved back.
+// its view of the zone (leap seconds included) decides. A time farther out
+// than kNear is moved by whole 400 years to just past kNear (or -kNear),
+// where the C library converts it right, and the year moved back.
 CivilTime LocalCivil(int64_t seconds) {
   if (const LocalZone* zone = CurrentZone()) {
     CivilTime c;
     if (zone->Convert(seconds, &c)) return c;
   }
+  int64_t periods = 0;
+  if (seconds >= kNear || seconds < -kNear) {
+    const int64_t target = seconds < 0 ? -kNear : kNear;
+    // The time moved lands in the 400 years from `target` on; `seconds`
+    // lies farther out than `target`, so none of this overflows.
+    periods = FloorDiv(seconds - target, kFourCenturies);
+  }
   std::tm tm{};
-  std::time_t t = static_cast<std::time_t>(seconds);
-  if (::localtime_r(&t, &tm)) return CivilOf(tm, 0);
-  const int64_t target = seconds < 0 ? -kNear : kNear;
-  // The time moved lands in the 400 years from `target` on; `seconds` lies
-  // farther out than `target`, so none of this overflows.
-  const int64_t periods = FloorDiv(seconds - target, kFourCenturies);
-  t = static_cast<std::time_t>(seconds - periods * kFourCenturies);
-  // A zone the C library cannot apply even there: UTC.
+  const std::time_t t = static_cast<std::time_t>(seconds - periods * kFourCenturies);
+  // A zone the C library cannot apply: UTC.
   if (!::localtime_r(&t, &tm)) ::gmtime_r(&t, &tm);
   return CivilOf(tm, periods * 400);
 }

@@ -11,9 +11,10 @@ namespace tessary::base {
 /// least four digits ("-0001" before year 1, "0000", "10000"), then two-digit
 /// month, day, hours (00 to 23), minutes and seconds. `date_separator` stands
 /// between the parts of the date. Every value of a signed 64-bit count of
-/// seconds has its text: a time whose year the C library cannot hold is
-/// converted as the time a multiple of 400 years nearer, where the calendar
-/// and the zone's summer time are the same.
+/// seconds has its text: a time more than about 1.1 million years from 1970,
+/// which the C library cannot convert or converts with summer time in the
+/// wrong place, is converted as the time a multiple of 400 years nearer,
+/// where the calendar and the zone's summer time are the same.
 ///
 /// The zone is the one TZ names (or /etc/localtime), as the C library's
 /// localtime_r applies it, read once for each value of TZ: it is converted
