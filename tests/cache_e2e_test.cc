@@ -565,10 +565,8 @@ TEST(CacheChurn, EveryScanAfterTheChangesSeesTheirLastState) {
     const RunResult during = Tessary({"-path", "t", "-cache", kCache, "-brief=false"}, tmp.path());
     stop = true;
     writer.join();
-    // A file that kept changing while it was read can end the scan.
-    EXPECT_TRUE(during.status == 0 ||
-                during.err.find("file changed while being read") != std::string::npos)
-        << during.err;
+    // A file that kept changing while it was read is passed over.
+    EXPECT_EQ(during.status, 0) << during.err;
     const std::string want = Scan(tmp.path(), "t", false, "");
     EXPECT_EQ(Scan(tmp.path(), "t", false), want);
     EXPECT_EQ(Scan(tmp.path(), "t", true), Scan(tmp.path(), "t", true, ""));

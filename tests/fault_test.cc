@@ -495,6 +495,47 @@ void PatchAt(int fd, off_t offset, char c) {
   ASSERT_EQ(::pwrite(fd, &c, 1, offset), 1) << std::strerror(errno);
 }
 
+// The log of a scan that passed over t/big.bin, which kept changing.
+const std::string kStillChanging =
+    "<time> skipped: read t/big.bin: file changed while being read\n"
+    "<time> 1 file could not be read and is not in the report.\n";
+
+// Its owner appends to one file over and over: every scan passes over it
+// when it cannot be read whole, and reports the rest.
+TEST(FaultChangingFile, AFileAppendedToInALoopDoesNotStopTheScan) {
+  TempDir dir;
+  WriteFile(dir.Sub("t/a.so"), "library a");
+  WriteFile(dir.Sub("t/big.bin"), std::string(1 << 20, 'g'));
+  WriteFile(dir.Sub("t/c.so"), "library c");
+  const std::string a = GitHashObject(dir.Sub("t/a.so"));
+  const std::string c = GitHashObject(dir.Sub("t/c.so"));
+  const int fd = ::open(dir.Sub("t/big.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load(std::memory_order_relaxed) && ::write(fd, "x", 1) == 1) {
+    }
+  });
+  int passed_over = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const RunResult r = Tessary({"-path", "t", "-jobs", round % 2 ? "1" : "8000"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = ReadFile(dir.Sub(kReport));
+    if (r.err == kStart + kStillChanging + kDone) {
+      ++passed_over;
+      EXPECT_EQ(report, BriefReport({a, c}));
+    } else {
+      EXPECT_EQ(r.err, kStart + kDone);
+      EXPECT_EQ(report.find(a) != std::string::npos && report.find(c) != std::string::npos, true);
+    }
+  }
+  stop = true;
+  writer.join();
+  ::close(fd);
+  EXPECT_GE(passed_over, 5);
+}
+
 TEST(FaultChangingFile, KeepsChangingDuringTheScan) {
   constexpr uint64_t kSize = 512 << 20;
   TempDir dir(kSize);
@@ -516,10 +557,11 @@ TEST(FaultChangingFile, KeepsChangingDuringTheScan) {
   stop = true;
   writer.join();
   ::close(fd);
+  // Passed over and said so; the report is written without it.
   EXPECT_EQ(r.out, Echo("t"));
-  EXPECT_EQ(r.err, kStart + "panic: read t/big.bin: file changed while being read\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(ReadFile(dir.Sub(kReport)), kEarlier);
+  EXPECT_EQ(r.err, kStart + kStillChanging + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.Sub(kReport)), BriefReport({}));
   EXPECT_EQ(ListDir(dir.path()), (Strings{kReport, "t"}));
 }
 
@@ -706,12 +748,12 @@ TEST(FaultChangingFile, TruncatedWhileHashedNeverKillsTheRun) {
           ASSERT_EQ(::truncate(file.c_str(), cut), 0);
         },
         {}, &r);
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << ": " << r.err;
-    if (r.status == 0) {
-      EXPECT_EQ(r.err, kStart + kDone);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.err == kStart + kDone) {
       EXPECT_EQ(ReadFile(dir.Sub(kReport)), BriefReport({GitHashObject(file)}));
     } else {
-      EXPECT_EQ(r.err, kStart + "panic: read t/big.bin: file changed while being read\n");
+      EXPECT_EQ(r.err, kStart + kStillChanging + kDone);
+      EXPECT_EQ(ReadFile(dir.Sub(kReport)), BriefReport({}));
     }
   }
   EXPECT_GE(caught, 6) << "too few reads were caught in the middle";

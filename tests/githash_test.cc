@@ -40,7 +40,7 @@ std::string Hash(Hasher* h, int fd, const std::string& path, int64_t chunk_size,
   std::string err;
   EXPECT_TRUE(getFileSize(fd, path, &st, &err)) << err;
   base::BlobId d{};
-  EXPECT_TRUE(GitHash(fd, path, chunk_size, head, &st, h, &d, &err)) << err;
+  EXPECT_EQ(GitHash(fd, path, chunk_size, head, &st, h, &d, &err), HashResult::kHashed) << err;
   return tessary::testing::Hex(d);
 }
 
@@ -172,7 +172,7 @@ TEST(GitHashTest, ReadErrorNamesThePath) {
   std::string err;
   struct stat st;
   ASSERT_EQ(::fstat(f.fd(), &st), 0);
-  EXPECT_FALSE(GitHash(f.fd(), "the/dir", 4096, {}, &st, &h, &d, &err));
+  EXPECT_EQ(GitHash(f.fd(), "the/dir", 4096, {}, &st, &h, &d, &err), HashResult::kFailed);
   EXPECT_EQ(err, "read the/dir: is a directory");
 }
 

@@ -196,24 +196,26 @@ char* Hasher::Chunk(size_t n) {
   return chunk_.get();
 }
 
-bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
-             struct stat* st, Hasher* hasher, base::BlobId* out, std::string* err) {
+HashResult GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
+                   struct stat* st, Hasher* hasher, base::BlobId* out, std::string* err) {
   const auto chunk = static_cast<size_t>(std::clamp<int64_t>(chunk_size, 1, kReadChunk));
   if (st->st_size > kReadChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   for (int attempt = 1;; ++attempt) {
     bool changed = false;
     // Read again from the start when it changed.
-    if (!HashOnce(fd, path, *st, head, attempt > 1, chunk, hasher, out, &changed, err)) return false;
+    if (!HashOnce(fd, path, *st, head, attempt > 1, chunk, hasher, out, &changed, err)) {
+      return HashResult::kFailed;
+    }
     struct stat now;
     if (!changed) {
-      if (!getFileSize(fd, path, &now, err)) return false;
-      if (SameStatus(*st, now)) return true;
+      if (!getFileSize(fd, path, &now, err)) return HashResult::kFailed;
+      if (SameStatus(*st, now)) return HashResult::kHashed;
     } else if (!getFileSize(fd, path, &now, err)) {
-      return false;
+      return HashResult::kFailed;
     }
     if (attempt == kHashTries) {
       *err = "read " + path + ": file changed while being read";
-      return false;
+      return HashResult::kChanging;
     }
     *st = now;
     head = {};

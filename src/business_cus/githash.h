@@ -83,10 +83,12 @@ class Hasher {
 /// A file of 64 MiB or more is hashed from the start, without `head`, and
 /// the windows of it that the page cache holds may be hashed from a mapping
 /// (map_turn.h); one cut short meanwhile counts as a change.
-/// Returns false with "stat PATH: ...", "read PATH: ...", or "read PATH: file
-/// changed while being read" when it is still changing after three reads,
-/// and with "stopped" once the hasher is told to stop (Hasher::StopOn).
-bool GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
+/// Gives kHashed; kChanging with "read PATH: file changed while being read"
+/// when it is still changing after three reads; kFailed with "stat PATH:
+/// ...", "read PATH: ...", or "stopped" once the hasher is told to stop
+/// (Hasher::StopOn).
+enum class HashResult { kHashed, kChanging, kFailed };
+HashResult GitHash(int fd, const std::string& path, int64_t chunk_size, std::string_view head,
              struct stat* st, Hasher* hasher, base::BlobId* out, std::string* err);
 
 }  // namespace tessary::business_cus

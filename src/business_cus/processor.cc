@@ -287,11 +287,18 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
   // A big file is named on the status line while it is hashed.
   const bool noted = Counters && file->st.st_size >= HashingNow::kNoted;
   const uint64_t token = noted ? Counters->hashing.Begin(file->path, file->st.st_size) : 0;
-  const bool hashed = GitHash(file->file->fd(), file->path,
-                              std::min(Config->BufferSize, w->max_chunk), head, &file->st,
-                              &w->hasher, &digest, &err);
+  const HashResult hashed = GitHash(file->file->fd(), file->path,
+                                    std::min(Config->BufferSize, w->max_chunk), head, &file->st,
+                                    &w->hasher, &digest, &err);
   if (noted) Counters->hashing.End(token);
-  if (!hashed) {
+  if (hashed == HashResult::kChanging) {
+    // Still changing after a few reads: no id stands for it, and whoever
+    // keeps writing it must not stop the scan of the rest. Passed over, and
+    // said so after the scan, as a file that cannot be read.
+    w->found.Add(file->key, EntryChunk::Kind::kSkipped, {}, std::move(err));
+    return;
+  }
+  if (hashed == HashResult::kFailed) {
     // Told to stop: the scan has failed already.
     if (!w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
     return;
