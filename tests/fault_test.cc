@@ -416,8 +416,9 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
     SCOPED_TRACE("scan " + std::to_string(scan));
     ::unlink(tmp.Sub(kReport).c_str());
     RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path());
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
-    if (r.status != 0) continue;  // a directory read as it was swapped for a link
+    // A directory found a link when it is read is passed over, as a file
+    // would be.
+    ASSERT_EQ(r.status, 0) << r.err;
     ++reports;
     const std::string report = ReadFile(tmp.Sub(kReport));
     for (const std::string& id : secret_ids) {
@@ -432,6 +433,79 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
   }
   EXPECT_GT(swaps.load(), 1000u) << "the swaps did not keep up with the scans";
   EXPECT_GT(reports, 0) << "no scan got to its report";
+}
+
+// The owner of the tree renames directories of it back and forth while it
+// is scanned, over and over: a directory listed under a name it no longer
+// has when it is read is passed over and said, as a file that vanished is,
+// and every scan gets to its report.
+TEST(FaultChangingTree, DirectoriesRenamedBackAndForth) {
+  constexpr int kDirs = 40;
+  TempDir tmp;
+  char name[32];
+  for (int d = 0; d < kDirs; ++d) {
+    for (int f = 0; f < 8; ++f) {
+      std::snprintf(name, sizeof name, "t/d%02d/s/f%d.so", d, f);
+      WriteFile(tmp.Sub(name), name);
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> renames{0};
+  std::thread renamer([&] {
+    const int t = ::open(tmp.Sub("t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char from[16], to[16];
+    for (unsigned i = 0; !stop.load(); ++i) {
+      std::snprintf(from, sizeof from, "d%02u", i % kDirs);
+      std::snprintf(to, sizeof to, "d%02u.x", i % kDirs);
+      if (::renameat(t, from, t, to) == 0 && ::renameat(t, to, t, from) == 0) renames.fetch_add(1);
+    }
+    ::close(t);
+  });
+  struct Joined {
+    std::atomic<bool>* stop;
+    std::thread* thread;
+    ~Joined() {
+      *stop = true;
+      thread->join();
+    }
+  } joined{&stop, &renamer};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int scans = 0, passed_over = 0;
+  while (std::chrono::steady_clock::now() < until || scans < 5) {
+    SCOPED_TRACE("scan " + std::to_string(scans));
+    ++scans;
+    RunResult r = Tessary({"-path", "t"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Echo("t"));
+    // Directories and the files in them vanish here, named as they were
+    // listed; the closing line counts each kind.
+    std::istringstream lines(r.err);
+    size_t files = 0, dirs = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" skipped: ") == std::string::npos) continue;
+      EXPECT_NE(line.find("skipped: open t/d"), std::string::npos) << line;
+      const size_t colon = line.find(": no such file or directory");
+      ASSERT_NE(colon, std::string::npos) << line;
+      ++(line.compare(colon - 3, 3, ".so") == 0 ? files : dirs);
+    }
+    if (files + dirs == 0) {
+      EXPECT_EQ(r.err, kStart + kDone);
+      continue;
+    }
+    if (dirs) ++passed_over;
+    const auto count = [](size_t n, const std::string& one, const std::string& many) {
+      return n == 1 ? "1 " + one : std::to_string(n) + " " + many;
+    };
+    std::string summary = files ? count(files, "file", "files") : "";
+    if (files && dirs) summary += " and ";
+    if (dirs) summary += count(dirs, "directory", "directories");
+    summary += files + dirs == 1 ? " could not be read and is not in the report.\n"
+                                 : " could not be read and are not in the report.\n";
+    EXPECT_NE(r.err.find("<time> " + summary + kDone), std::string::npos) << r.err;
+  }
+  EXPECT_GT(renames.load(), 100u) << "the renames did not keep up with the scans";
+  std::printf("%d scans, %d passed a directory over, %llu renames\n", scans, passed_over,
+              static_cast<unsigned long long>(renames.load()));
 }
 
 // On a file system that does not record the type of directory entries, each

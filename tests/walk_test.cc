@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/path.h"
+#include "business_cus/order_key.h"
 #include "business_cus/processor.h"
 #include "listing.h"
 #include "test_util.h"
@@ -168,6 +171,41 @@ TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
   std::string got;
   EXPECT_FALSE(tessary::testing::ReferenceWalk(r, kIgnore, &list, &got));
   EXPECT_EQ(got, err);
+}
+
+// Directories listed and then gone when the walk comes to them: removed,
+// or replaced by a link or a file. Each is passed over, said in the
+// document's skipped list in list order, and the walk goes on.
+TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
+  TempDir t;
+  WriteFile(t.Sub("root/a/f.so"), "a");
+  WriteFile(t.Sub("root/file"), "x");
+  WriteFile(t.Sub("root/z/g.so"), "z");
+  WriteFile(t.Sub("elsewhere/h.so"), "h");
+  MakeLink(t.Sub("elsewhere"), t.Sub("root/link"));
+  const std::string r = t.Sub("root");
+  FileList list(tessary::testing::BuiltInConfig());
+  base::File root(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  const Anchor anchor = std::make_shared<const base::File>(std::move(root));
+  // As a read of the root would have listed them, when all were directories.
+  const Strings names = {"a", "file", "gone", "link", "z"};
+  for (size_t i = names.size(); i-- > 0;) {
+    const std::string path = r + "/" + names[i];
+    list.AddDirectory({anchor, names[i], path, path, KeyOf("", static_cast<uint32_t>(i))});
+  }
+  Processor p = Scanner();
+  p.Path = r;
+  ReportDocument doc = p.getBinaryData(std::move(list));
+  ScanError err;
+  const std::string text = tessary::testing::WrittenReport(&doc, &err);
+  EXPECT_EQ(err.text, "");
+  EXPECT_EQ(text, tessary::testing::BriefReport({tessary::testing::GitHashObject(r + "/a/f.so"),
+                                                 tessary::testing::GitHashObject(r + "/z/g.so")}));
+  EXPECT_EQ(doc.skipped, (Strings{"open " + r + "/file: not a directory",
+                                  "open " + r + "/gone: no such file or directory",
+                                  "open " + r + "/link: not a directory"}));
+  EXPECT_EQ(doc.skipped_dirs, 3u);
 }
 
 TEST(GetDirFilesTest, MissingRoot) {

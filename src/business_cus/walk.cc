@@ -160,8 +160,15 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   meter->Note(start);
   if (!dir.valid()) {
-    out->error = base::OsError("open", task.path, errno);
-    out->failed = true;
+    const int e = errno;
+    out->error = base::OsError("open", task.path, e);
+    // Gone from where it was listed, or swapped for a link or a file, which
+    // are not followed: the tree changed under the walk, which goes on.
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP) {
+      out->vanished = true;
+    } else {
+      out->failed = true;
+    }
     return;
   }
   auto node = std::make_shared<DirNode>();

@@ -129,6 +129,10 @@ struct Listed {
   std::vector<LargeFile> large;
   uint64_t files = 0;
   bool failed = false;  // reading the directory failed with `error`
+  // The directory was gone when it was opened, removed or renamed, or
+  // replaced by a link or a file: passed over, `error` saying why, as a file
+  // that vanished is.
+  bool vanished = false;
   std::string error;
 };
 
@@ -157,7 +161,9 @@ struct WalkRules {
 /// subdirectories to read, its files in batches, its large files on their
 /// own; a directory of more than kDirPart entries (kSlowDirPart on slow
 /// storage for a directory with records) is left in parts for
-/// ListDirPart. The calls to the storage are noted on `meter`, whose pool's
+/// ListDirPart. A directory that vanished since it was listed, or is no
+/// longer one, is passed over (`out->vanished`); one that cannot be read
+/// fails (`out->failed`). The calls to the storage are noted on `meter`, whose pool's
 /// view of the storage decides how the files are batched.
 void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Listed* out);
 
