@@ -920,6 +920,101 @@ TEST(FaultDeepTree, PathsPastTheSystemLimit) {
   }
 }
 
+// A directory made in the open directory `at`, opened; -1 on failure.
+int MakeDirAt(int at, const std::string& name) {
+  if (::mkdirat(at, name.c_str(), 0755) != 0) return -1;
+  return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A file of `content` made in the open directory `at`, with the time kMtime.
+void MakeFileAt(int at, const char* name, const std::string& content) {
+  const int f = ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0) << name << ": " << std::strerror(errno);
+  ASSERT_EQ(::write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
+  ASSERT_EQ(::futimens(f, times), 0);
+  ::close(f);
+}
+
+// Many branches side by side, each deep enough below the one before to
+// have its own directories opened below it, twice over: the descriptors
+// held stay few whatever the number of branches, and the report is the
+// same under a low limit on open files as without one.
+TEST(FaultDeepTree, ManyDeepBranchesUnderALowLimit) {
+  constexpr int kBranches = 120;
+  TempDir tmp;
+  int at = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  // Two levels of branches: kBranches below a deep directory, each with a
+  // few below it deeper again.
+  const auto chain = [&](int from, int levels, char c) {
+    int fd = from;
+    for (int i = 0; i < levels; ++i) {
+      const int next = MakeDirAt(fd, std::string(250, c) + std::to_string(i));
+      if (fd != from) ::close(fd);
+      if (next < 0) return -1;
+      fd = next;
+    }
+    return fd;
+  };
+  const int t = MakeDirAt(at, "t");
+  ASSERT_GE(t, 0);
+  ::close(at);
+  MakeFileAt(t, "a.so", "shallow");
+  const int top = chain(t, 8, 'n');
+  ASSERT_GE(top, 0);
+  char name[128];
+  for (int b = 0; b < kBranches; ++b) {
+    std::snprintf(name, sizeof name, "b%03d%s", b, std::string(60, 'x').c_str());
+    const int branch = MakeDirAt(top, name);
+    ASSERT_GE(branch, 0);
+    MakeFileAt(branch, "lib.so", "branch " + std::to_string(b));
+    const int below = MakeDirAt(branch, "c");
+    ASSERT_GE(below, 0);
+    MakeFileAt(below, "lib.so", "below " + std::to_string(b));
+    if (b % 10 == 0) {
+      // Deeper again: a chain from the branch, and branches below it.
+      const int deeper = chain(below, 8, 'm');
+      ASSERT_GE(deeper, 0);
+      for (int k = 0; k < 4; ++k) {
+        std::snprintf(name, sizeof name, "e%d%s", k, std::string(60, 'y').c_str());
+        const int leaf = MakeDirAt(deeper, name);
+        ASSERT_GE(leaf, 0);
+        MakeFileAt(leaf, "lib.so", "deeper " + std::to_string(b) + " " + std::to_string(k));
+        ::close(leaf);
+      }
+      ::close(deeper);
+    }
+    ::close(below);
+    ::close(branch);
+  }
+  ::close(top);
+  MakeFileAt(t, "z.so", "last");
+  ::close(t);
+
+  RunResult normal = Tessary({"-path", "t", "-brief=false", "-out_path", "normal"}, tmp.path());
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  const std::string want = ReadFile(tmp.Sub("normal/" + kReport));
+  size_t entries = 0;
+  for (size_t pos = want.find("\"hashcode\""); pos != std::string::npos;
+       pos = want.find("\"hashcode\"", pos + 1)) {
+    ++entries;
+  }
+  ASSERT_EQ(entries, size_t{2 + 2 * kBranches + 4 * (kBranches / 10)});
+  for (const char* limit : {"64", "32"}) {
+    SCOPED_TRACE(std::string("open files ") + limit);
+    const std::string out = std::string("limit") + limit;
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", out}, tmp.path(),
+                          {"prlimit", std::string("--nofile=") + limit, "--"});
+    EXPECT_EQ(r.out, Echo("t", out, false));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
+  }
+  // The tree is too deep for the removal of a TempDir by path.
+  ASSERT_EQ(testing::Run({"rm", "-rf", tmp.Sub("t")}).status, 0);
+}
+
 // ---------------------------------------------------------------------------
 // A low limit on open files.
 

@@ -451,7 +451,7 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
     ASSERT_EQ(meter.Slow(), slow);
     base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.valid());
-    const DirTask task{std::make_shared<const base::File>(std::move(dir)), ".", root,
+    const DirTask task{std::make_shared<const AnchorDir>(std::move(dir)), ".", root,
                        binding.clean_path, ""};
     Listed out;
     ReadDir(task, rules, &meter, &out);

@@ -187,7 +187,7 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
   FileList list(tessary::testing::BuiltInConfig());
   base::File root(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root.valid());
-  const Anchor anchor = std::make_shared<const base::File>(std::move(root));
+  const Anchor anchor = std::make_shared<const AnchorDir>(std::move(root));
   // As a read of the root would have listed them, when all were directories.
   const Strings names = {"a", "file", "gone", "link", "z"};
   for (size_t i = names.size(); i-- > 0;) {
@@ -206,6 +206,50 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
                                   "open " + r + "/gone: no such file or directory",
                                   "open " + r + "/link: not a directory"}));
   EXPECT_EQ(doc.skipped_dirs, 3u);
+}
+
+// A deep anchor is opened again from its own anchor while it is needed,
+// and only while it is the directory it was: one put in its place is taken
+// for it gone.
+TEST(AnchorDirTest, ReopenedOnlyWhileTheSameDirectory) {
+  TempDir t;
+  WriteFile(t.Sub("root/d/e/f"), "x");
+  base::File root(::open(t.Sub("root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  const Anchor top = std::make_shared<const AnchorDir>(std::move(root));
+  struct stat st;
+  ASSERT_EQ(::stat(t.Sub("root/d/e").c_str(), &st), 0);
+  const Anchor deep = std::make_shared<const AnchorDir>(top, "d/e", st);
+  {
+    const AnchorLease lease(*deep);
+    ASSERT_GE(lease.fd(), 0);
+    struct stat f;
+    EXPECT_EQ(::fstatat(lease.fd(), "f", &f, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  ASSERT_EQ(::rename(t.Sub("root/d").c_str(), t.Sub("root/old").c_str()), 0);
+  WriteFile(t.Sub("root/d/e/f"), "y");
+  // Kept open while not in use, it is still the directory it was...
+  {
+    const AnchorLease lease(*deep);
+    ASSERT_GE(lease.fd(), 0);
+    struct stat now;
+    ASSERT_EQ(::fstat(lease.fd(), &now), 0);
+    EXPECT_EQ(now.st_ino, st.st_ino);
+  }
+  // ...and once closed, opened again by its path it is not.
+  std::vector<Anchor> others;
+  for (int i = 0; i < static_cast<int>(kOpenAnchors) + 1; ++i) {
+    const std::string name = "o" + std::to_string(i);
+    ASSERT_EQ(::mkdir(t.Sub("root/" + name).c_str(), 0755), 0);
+    struct stat o;
+    ASSERT_EQ(::stat(t.Sub("root/" + name).c_str(), &o), 0);
+    others.push_back(std::make_shared<const AnchorDir>(top, name, o));
+    const AnchorLease lease(*others.back());
+    ASSERT_GE(lease.fd(), 0);
+  }
+  const AnchorLease lease(*deep);
+  EXPECT_EQ(lease.fd(), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(GetDirFilesTest, MissingRoot) {
