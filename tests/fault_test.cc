@@ -435,6 +435,35 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
   EXPECT_GT(reports, 0) << "no scan got to its report";
 }
 
+// A scan whose report and cache are kept inside the tree it scans: neither
+// the cache nor any temporary of the report or of the cache is in the
+// report, scan after scan; an earlier report is examined like any other
+// file (its suffix is black-listed).
+TEST(FaultOwnFiles, ReportAndCacheInsideTheTree) {
+  TempDir tmp;
+  std::string why;
+  const std::optional<Strings> as_user = Unprivileged(tmp.path(), &why);
+  if (!as_user) GTEST_SKIP() << why;
+  WriteFile(tmp.Sub("t/a.so"), "a");
+  WriteFile(tmp.Sub("t/sub/b.so"), "b");
+  SetMtime(tmp.Sub("t/a.so"));
+  SetMtime(tmp.Sub("t/sub/b.so"));
+  const std::string want = DetailedReport({{"a.so", GitHashObject(tmp.Sub("t/a.so"))},
+                                           {"sub/b.so", GitHashObject(tmp.Sub("t/sub/b.so"))}});
+  ASSERT_EQ(testing::Run({"chown", "-R", "65534:65534", tmp.path()}).status, 0);
+  for (int scan = 0; scan < 3; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan));
+    // The report's temporary gets no permission at all.
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", "t/sub", "-cache", "t/c.bin"},
+                          tmp.path(), Concat(*as_user, {"sh", "-c", "umask 0777; exec \"$0\" \"$@\""}));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub("t/sub/" + kReport)), want);
+    ASSERT_TRUE(Exists(tmp.Sub("t/c.bin")));
+    ::chmod(tmp.Sub("t/sub/" + kReport).c_str(), 0644);
+  }
+}
+
 // The owner of the tree renames directories of it back and forth while it
 // is scanned, over and over: a directory listed under a name it no longer
 // has when it is read is passed over and said, as a file that vanished is,

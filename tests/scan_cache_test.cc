@@ -441,7 +441,7 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
   std::string why;
   ASSERT_EQ(cache.Open(tmp.Sub("cache"), binding, &why), ScanCache::State::kUsable) << why;
   const WalkRules rules{{}, SuffixRules(tessary::testing::BuiltInConfig().SuffixRights), false, &cache,
-                        binding.clean_path};
+                        binding.clean_path, {}};
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow storage" : "fast storage");
     WorkerPool pool(0, 0, [](bool, StallMeter*) {}, [] {});

@@ -252,6 +252,40 @@ TEST(AnchorDirTest, ReopenedOnlyWhileTheSameDirectory) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// What the scan writes itself is not listed, in the directory it is
+// written to however the paths name it: the report's temporaries, the
+// cache and its temporaries. An earlier report is a file like any other,
+// and so are names alike in other directories.
+TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
+  TempDir t;
+  const std::string r = t.Sub("root");
+  const Strings kept = {r + "/.about_binary.json.0123456789ab.tmp.so", r + "/a", r + "/about_binary.json",
+                        r + "/c/.about_binary.json.0123456789ab.tmp", r + "/c/scan.cache",
+                        r + "/out/.about_binary.json.0123456789AB.tmp", r + "/out/about_binary.json",
+                        r + "/out/x.so"};
+  for (const std::string& f : kept) WriteFile(f, "x");
+  for (const char* f : {"out/.about_binary.json.0123456789ab.tmp", "scan.cache",
+                        ".scan.cache.00000000ffff.tmp"}) {
+    WriteFile(r + "/" + f, "x");
+  }
+  MakeLink("root/out", t.Sub("to_out"));
+  Processor p = Scanner();
+  p.OutPath = t.Sub("to_out/../to_out");
+  p.CachePath = "scan.cache";
+  ASSERT_EQ(::chdir(r.c_str()), 0);
+  struct Back {
+    ~Back() { ::chdir("/"); }
+  } back;
+  EXPECT_EQ(tessary::testing::ListedPaths(p, r, 3), kept);
+  EXPECT_EQ(tessary::testing::ListedPaths(p, ".", 3).size(), kept.size());
+  // The cache given as the scan path, by any name, is not listed either.
+  EXPECT_EQ(tessary::testing::ListedPaths(p, r + "/scan.cache", 1), Strings{});
+  MakeLink(r + "/scan.cache", t.Sub("to_cache"));
+  EXPECT_EQ(tessary::testing::ListedPaths(p, t.Sub("to_cache"), 1), Strings{});
+  EXPECT_EQ(tessary::testing::ListedPaths(p, r + "/about_binary.json", 1),
+            Strings{r + "/about_binary.json"});
+}
+
 TEST(GetDirFilesTest, MissingRoot) {
   TempDir t;
   const std::string err = "lstat " + t.Sub("nope") + ": no such file or directory";

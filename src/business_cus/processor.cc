@@ -143,13 +143,37 @@ bool Processor::getFiles(const std::string& path, FileList* list, ScanError* err
   if (!GetPathType(path, &type, &err->text)) return false;
   if (type == "dir") return getDirFiles(path, list, err);
   *list = FileList(*Config);
+  leaveOutOwn(list);
   list->AddPath(path, /*nofollow=*/false);
   return true;
 }
 
 bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* err) const {
   *list = FileList(*Config);
+  leaveOutOwn(list);
   return ListRoot(root, list, err);
+}
+
+// Has `list` leave out what this scan writes: the report's temporaries
+// beside it (an earlier report is a file like any other), and the cache and
+// its temporaries. Their directories are known by device and inode, which
+// whatever path names them, the walk's included, leads to.
+void Processor::leaveOutOwn(FileList* list) const {
+  std::vector<OwnFile> own;
+  const auto add = [&own](const std::string& path, bool itself) {
+    const std::string clean = base::Clean(path);
+    struct stat dir;
+    if (::stat(std::string(base::Dir(clean)).c_str(), &dir) != 0) return;
+    own.push_back({dir.st_dev, dir.st_ino, std::string(base::Base(clean)), itself});
+  };
+  if (Config) add(ReportPath(OutPath, Config->OutFileName), false);
+  struct stat cache;
+  bool cache_known = false;
+  if (!CachePath.empty()) {
+    add(CachePath, true);
+    cache_known = ::stat(CachePath.c_str(), &cache) == 0;
+  }
+  list->LeaveOut(std::move(own), cache_known ? &cache : nullptr);
 }
 
 ReportDocument Processor::getBinaryData(FileList list) const {

@@ -114,6 +114,7 @@ class Processor {
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
   bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable) const;
+  void leaveOutOwn(FileList* list) const;
 };
 
 }  // namespace tessary::business_cus

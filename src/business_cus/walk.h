@@ -209,6 +209,19 @@ constexpr uint32_t kSlowDirPart = 64;
 // a child's path below it then stays well within what a path may hold.
 constexpr size_t kAnchorDepth = 2048;
 
+/// A file the scan itself writes, left out of it: in the directory of
+/// device `dev` and inode `ino`, the temporaries AtomicFile makes for
+/// `name`, and with `itself`, `name` too.
+struct OwnFile {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+  bool itself;
+
+  /// Whether `entry` of the directory whose status is `dir` is one.
+  bool Is(const struct stat& dir, std::string_view entry) const;
+};
+
 /// What every step of a walk goes by: the ignored names, and the suffix
 /// rules, by which a black-listed file's size is never looked up. With a
 /// cache, the files examined are recorded for the new one, and where the
@@ -220,6 +233,7 @@ struct WalkRules {
   bool record = false;              // records are made for a new cache
   const ScanCache* cache = nullptr;  // the earlier scan's records, if any
   std::string root;                 // the cleaned scan path the records are below
+  std::vector<OwnFile> own;         // never listed
 };
 
 /// Reads the directory of `task` and lists its entries into `out`: its
