@@ -416,8 +416,9 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
     SCOPED_TRACE("scan " + std::to_string(scan));
     ::unlink(tmp.Sub(kReport).c_str());
     RunResult r = Tessary({"-path", "t", "-brief=false"}, tmp.path());
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
-    if (r.status != 0) continue;  // a directory read as it was swapped for a link
+    // A directory found a link when it is read is passed over, as a file
+    // would be.
+    ASSERT_EQ(r.status, 0) << r.err;
     ++reports;
     const std::string report = ReadFile(tmp.Sub(kReport));
     for (const std::string& id : secret_ids) {
@@ -432,6 +433,108 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
   }
   EXPECT_GT(swaps.load(), 1000u) << "the swaps did not keep up with the scans";
   EXPECT_GT(reports, 0) << "no scan got to its report";
+}
+
+// A scan whose report and cache are kept inside the tree it scans: neither
+// the cache nor any temporary of the report or of the cache is in the
+// report, scan after scan; an earlier report is examined like any other
+// file (its suffix is black-listed).
+TEST(FaultOwnFiles, ReportAndCacheInsideTheTree) {
+  TempDir tmp;
+  std::string why;
+  const std::optional<Strings> as_user = Unprivileged(tmp.path(), &why);
+  if (!as_user) GTEST_SKIP() << why;
+  WriteFile(tmp.Sub("t/a.so"), "a");
+  WriteFile(tmp.Sub("t/sub/b.so"), "b");
+  SetMtime(tmp.Sub("t/a.so"));
+  SetMtime(tmp.Sub("t/sub/b.so"));
+  const std::string want = DetailedReport({{"a.so", GitHashObject(tmp.Sub("t/a.so"))},
+                                           {"sub/b.so", GitHashObject(tmp.Sub("t/sub/b.so"))}});
+  ASSERT_EQ(testing::Run({"chown", "-R", "65534:65534", tmp.path()}).status, 0);
+  for (int scan = 0; scan < 3; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan));
+    // The report's temporary gets no permission at all.
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", "t/sub", "-cache", "t/c.bin"},
+                          tmp.path(), Concat(*as_user, {"sh", "-c", "umask 0777; exec \"$0\" \"$@\""}));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub("t/sub/" + kReport)), want);
+    ASSERT_TRUE(Exists(tmp.Sub("t/c.bin")));
+    ::chmod(tmp.Sub("t/sub/" + kReport).c_str(), 0644);
+  }
+}
+
+// The owner of the tree renames directories of it back and forth while it
+// is scanned, over and over: a directory listed under a name it no longer
+// has when it is read is passed over and said, as a file that vanished is,
+// and every scan gets to its report.
+TEST(FaultChangingTree, DirectoriesRenamedBackAndForth) {
+  constexpr int kDirs = 40;
+  TempDir tmp;
+  char name[32];
+  for (int d = 0; d < kDirs; ++d) {
+    for (int f = 0; f < 8; ++f) {
+      std::snprintf(name, sizeof name, "t/d%02d/s/f%d.so", d, f);
+      WriteFile(tmp.Sub(name), name);
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> renames{0};
+  std::thread renamer([&] {
+    const int t = ::open(tmp.Sub("t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char from[16], to[16];
+    for (unsigned i = 0; !stop.load(); ++i) {
+      std::snprintf(from, sizeof from, "d%02u", i % kDirs);
+      std::snprintf(to, sizeof to, "d%02u.x", i % kDirs);
+      if (::renameat(t, from, t, to) == 0 && ::renameat(t, to, t, from) == 0) renames.fetch_add(1);
+    }
+    ::close(t);
+  });
+  struct Joined {
+    std::atomic<bool>* stop;
+    std::thread* thread;
+    ~Joined() {
+      *stop = true;
+      thread->join();
+    }
+  } joined{&stop, &renamer};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int scans = 0, passed_over = 0;
+  while (std::chrono::steady_clock::now() < until || scans < 5) {
+    SCOPED_TRACE("scan " + std::to_string(scans));
+    ++scans;
+    RunResult r = Tessary({"-path", "t"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Echo("t"));
+    // Directories and the files in them vanish here, named as they were
+    // listed; the closing line counts each kind.
+    std::istringstream lines(r.err);
+    size_t files = 0, dirs = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" skipped: ") == std::string::npos) continue;
+      EXPECT_NE(line.find("skipped: open t/d"), std::string::npos) << line;
+      const size_t colon = line.find(": no such file or directory");
+      ASSERT_NE(colon, std::string::npos) << line;
+      ++(line.compare(colon - 3, 3, ".so") == 0 ? files : dirs);
+    }
+    if (files + dirs == 0) {
+      EXPECT_EQ(r.err, kStart + kDone);
+      continue;
+    }
+    if (dirs) ++passed_over;
+    const auto count = [](size_t n, const std::string& one, const std::string& many) {
+      return n == 1 ? "1 " + one : std::to_string(n) + " " + many;
+    };
+    std::string summary = files ? count(files, "file", "files") : "";
+    if (files && dirs) summary += " and ";
+    if (dirs) summary += count(dirs, "directory", "directories");
+    summary += files + dirs == 1 ? " could not be read and is not in the report.\n"
+                                 : " could not be read and are not in the report.\n";
+    EXPECT_NE(r.err.find("<time> " + summary + kDone), std::string::npos) << r.err;
+  }
+  EXPECT_GT(renames.load(), 100u) << "the renames did not keep up with the scans";
+  std::printf("%d scans, %d passed a directory over, %llu renames\n", scans, passed_over,
+              static_cast<unsigned long long>(renames.load()));
 }
 
 // On a file system that does not record the type of directory entries, each
@@ -886,6 +989,101 @@ TEST(FaultDeepTree, PathsPastTheSystemLimit) {
     }
     RemoveChain(tmp.Sub("t"), c.levels, "x", c.dir);
   }
+}
+
+// A directory made in the open directory `at`, opened; -1 on failure.
+int MakeDirAt(int at, const std::string& name) {
+  if (::mkdirat(at, name.c_str(), 0755) != 0) return -1;
+  return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A file of `content` made in the open directory `at`, with the time kMtime.
+void MakeFileAt(int at, const char* name, const std::string& content) {
+  const int f = ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0) << name << ": " << std::strerror(errno);
+  ASSERT_EQ(::write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
+  ASSERT_EQ(::futimens(f, times), 0);
+  ::close(f);
+}
+
+// Many branches side by side, each deep enough below the one before to
+// have its own directories opened below it, twice over: the descriptors
+// held stay few whatever the number of branches, and the report is the
+// same under a low limit on open files as without one.
+TEST(FaultDeepTree, ManyDeepBranchesUnderALowLimit) {
+  constexpr int kBranches = 120;
+  TempDir tmp;
+  int at = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  // Two levels of branches: kBranches below a deep directory, each with a
+  // few below it deeper again.
+  const auto chain = [&](int from, int levels, char c) {
+    int fd = from;
+    for (int i = 0; i < levels; ++i) {
+      const int next = MakeDirAt(fd, std::string(250, c) + std::to_string(i));
+      if (fd != from) ::close(fd);
+      if (next < 0) return -1;
+      fd = next;
+    }
+    return fd;
+  };
+  const int t = MakeDirAt(at, "t");
+  ASSERT_GE(t, 0);
+  ::close(at);
+  MakeFileAt(t, "a.so", "shallow");
+  const int top = chain(t, 8, 'n');
+  ASSERT_GE(top, 0);
+  char name[128];
+  for (int b = 0; b < kBranches; ++b) {
+    std::snprintf(name, sizeof name, "b%03d%s", b, std::string(60, 'x').c_str());
+    const int branch = MakeDirAt(top, name);
+    ASSERT_GE(branch, 0);
+    MakeFileAt(branch, "lib.so", "branch " + std::to_string(b));
+    const int below = MakeDirAt(branch, "c");
+    ASSERT_GE(below, 0);
+    MakeFileAt(below, "lib.so", "below " + std::to_string(b));
+    if (b % 10 == 0) {
+      // Deeper again: a chain from the branch, and branches below it.
+      const int deeper = chain(below, 8, 'm');
+      ASSERT_GE(deeper, 0);
+      for (int k = 0; k < 4; ++k) {
+        std::snprintf(name, sizeof name, "e%d%s", k, std::string(60, 'y').c_str());
+        const int leaf = MakeDirAt(deeper, name);
+        ASSERT_GE(leaf, 0);
+        MakeFileAt(leaf, "lib.so", "deeper " + std::to_string(b) + " " + std::to_string(k));
+        ::close(leaf);
+      }
+      ::close(deeper);
+    }
+    ::close(below);
+    ::close(branch);
+  }
+  ::close(top);
+  MakeFileAt(t, "z.so", "last");
+  ::close(t);
+
+  RunResult normal = Tessary({"-path", "t", "-brief=false", "-out_path", "normal"}, tmp.path());
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  const std::string want = ReadFile(tmp.Sub("normal/" + kReport));
+  size_t entries = 0;
+  for (size_t pos = want.find("\"hashcode\""); pos != std::string::npos;
+       pos = want.find("\"hashcode\"", pos + 1)) {
+    ++entries;
+  }
+  ASSERT_EQ(entries, size_t{2 + 2 * kBranches + 4 * (kBranches / 10)});
+  for (const char* limit : {"64", "32"}) {
+    SCOPED_TRACE(std::string("open files ") + limit);
+    const std::string out = std::string("limit") + limit;
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", out}, tmp.path(),
+                          {"prlimit", std::string("--nofile=") + limit, "--"});
+    EXPECT_EQ(r.out, Echo("t", out, false));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
+  }
+  // The tree is too deep for the removal of a TempDir by path.
+  ASSERT_EQ(testing::Run({"rm", "-rf", tmp.Sub("t")}).status, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -435,7 +435,7 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
   std::string why;
   ASSERT_EQ(cache.Open(tmp.Sub("cache"), binding, &why), ScanCache::State::kUsable) << why;
   const WalkRules rules{{}, SuffixRules(tessary::testing::BuiltInConfig().SuffixRights), false, &cache,
-                        binding.clean_path};
+                        binding.clean_path, {}};
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow storage" : "fast storage");
     WorkerPool pool(0, 0, [](bool, StallMeter*) {}, [] {});
@@ -445,7 +445,7 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
     ASSERT_EQ(meter.Slow(), slow);
     base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.valid());
-    const DirTask task{std::make_shared<const base::File>(std::move(dir)), ".", root,
+    const DirTask task{std::make_shared<const AnchorDir>(std::move(dir)), ".", root,
                        binding.clean_path, ""};
     Listed out;
     ReadDir(task, rules, &meter, &out);

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/path.h"
+#include "business_cus/order_key.h"
 #include "business_cus/processor.h"
 #include "listing.h"
 #include "test_util.h"
@@ -168,6 +171,119 @@ TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
   std::string got;
   EXPECT_FALSE(tessary::testing::ReferenceWalk(r, kIgnore, &list, &got));
   EXPECT_EQ(got, err);
+}
+
+// Directories listed and then gone when the walk comes to them: removed,
+// or replaced by a link or a file. Each is passed over, said in the
+// document's skipped list in list order, and the walk goes on.
+TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
+  TempDir t;
+  WriteFile(t.Sub("root/a/f.so"), "a");
+  WriteFile(t.Sub("root/file"), "x");
+  WriteFile(t.Sub("root/z/g.so"), "z");
+  WriteFile(t.Sub("elsewhere/h.so"), "h");
+  MakeLink(t.Sub("elsewhere"), t.Sub("root/link"));
+  const std::string r = t.Sub("root");
+  FileList list(tessary::testing::BuiltInConfig());
+  base::File root(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  const Anchor anchor = std::make_shared<const AnchorDir>(std::move(root));
+  // As a read of the root would have listed them, when all were directories.
+  const Strings names = {"a", "file", "gone", "link", "z"};
+  for (size_t i = names.size(); i-- > 0;) {
+    const std::string path = r + "/" + names[i];
+    list.AddDirectory({anchor, names[i], path, path, KeyOf("", static_cast<uint32_t>(i))});
+  }
+  Processor p = Scanner();
+  p.Path = r;
+  ReportDocument doc = p.getBinaryData(std::move(list));
+  ScanError err;
+  const std::string text = tessary::testing::WrittenReport(&doc, &err);
+  EXPECT_EQ(err.text, "");
+  EXPECT_EQ(text, tessary::testing::BriefReport({tessary::testing::GitHashObject(r + "/a/f.so"),
+                                                 tessary::testing::GitHashObject(r + "/z/g.so")}));
+  EXPECT_EQ(doc.skipped, (Strings{"open " + r + "/file: not a directory",
+                                  "open " + r + "/gone: no such file or directory",
+                                  "open " + r + "/link: not a directory"}));
+  EXPECT_EQ(doc.skipped_dirs, 3u);
+}
+
+// A deep anchor is opened again from its own anchor while it is needed,
+// and only while it is the directory it was: one put in its place is taken
+// for it gone.
+TEST(AnchorDirTest, ReopenedOnlyWhileTheSameDirectory) {
+  TempDir t;
+  WriteFile(t.Sub("root/d/e/f"), "x");
+  base::File root(::open(t.Sub("root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  const Anchor top = std::make_shared<const AnchorDir>(std::move(root));
+  struct stat st;
+  ASSERT_EQ(::stat(t.Sub("root/d/e").c_str(), &st), 0);
+  const Anchor deep = std::make_shared<const AnchorDir>(top, "d/e", st);
+  {
+    const AnchorLease lease(*deep);
+    ASSERT_GE(lease.fd(), 0);
+    struct stat f;
+    EXPECT_EQ(::fstatat(lease.fd(), "f", &f, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  ASSERT_EQ(::rename(t.Sub("root/d").c_str(), t.Sub("root/old").c_str()), 0);
+  WriteFile(t.Sub("root/d/e/f"), "y");
+  // Kept open while not in use, it is still the directory it was...
+  {
+    const AnchorLease lease(*deep);
+    ASSERT_GE(lease.fd(), 0);
+    struct stat now;
+    ASSERT_EQ(::fstat(lease.fd(), &now), 0);
+    EXPECT_EQ(now.st_ino, st.st_ino);
+  }
+  // ...and once closed, opened again by its path it is not.
+  std::vector<Anchor> others;
+  for (int i = 0; i < static_cast<int>(kOpenAnchors) + 1; ++i) {
+    const std::string name = "o" + std::to_string(i);
+    ASSERT_EQ(::mkdir(t.Sub("root/" + name).c_str(), 0755), 0);
+    struct stat o;
+    ASSERT_EQ(::stat(t.Sub("root/" + name).c_str(), &o), 0);
+    others.push_back(std::make_shared<const AnchorDir>(top, name, o));
+    const AnchorLease lease(*others.back());
+    ASSERT_GE(lease.fd(), 0);
+  }
+  const AnchorLease lease(*deep);
+  EXPECT_EQ(lease.fd(), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// What the scan writes itself is not listed, in the directory it is
+// written to however the paths name it: the report's temporaries, the
+// cache and its temporaries. An earlier report is a file like any other,
+// and so are names alike in other directories.
+TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
+  TempDir t;
+  const std::string r = t.Sub("root");
+  const Strings kept = {r + "/.about_binary.json.0123456789ab.tmp.so", r + "/a", r + "/about_binary.json",
+                        r + "/c/.about_binary.json.0123456789ab.tmp", r + "/c/scan.cache",
+                        r + "/out/.about_binary.json.0123456789AB.tmp", r + "/out/about_binary.json",
+                        r + "/out/x.so"};
+  for (const std::string& f : kept) WriteFile(f, "x");
+  for (const char* f : {"out/.about_binary.json.0123456789ab.tmp", "scan.cache",
+                        ".scan.cache.00000000ffff.tmp"}) {
+    WriteFile(r + "/" + f, "x");
+  }
+  MakeLink("root/out", t.Sub("to_out"));
+  Processor p = Scanner();
+  p.OutPath = t.Sub("to_out/../to_out");
+  p.CachePath = "scan.cache";
+  ASSERT_EQ(::chdir(r.c_str()), 0);
+  struct Back {
+    ~Back() { ::chdir("/"); }
+  } back;
+  EXPECT_EQ(tessary::testing::ListedPaths(p, r, 3), kept);
+  EXPECT_EQ(tessary::testing::ListedPaths(p, ".", 3).size(), kept.size());
+  // The cache given as the scan path, by any name, is not listed either.
+  EXPECT_EQ(tessary::testing::ListedPaths(p, r + "/scan.cache", 1), Strings{});
+  MakeLink(r + "/scan.cache", t.Sub("to_cache"));
+  EXPECT_EQ(tessary::testing::ListedPaths(p, t.Sub("to_cache"), 1), Strings{});
+  EXPECT_EQ(tessary::testing::ListedPaths(p, r + "/about_binary.json", 1),
+            Strings{r + "/about_binary.json"});
 }
 
 TEST(GetDirFilesTest, MissingRoot) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,8 @@ std::string TempNameFor(const std::string& path) {
   const std::string dir = path.substr(0, path.size() - name.size());
   return dir + "." + std::string(name) + tail;
 }
+
+constexpr size_t kTempTailDigits = 12;  // of TempNameFor's tail
 
 // ---------------------------------------------------------------------------
 // A new file removed when a signal ends the process.
@@ -220,6 +223,21 @@ mode_t CurrentUmask() {
 }
 
 }  // namespace
+
+bool IsTempNameFor(std::string_view name, std::string_view file_name) {
+  // "." FILE_NAME "." 12 hexadecimal digits ".tmp", as TempNameFor makes it.
+  constexpr std::string_view kEnd = ".tmp";
+  if (name.size() != 1 + file_name.size() + 1 + kTempTailDigits + kEnd.size()) return false;
+  if (name[0] != '.' || name.substr(1, file_name.size()) != file_name) return false;
+  std::string_view tail = name.substr(1 + file_name.size());
+  if (tail[0] != '.' || tail.substr(1 + kTempTailDigits) != kEnd) return false;
+  for (const char c : tail.substr(1, kTempTailDigits)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 void RemoveUnfinishedFiles() { RemoveArmed(); }
 

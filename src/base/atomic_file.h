@@ -57,6 +57,10 @@ class AtomicFile : public ByteSink {
   int slot_ = -1;  // where a signal's handler finds the new file's path; -1: none
 };
 
+/// Whether `name` is the name AtomicFile gives the new file that is to
+/// replace a file named `file_name` in the same directory.
+bool IsTempNameFor(std::string_view name, std::string_view file_name);
+
 /// For a process that ends at once (Abort), from any thread: removes the
 /// new files of AtomicFile not committed, but for one being made or renamed
 /// just then. Calls only what a signal handler may.

@@ -20,6 +20,7 @@ class EntryChunk {
     kEntry,    // a selected file: its id, and in a detailed report its entry's text
     kSkipped,  // a file that could not be opened: the open's error as its text
     kRecord,   // a file not selected: only its record for the cache, no text
+    kSkippedDir,  // a directory that vanished before it was read: the open's error as its text
   };
 
   /// Adds an entry; `record`, when not empty, is the file's record for the
@@ -31,7 +32,7 @@ class EntryChunk {
     records_.append(record);
     entries_.push_back({static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(texts_.size()),
                         static_cast<uint32_t>(records_.size()), kind, id});
-    if (kind == Kind::kSkipped) ++skipped_;
+    if (kind == Kind::kSkipped || kind == Kind::kSkippedDir) ++skipped_;
     if (!record.empty()) ++records_count_;
   }
 
@@ -48,7 +49,7 @@ class EntryChunk {
   }
   Kind kind(size_t i) const { return entries_[i].kind; }
   const base::BlobId& id(size_t i) const { return entries_[i].id; }
-  /// How many entries are kSkipped.
+  /// How many entries are kSkipped or kSkippedDir.
   size_t skipped() const { return skipped_; }
   /// How many entries carry a record.
   size_t records() const { return records_count_; }

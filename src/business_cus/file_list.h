@@ -21,8 +21,13 @@ class FileList {
   explicit FileList(const config::Config& config);
 
   /// Adds `path`, given by name; with `nofollow` it is not opened when it is
-  /// a symbolic link.
+  /// a symbolic link. A file the scan writes itself (LeaveOut) is not added.
   void AddPath(std::string_view path, bool nofollow);
+
+  /// Has the walk leave out `own`, the files the scan writes itself; with
+  /// `cache` (not null), the status of the cache file, which is not listed
+  /// by any name. Called before anything is added.
+  void LeaveOut(std::vector<OwnFile> own, const struct stat* cache);
 
   /// Adds the directory of `root` for the walk to read.
   void AddDirectory(DirTask root);
@@ -43,6 +48,9 @@ class FileList {
 
  private:
   WalkRules rules_;
+  bool cache_known_ = false;  // the cache file's device and inode:
+  dev_t cache_dev_ = 0;
+  ino_t cache_ino_ = 0;
   std::vector<DirTask> directories_;
   std::vector<Batch> batches_;
   uint64_t files_ = 0;

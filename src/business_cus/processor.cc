@@ -76,6 +76,22 @@ class Nowhere : public base::ByteSink {
   bool Write(std::string_view, std::string*) override { return true; }
 };
 
+// The closing line of a scan that passed over `files` files and `dirs`
+// directories: "1 file could not be read and is not in the report.", "2
+// files and 1 directory could not be ...", and so on; empty for none.
+std::string SkippedSummary(size_t files, size_t dirs) {
+  const auto count = [](size_t n, const char* one, const char* many) {
+    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
+  };
+  std::string what;
+  if (files) what = count(files, "file", "files");
+  if (files && dirs) what += " and ";
+  if (dirs) what += count(dirs, "directory", "directories");
+  if (what.empty()) return what;
+  return what + (files + dirs == 1 ? " could not be read and is not in the report."
+                                   : " could not be read and are not in the report.");
+}
+
 }  // namespace
 
 bool Processor::Process(ScanError* err) const {
@@ -93,10 +109,10 @@ bool Processor::Process(ScanError* err) const {
   if (std::string why; recording && !fresh.Commit(&why)) base::Log("cache not written: " + why);
   // What the report leaves out, said once it is written.
   for (const std::string& skipped : doc.skipped) base::Log("skipped: " + skipped);
-  if (const size_t n = doc.skipped.size(); n == 1) {
-    base::Log("1 file could not be read and is not in the report.");
-  } else if (n > 1) {
-    base::Log(std::to_string(n) + " files could not be read and are not in the report.");
+  if (const std::string summary = SkippedSummary(doc.skipped.size() - doc.skipped_dirs,
+                                                 doc.skipped_dirs);
+      !summary.empty()) {
+    base::Log(summary);
   }
   return true;
 }
@@ -134,13 +150,37 @@ bool Processor::getFiles(const std::string& path, FileList* list, ScanError* err
   if (!GetPathType(path, &type, &err->text)) return false;
   if (type == "dir") return getDirFiles(path, list, err);
   *list = FileList(*Config);
+  leaveOutOwn(list);
   list->AddPath(path, /*nofollow=*/false);
   return true;
 }
 
 bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* err) const {
   *list = FileList(*Config);
+  leaveOutOwn(list);
   return ListRoot(root, list, err);
+}
+
+// Has `list` leave out what this scan writes: the report's temporaries
+// beside it (an earlier report is a file like any other), and the cache and
+// its temporaries. Their directories are known by device and inode, which
+// whatever path names them, the walk's included, leads to.
+void Processor::leaveOutOwn(FileList* list) const {
+  std::vector<OwnFile> own;
+  const auto add = [&own](const std::string& path, bool itself) {
+    const std::string clean = base::Clean(path);
+    struct stat dir;
+    if (::stat(std::string(base::Dir(clean)).c_str(), &dir) != 0) return;
+    own.push_back({dir.st_dev, dir.st_ino, std::string(base::Base(clean)), itself});
+  };
+  if (Config) add(ReportPath(OutPath, Config->OutFileName), false);
+  struct stat cache;
+  bool cache_known = false;
+  if (!CachePath.empty()) {
+    add(CachePath, true);
+    cache_known = ::stat(CachePath.c_str(), &cache) == 0;
+  }
+  list->LeaveOut(std::move(own), cache_known ? &cache : nullptr);
 }
 
 ReportDocument Processor::getBinaryData(FileList list) const {

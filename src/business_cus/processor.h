@@ -50,7 +50,9 @@ class Processor {
   std::string CachePath = {};        // the cache file (scan_cache.h); empty for none
 
   /// Lists, fingerprints and writes the report, then logs each listed file
-  /// that could not be opened ("skipped: open PATH: ...") and their number.
+  /// that could not be opened, and each directory passed over because it
+  /// vanished before it was read ("skipped: open PATH: ..."), and their
+  /// number.
   /// Returns false with the failure that ended the scan; no report is
   /// written then. With a CachePath, the files found unchanged since the
   /// earlier scan recorded them are taken from the cache, and once the
@@ -73,7 +75,9 @@ class Processor {
   /// name are left out. The paths are the root's for the root and, below it,
   /// the parent's path joined with the name and cleaned. False with a walk
   /// error ("lstat ROOT: ...", "open ROOT: ..."); those met below the root
-  /// ("open DIR: ...", "readdirent DIR: ...") end getBinaryData.
+  /// ("open DIR: ...", "readdirent DIR: ...") end getBinaryData, but for a
+  /// directory gone, or no longer a directory, when it is read, which is
+  /// passed over and noted as skipped.
   bool getDirFiles(const std::string& root, FileList* list, ScanError* err) const;
 
   /// Starts selecting and fingerprinting the files of `list` with a pool of
@@ -111,6 +115,7 @@ class Processor {
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
   bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
                  ScanError* err) const;
+  void leaveOutOwn(FileList* list) const;
 };
 
 }  // namespace tessary::business_cus

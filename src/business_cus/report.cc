@@ -99,8 +99,9 @@ bool WriteReport(ReportDocument* doc, const std::string& spill_dir, base::ByteSi
     }
     for (size_t i = begin; i < end; ++i) {
       if (c.kind(i) == EntryChunk::Kind::kRecord) continue;
-      if (c.kind(i) == EntryChunk::Kind::kSkipped) {
+      if (c.kind(i) == EntryChunk::Kind::kSkipped || c.kind(i) == EntryChunk::Kind::kSkippedDir) {
         doc->skipped.emplace_back(c.text(i));
+        if (c.kind(i) == EntryChunk::Kind::kSkippedDir) ++doc->skipped_dirs;
       } else if (!doc->brief) {
         text.Add(c.text(i));
       } else if (ids.Insert(c.id(i))) {

@@ -23,11 +23,13 @@ struct ReportDocument {
   std::string scan_path;                // what each "file_path" is relative to
   std::unique_ptr<EntryStream> build;   // none, or none found, makes "build" null
   // Not part of the text, filled as it is written: the open errors of the
-  // files that could not be read and are not in "build", in list order.
+  // files that could not be read and are not in "build", and of the
+  // directories that vanished before they were read, in list order.
   std::vector<std::string> skipped;
   // Where the entries' records go as they are written, in list order; null
   // without a cache.
   CacheWriter* cache = nullptr;
+  size_t skipped_dirs = 0;  // how many of `skipped` are directories
 };
 
 /// Appends the text of a detailed entry as it follows the one before it in

@@ -188,6 +188,12 @@ void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock, StallMeter* meter) {
     walk_error_key_ = task.key;
     walk_error_ = std::move(out.error);
   }
+  if (out.vanished) {
+    // Said after the scan, in list order, as the files that vanished are.
+    EntryChunk skipped;
+    skipped.Add(task.key, EntryChunk::Kind::kSkippedDir, {}, out.error);
+    HandOn(&skipped, lock);
+  }
   Publish(&out);
   Release(task.key);
   FinishDir();

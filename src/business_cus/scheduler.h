@@ -24,7 +24,9 @@
 // first: errors carry the order key of their directory. A walk error comes
 // before any failure on a file, as it would in a walk done before any file
 // is read, and of the failures on files the first in list order is
-// returned.
+// returned. A directory that vanished before it was read is no failure:
+// the walk passes it over, and it goes to the writer as a skipped entry
+// under its own order key.
 #pragma once
 
 #include <atomic>

@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <mutex>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/open_beneath.h"
 #include "base/os_error.h"
 #include "base/path.h"
@@ -80,6 +82,26 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
   if (in_batch) out->batches.push_back({node, first, end, in_batch});
 }
 
+// Takes out of `entries`, read from the open directory `dir_fd`, the files
+// the scan itself writes there, if it writes any: one status query for the
+// directory.
+void LeaveOutOwn(int dir_fd, const std::vector<OwnFile>& own, DirEntries* entries) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return;
+  const auto here = [&st](const OwnFile& f) { return f.dev == st.st_dev && f.ino == st.st_ino; };
+  if (std::none_of(own.begin(), own.end(), here)) return;
+  DirEntries kept;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const std::string_view name = entries->name(i);
+    if (entries->type(i) != EntryType::kDir &&
+        std::any_of(own.begin(), own.end(), [&](const OwnFile& f) { return f.Is(st, name); })) {
+      continue;
+    }
+    kept.Add(name, entries->type(i));
+  }
+  *entries = std::move(kept);
+}
+
 // Gives `node` the records the earlier scan made of its files, if any.
 void AttachRecords(const WalkRules& rules, DirNode* node) {
   auto cached = std::make_unique<DirRecords>();
@@ -88,7 +110,126 @@ void AttachRecords(const WalkRules& rules, DirNode* node) {
   node->cached = std::move(cached);
 }
 
+// The deep anchors open: those not in use in order of their last use, the
+// newest first.
+std::mutex g_anchor_mu;
+const AnchorDir* g_idle_newest = nullptr;  // guarded by g_anchor_mu
+const AnchorDir* g_idle_oldest = nullptr;  // guarded by g_anchor_mu
+size_t g_idle = 0;                         // guarded by g_anchor_mu
+
 }  // namespace
+
+AnchorDir::AnchorDir(base::File dir) : pinned_fd_(dir.release()) {}
+
+AnchorDir::AnchorDir(std::shared_ptr<const AnchorDir> parent, std::string rel,
+                     const struct stat& st)
+    : parent_(std::move(parent)), rel_(std::move(rel)), dev_(st.st_dev), ino_(st.st_ino) {}
+
+AnchorDir::~AnchorDir() {
+  if (pinned_fd_ >= 0) ::close(pinned_fd_);
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(g_anchor_mu);
+    fd = fd_;
+    Unidle();
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// Takes the anchor out of those not in use, if it is there; g_anchor_mu
+// held.
+void AnchorDir::Unidle() const {
+  if (!idle_) return;
+  (newer_ ? newer_->older_ : g_idle_newest) = older_;
+  (older_ ? older_->newer_ : g_idle_oldest) = newer_;
+  newer_ = older_ = nullptr;
+  idle_ = false;
+  --g_idle;
+}
+
+// Closes the deep anchors not in use, for a descriptor that could not be
+// had; false when there were none.
+bool CloseIdleAnchors() {
+  std::vector<int> closing;
+  {
+    std::lock_guard<std::mutex> lock(g_anchor_mu);
+    while (const AnchorDir* oldest = g_idle_oldest) closing.push_back(oldest->CloseIdle());
+  }
+  for (int fd : closing) ::close(fd);
+  return !closing.empty();
+}
+
+// Hands over the descriptor of an anchor not in use, taking it out of
+// those; g_anchor_mu held.
+int AnchorDir::CloseIdle() const {
+  const int fd = fd_;
+  fd_ = -1;
+  Unidle();
+  return fd;
+}
+
+int AnchorDir::Acquire() const {
+  {
+    std::lock_guard<std::mutex> lock(g_anchor_mu);
+    if (fd_ >= 0) {
+      Unidle();
+      ++leases_;
+      return fd_;
+    }
+  }
+  int fd;
+  {
+    AnchorLease parent(*parent_);
+    if (parent.fd() < 0) return -1;
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    fd = base::OpenBeneath(parent.fd(), rel_.c_str(), flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && CloseIdleAnchors()) {
+      fd = base::OpenBeneath(parent.fd(), rel_.c_str(), flags);
+    }
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+    // Another directory now has its place: the one listed is gone.
+    ::close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  int extra = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_anchor_mu);
+    if (fd_ >= 0) {
+      extra = fd;  // opened meanwhile by another worker
+      Unidle();
+    } else {
+      fd_ = fd;
+    }
+    ++leases_;
+    fd = fd_;
+  }
+  if (extra >= 0) ::close(extra);
+  return fd;
+}
+
+void AnchorDir::Release() const {
+  int closing = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_anchor_mu);
+    if (--leases_ > 0) return;
+    idle_ = true;
+    older_ = g_idle_newest;
+    newer_ = nullptr;
+    (g_idle_newest ? g_idle_newest->newer_ : g_idle_oldest) = this;
+    g_idle_newest = this;
+    if (++g_idle > kOpenAnchors) closing = g_idle_oldest->CloseIdle();
+  }
+  if (closing >= 0) ::close(closing);
+}
+
+bool OwnFile::Is(const struct stat& dir, std::string_view entry) const {
+  if (dir.st_dev != dev || dir.st_ino != ino) return false;
+  return (itself && entry == name) || base::IsTempNameFor(entry, name);
+}
 
 std::string RelChild(std::string_view rel, std::string_view name) {
   if (rel.empty()) return std::string(name);
@@ -114,7 +255,14 @@ int OpenListed(const ListedFile& file, const std::string& path, bool* noatime) {
   const std::string rel = dir.names_are_paths ? std::string() : dir.RelOf(file.index);
   const auto open = [&](int flags) {
     if (dir.names_are_paths) return ::open(path.c_str(), flags | (dir.nofollow ? O_NOFOLLOW : 0));
-    return base::OpenBeneath(dir.anchor->fd(), rel.c_str(), flags);
+    const AnchorLease anchor(*dir.anchor);
+    if (anchor.fd() < 0) return -1;
+    const int fd = base::OpenBeneath(anchor.fd(), rel.c_str(), flags);
+    // The deep anchors kept open for later give way to the file.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && CloseIdleAnchors()) {
+      return base::OpenBeneath(anchor.fd(), rel.c_str(), flags);
+    }
+    return fd;
   };
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (*noatime) {
@@ -147,7 +295,7 @@ bool ListRoot(const std::string& root, FileList* list, ScanError* err) {
     }
     return failed(base::OsError("open", root, errno));
   }
-  list->AddDirectory({std::make_shared<const base::File>(std::move(dir)), ".", root,
+  list->AddDirectory({std::make_shared<const AnchorDir>(std::move(dir)), ".", root,
                       base::Clean(root), ""});
   return true;
 }
@@ -156,12 +304,27 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   // Only the open is timed for the workers' stall meter: reading a big
   // directory takes long without waiting for the storage.
   const auto start = StallMeter::Clock::now();
-  base::File dir(base::OpenBeneath(task.anchor->fd(), task.rel.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::File dir;
+  {
+    const AnchorLease anchor(*task.anchor);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (anchor.fd() >= 0) dir = base::File(base::OpenBeneath(anchor.fd(), task.rel.c_str(), flags));
+    if (!dir.valid() && anchor.fd() >= 0 && (errno == EMFILE || errno == ENFILE) &&
+        CloseIdleAnchors()) {
+      dir = base::File(base::OpenBeneath(anchor.fd(), task.rel.c_str(), flags));
+    }
+  }
   meter->Note(start);
   if (!dir.valid()) {
-    out->error = base::OsError("open", task.path, errno);
-    out->failed = true;
+    const int e = errno;
+    out->error = base::OsError("open", task.path, e);
+    // Gone from where it was listed, or swapped for a link or a file, which
+    // are not followed: the tree changed under the walk, which goes on.
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP) {
+      out->vanished = true;
+    } else {
+      out->failed = true;
+    }
     return;
   }
   auto node = std::make_shared<DirNode>();
@@ -169,20 +332,25 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
     out->failed = true;
     return;
   }
+  if (!rules.own.empty()) LeaveOutOwn(dir.fd(), rules.own, &node->entries);
   node->path = task.base;
   node->key = task.key;
   if (rules.cache) AttachRecords(rules, node.get());
-  // Kept open while the parts of a big directory are listed, or while what
-  // is below it is opened below it.
-  std::shared_ptr<const base::File> kept;
   if (task.rel.size() >= kAnchorDepth) {
-    kept = std::make_shared<const base::File>(std::move(dir));
-    node->anchor = kept;
+    // What is below it is opened below it, from now on named by its path
+    // below its own anchor and known by its device and inode.
+    struct stat st;
+    if (::fstat(dir.fd(), &st) != 0) {
+      out->error = base::OsError("open", task.path, errno);
+      out->failed = true;
+      return;
+    }
+    node->anchor = std::make_shared<const AnchorDir>(task.anchor, task.rel, st);
   } else {
     node->anchor = task.anchor;
     if (task.rel != ".") node->rel = task.rel;
   }
-  const int dir_fd = kept ? kept->fd() : dir.fd();
+  const int dir_fd = dir.fd();
   const auto end = static_cast<uint32_t>(node->entries.size());
   const uint32_t part = node->cached && meter->Slow() ? kSlowDirPart : kDirPart;
   if (end <= part) {
@@ -191,7 +359,8 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   }
   // The status of each file is taken by several workers, a part each.
   node->early.assign(node->entries.size(), false);
-  if (!kept) kept = std::make_shared<const base::File>(std::move(dir));
+  // Kept open while the parts are listed.
+  const auto kept = std::make_shared<const base::File>(std::move(dir));
   for (uint32_t b = 0; b < end; b += part) {
     out->parts.push_back({node, kept, b, std::min(end, b + part)});
   }

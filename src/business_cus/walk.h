@@ -12,14 +12,16 @@
 // anchor, with no symbolic link followed in any component (OpenBeneath). The
 // scan path's directory is the first anchor; a directory whose path below
 // its anchor has grown long becomes the anchor of what is below it, so that
-// paths of any length and depth can be opened while few directories are
-// held open.
+// paths of any length and depth can be opened. Only the first is held open
+// throughout; the others are opened again from theirs when needed (see
+// AnchorDir), so that few directories are held open whatever the tree.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "base/file.h"
@@ -39,7 +41,70 @@ std::string RelChild(std::string_view rel, std::string_view name);
 /// the same as joining and cleaning them.
 std::string ChildPath(std::string_view dir, std::string_view name);
 
-using Anchor = std::shared_ptr<const base::File>;
+/// A directory that the walk opens paths below: the scan path's, open for
+/// the whole walk, or a deep one (kAnchorDepth), named by its path below
+/// its own anchor and opened only while something is opened below it. So
+/// the descriptors held stay few however many deep directories wait to be
+/// read or to have their files examined: of the deep anchors not in use, a
+/// few of the last used are kept open (kOpenAnchors), the others closed and
+/// opened again when needed, each component with no link followed, and
+/// known for the same directory by its device and inode number.
+class AnchorDir {
+ public:
+  /// The scan path's directory, open as `dir`.
+  explicit AnchorDir(base::File dir);
+  /// The directory `rel` below `parent`, whose status is `st`.
+  AnchorDir(std::shared_ptr<const AnchorDir> parent, std::string rel, const struct stat& st);
+  ~AnchorDir();
+  AnchorDir(const AnchorDir&) = delete;
+  AnchorDir& operator=(const AnchorDir&) = delete;
+
+ private:
+  friend class AnchorLease;
+  int Acquire() const;
+  void Release() const;
+  void Unidle() const;
+  int CloseIdle() const;
+  friend bool CloseIdleAnchors();
+
+  const std::shared_ptr<const AnchorDir> parent_;  // null for the scan path's
+  const std::string rel_;
+  const dev_t dev_ = 0;
+  const ino_t ino_ = 0;
+  const int pinned_fd_ = -1;  // the scan path's: open while it lives
+  // Deep anchors, under the lock of the open ones: the descriptor (-1:
+  // closed), the leases on it, and its place among those not in use.
+  mutable int fd_ = -1;
+  mutable int leases_ = 0;
+  mutable const AnchorDir* newer_ = nullptr;
+  mutable const AnchorDir* older_ = nullptr;
+  mutable bool idle_ = false;
+};
+
+using Anchor = std::shared_ptr<const AnchorDir>;
+
+/// The descriptor of an anchor, open while the lease lives. The scan path's
+/// is at hand at once; a deep one may have to be opened again, which fails
+/// like an open (fd() is -1, errno set): ENOENT when it is not the same
+/// directory any more.
+class AnchorLease {
+ public:
+  explicit AnchorLease(const AnchorDir& anchor)
+      : anchor_(anchor), fd_(anchor.pinned_fd_ >= 0 ? anchor.pinned_fd_ : anchor.Acquire()) {}
+  ~AnchorLease() {
+    if (anchor_.pinned_fd_ < 0 && fd_ >= 0) anchor_.Release();
+  }
+  AnchorLease(const AnchorLease&) = delete;
+  AnchorLease& operator=(const AnchorLease&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  const AnchorDir& anchor_;
+  const int fd_;
+};
+
+/// Deep anchors kept open while not in use.
+constexpr size_t kOpenAnchors = 4;
 
 /// A directory that has been read, shared by the batches of its files; or
 /// the paths of a list given by name.
@@ -129,6 +194,10 @@ struct Listed {
   std::vector<LargeFile> large;
   uint64_t files = 0;
   bool failed = false;  // reading the directory failed with `error`
+  // The directory was gone when it was opened, removed or renamed, or
+  // replaced by a link or a file: passed over, `error` saying why, as a file
+  // that vanished is.
+  bool vanished = false;
   std::string error;
 };
 
@@ -139,6 +208,19 @@ constexpr uint32_t kSlowDirPart = 64;
 // A directory whose path below its anchor is this long becomes an anchor:
 // a child's path below it then stays well within what a path may hold.
 constexpr size_t kAnchorDepth = 2048;
+
+/// A file the scan itself writes, left out of it: in the directory of
+/// device `dev` and inode `ino`, the temporaries AtomicFile makes for
+/// `name`, and with `itself`, `name` too.
+struct OwnFile {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+  bool itself;
+
+  /// Whether `entry` of the directory whose status is `dir` is one.
+  bool Is(const struct stat& dir, std::string_view entry) const;
+};
 
 /// What every step of a walk goes by: the ignored names, and the suffix
 /// rules, by which a black-listed file's size is never looked up. With a
@@ -151,13 +233,16 @@ struct WalkRules {
   bool record = false;              // records are made for a new cache
   const ScanCache* cache = nullptr;  // the earlier scan's records, if any
   std::string root;                 // the cleaned scan path the records are below
+  std::vector<OwnFile> own;         // never listed
 };
 
 /// Reads the directory of `task` and lists its entries into `out`: its
 /// subdirectories to read, its files in batches, its large files on their
 /// own; a directory of more than kDirPart entries (kSlowDirPart on slow
 /// storage for a directory with records) is left in parts for
-/// ListDirPart. The calls to the storage are noted on `meter`, whose pool's
+/// ListDirPart. A directory that vanished since it was listed, or is no
+/// longer one, is passed over (`out->vanished`); one that cannot be read
+/// fails (`out->failed`). The calls to the storage are noted on `meter`, whose pool's
 /// view of the storage decides how the files are batched.
 void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Listed* out);
 
