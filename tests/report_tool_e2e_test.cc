@@ -502,6 +502,33 @@ TEST_F(ReportToolE2E, CheckAgainstAnAllowFile) {
                    "are checked\n");
 }
 
+TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
+  const std::string report = ReadFile(dir_.Sub("r1/about_binary.json"));
+  const std::string good_path = "\"file_path\": \"lib/libbar.so\"";
+  ASSERT_NE(report.find(good_path), std::string::npos) << report;
+  std::string bad = report;
+  bad.replace(bad.find(good_path), good_path.size(), "\"file_path\": \"../up.so\"");
+  WriteFile(dir_.Sub("up.json"), bad);
+  WriteFile(dir_.Sub("allow"), "*.so\n");
+  const std::string good = "r1/about_binary.json";
+  const std::string err =
+      "tessary-report: up.json: build[1].file_path: \"../up.so\" is not a path inside the "
+      "scanned tree as tessary writes them: names joined by single slashes, none of them empty, "
+      ". or .., or . alone\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"diff", "up.json", good},
+           {"diff", "--json", good, "up.json"},
+           {"sbom", "up.json"},
+           {"check", "--allow", "allow", "up.json"},
+           {"check", "--allow", "allow", "--format", "sarif", "up.json"},
+       }) {
+    const RunResult r = Report(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+  }
+}
+
 TEST_F(ReportToolE2E, CheckTroubleIsStatusTwo) {
   WriteFile(dir_.Sub("allow/bad"), "*.so\n\ngitoid:blob:sha1:1234\n");
   WriteFile(dir_.Sub("allow/ok"), "*.so\n");

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/os_error.h"
+#include "base/quote.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -200,6 +201,14 @@ class Walker {
     if (!time) return Fail(Place() + ": no \"created_time\" key");
     if (!path) return Fail(Place() + ": no \"file_path\" key");
     if (!id) return Fail(Place() + ": no \"hashcode\" key");
+    // What a report says of a file is said of the tree: a path that leaves
+    // it (up, from the root, or nowhere) would point elsewhere.
+    const std::string_view p = out_->Path(out_->path_ends.size() - 1);
+    if (p != "." && !IsReportPath(p)) {
+      return Fail(Where("file_path") + ": " + base::Quote(p) +
+                  " is not a path inside the scanned tree as tessary writes them: names joined "
+                  "by single slashes, none of them empty, . or .., or . alone");
+    }
     return true;
   }
 

@@ -14,7 +14,8 @@ namespace tessary::report_tool {
 /// id strings (brief) or objects with exactly the string members
 /// "created_time", "file_path" and "hashcode" (detailed); "metadata" is an
 /// object with exactly the string member "tool_version"; ids are 40
-/// lowercase hex digits. Keys may come in any order, each once. On failure
+/// lowercase hex digits; each path is "." (a scan of one file) or below the
+/// scanned tree (IsReportPath): not empty, not from the root, no "..". Keys may come in any order, each once. On failure
 /// returns false with `*err` naming what is wrong and where, e.g.
 /// `build[3].hashcode: expected a string, got a number`. `*out` is then
 /// unspecified.
