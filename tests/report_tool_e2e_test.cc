@@ -1,8 +1,10 @@
 // End-to-end runs of tessary-report on reports that tessary wrote: standard
 // output, standard error and the exit status, exactly.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -527,6 +529,42 @@ TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
     EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
     EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
   }
+}
+
+TEST_F(ReportToolE2E, AllowFilesThatAreNoFilesAreRefusedUnread) {
+  // None waits for a pipe's writer or reads a device without end: in
+  // 20 seconds and 256 MB of address space (unless the sanitizers, which
+  // reserve far more, are in), each is refused at once.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::string limit = "ulimit -v 262144 && ";
+#else
+  const std::string limit;
+#endif
+  ASSERT_EQ(::mkfifo(dir_.Sub("fifo").c_str(), 0600), 0);
+  WriteFile(dir_.Sub("huge"), "");
+  ASSERT_EQ(::truncate(dir_.Sub("huge").c_str(), (off_t{64} << 20) + 1), 0);
+  const std::string good = "r1/about_binary.json";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"check --allow fifo " + good,
+       "tessary-report: fifo: a pipe: an allow file must be a regular file\n"},
+      {"check --allow /dev/zero " + good,
+       "tessary-report: /dev/zero: a character device: an allow file must be a regular file\n"},
+      {"check --allow huge " + good,
+       "tessary-report: huge: 67108865 bytes, more than the 67108864 an allow file may have\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const RunResult r = testing::Run(
+        {"sh", "-c", limit + "exec timeout 20 \"$0\" " + args, TessaryReportBinary()},
+        dir_.path());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err, err) << args;
+  }
+  // /dev/null as an allow file allows nothing.
+  const RunResult r = Report({"check", "--allow", "/dev/null", good});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
 }
 
 TEST_F(ReportToolE2E, CheckTroubleIsStatusTwo) {
