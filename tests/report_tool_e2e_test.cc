@@ -531,8 +531,8 @@ TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
   }
 }
 
-TEST_F(ReportToolE2E, AllowFilesThatAreNoFilesAreRefusedUnread) {
-  // None waits for a pipe's writer or reads a device without end: in
+TEST_F(ReportToolE2E, AllowFilesAndReportsThatAreNoFilesAreRefusedUnread) {
+  // Neither waits for a pipe's writer nor reads a device without end: in
   // 20 seconds and 256 MB of address space (unless the sanitizers, which
   // reserve far more, are in), each is refused at once.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -551,6 +551,14 @@ TEST_F(ReportToolE2E, AllowFilesThatAreNoFilesAreRefusedUnread) {
        "tessary-report: /dev/zero: a character device: an allow file must be a regular file\n"},
       {"check --allow huge " + good,
        "tessary-report: huge: 67108865 bytes, more than the 67108864 an allow file may have\n"},
+      {"diff " + good + " /dev/zero",
+       "tessary-report: /dev/zero: a character device: a report must be a regular file or a "
+       "pipe\n"},
+      {"check --allow /dev/null /dev/zero",
+       "tessary-report: /dev/zero: a character device: a report must be a regular file or a "
+       "pipe\n"},
+      // The null device is empty, as before.
+      {"sbom /dev/null", "tessary-report: /dev/null: empty file, not a tessary report\n"},
   };
   for (const auto& [args, err] : cases) {
     const RunResult r = testing::Run(

@@ -21,7 +21,9 @@ namespace tessary::report_tool {
 /// unspecified.
 bool ParseReport(std::string_view text, Report* out, std::string* err);
 
-/// Reads the file `path` whole and parses it as ParseReport does. Errors
+/// Reads the file `path` whole and parses it as ParseReport does: a regular
+/// file, a pipe, or the null device; anything else is refused without
+/// being read (OpenInput). Errors
 /// start with the path or are OS errors ("open PATH: no such file or
 /// directory"). When `content_sha1` is given it receives the SHA-1 of the
 /// file's bytes.
