@@ -637,8 +637,19 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
         << r.err;
   }
   // Without the limit the same report reads.
-  const RunResult r = Report({"diff", "big.json", "big.json"});
+  RunResult r = Report({"diff", "big.json", "big.json"});
   EXPECT_EQ(r.status, 0) << r.err;
+
+  // Allow files are not the reports: 3 MB of patterns, each held apart.
+  std::string allow;
+  for (int i = 0; i < 1 << 20; ++i) allow += "a" + std::to_string(i % 10) + "\n";
+  WriteFile(dir_.Sub("many"), allow);
+  r = testing::Run({"sh", "-c", "ulimit -v 65536 && exec \"$0\" check --allow many big.json",
+                    TessaryReportBinary()},
+                   dir_.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tessary-report: out of memory: the allow files are too large for this machine\n");
 }
 #endif
 
