@@ -1,7 +1,8 @@
 // Fuzzes the report reader with arbitrary bytes.
 //
-// Whatever the input, ParseReport returns (true, or false with a message)
-// and never crashes. A report it accepts, written again the way tessary
+// Whatever the input, ParseReport returns (true, or false with a message on
+// one line) and never crashes. Each path of a report it accepts is "." or
+// below the scanned tree. A report it accepts, written again the way tessary
 // writes reports, reads back to the same ids and paths; compared with
 // itself it has no difference; against no report, each entry is one line
 // of diff's text with no control character, bidirectional control or bad
@@ -227,7 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   if (!ParseReport(input, &r, &err)) {
     Check(!err.empty(), "a refusal says why");
+    Check(err.find('\n') == std::string::npos, "on one line");
     return 0;
+  }
+  for (size_t i = 0; i < r.path_ends.size(); ++i) {
+    Check(r.Path(i) == "." || IsReportPath(r.Path(i)), "a path is inside the scanned tree");
   }
   Check(r.kind != Report::Kind::kEmpty || r.size() == 0, "an empty report has no ids");
   Check(r.kind != Report::Kind::kDetailed || r.path_ends.size() == r.size(),

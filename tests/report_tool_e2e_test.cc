@@ -1,8 +1,10 @@
 // End-to-end runs of tessary-report on reports that tessary wrote: standard
 // output, standard error and the exit status, exactly.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -502,6 +504,77 @@ TEST_F(ReportToolE2E, CheckAgainstAnAllowFile) {
                    "are checked\n");
 }
 
+TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
+  const std::string report = ReadFile(dir_.Sub("r1/about_binary.json"));
+  const std::string good_path = "\"file_path\": \"lib/libbar.so\"";
+  ASSERT_NE(report.find(good_path), std::string::npos) << report;
+  std::string bad = report;
+  bad.replace(bad.find(good_path), good_path.size(), "\"file_path\": \"../up.so\"");
+  WriteFile(dir_.Sub("up.json"), bad);
+  WriteFile(dir_.Sub("allow"), "*.so\n");
+  const std::string good = "r1/about_binary.json";
+  const std::string err =
+      "tessary-report: up.json: build[1].file_path: \"../up.so\" is not a path inside the "
+      "scanned tree as tessary writes them: names joined by single slashes, none of them empty, "
+      ". or .., or . alone\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"diff", "up.json", good},
+           {"diff", "--json", good, "up.json"},
+           {"sbom", "up.json"},
+           {"check", "--allow", "allow", "up.json"},
+           {"check", "--allow", "allow", "--format", "sarif", "up.json"},
+       }) {
+    const RunResult r = Report(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(ReportToolE2E, AllowFilesAndReportsThatAreNoFilesAreRefusedUnread) {
+  // Neither waits for a pipe's writer nor reads a device without end: in
+  // 20 seconds and 256 MB of address space (unless the sanitizers, which
+  // reserve far more, are in), each is refused at once.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::string limit = "ulimit -v 262144 && ";
+#else
+  const std::string limit;
+#endif
+  ASSERT_EQ(::mkfifo(dir_.Sub("fifo").c_str(), 0600), 0);
+  WriteFile(dir_.Sub("huge"), "");
+  ASSERT_EQ(::truncate(dir_.Sub("huge").c_str(), (off_t{64} << 20) + 1), 0);
+  const std::string good = "r1/about_binary.json";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"check --allow fifo " + good,
+       "tessary-report: fifo: a pipe: an allow file must be a regular file\n"},
+      {"check --allow /dev/zero " + good,
+       "tessary-report: /dev/zero: a character device: an allow file must be a regular file\n"},
+      {"check --allow huge " + good,
+       "tessary-report: huge: 67108865 bytes, more than the 67108864 an allow file may have\n"},
+      {"diff " + good + " /dev/zero",
+       "tessary-report: /dev/zero: a character device: a report must be a regular file or a "
+       "pipe\n"},
+      {"check --allow /dev/null /dev/zero",
+       "tessary-report: /dev/zero: a character device: a report must be a regular file or a "
+       "pipe\n"},
+      // The null device is empty, as before.
+      {"sbom /dev/null", "tessary-report: /dev/null: empty file, not a tessary report\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const RunResult r = testing::Run(
+        {"sh", "-c", limit + "exec timeout 20 \"$0\" " + args, TessaryReportBinary()},
+        dir_.path());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err, err) << args;
+  }
+  // /dev/null as an allow file allows nothing.
+  const RunResult r = Report({"check", "--allow", "/dev/null", good});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+}
+
 TEST_F(ReportToolE2E, CheckTroubleIsStatusTwo) {
   WriteFile(dir_.Sub("allow/bad"), "*.so\n\ngitoid:blob:sha1:1234\n");
   WriteFile(dir_.Sub("allow/ok"), "*.so\n");
@@ -564,8 +637,19 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
         << r.err;
   }
   // Without the limit the same report reads.
-  const RunResult r = Report({"diff", "big.json", "big.json"});
+  RunResult r = Report({"diff", "big.json", "big.json"});
   EXPECT_EQ(r.status, 0) << r.err;
+
+  // Allow files are not the reports: 3 MB of patterns, each held apart.
+  std::string allow;
+  for (int i = 0; i < 1 << 20; ++i) allow += "a" + std::to_string(i % 10) + "\n";
+  WriteFile(dir_.Sub("many"), allow);
+  r = testing::Run({"sh", "-c", "ulimit -v 65536 && exec \"$0\" check --allow many big.json",
+                    TessaryReportBinary()},
+                   dir_.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tessary-report: out of memory: the allow files are too large for this machine\n");
 }
 #endif
 

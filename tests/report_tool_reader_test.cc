@@ -190,6 +190,49 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
   }
 }
 
+TEST(ReportReaderTest, TakesOnlyPathsInsideTheScannedTree) {
+  // As tessary writes them: "." for a scan of one file, else names below
+  // the tree, whatever bytes they hold.
+  for (const std::string path : {".", "a", "lib/x.so", "...", ".a/..b/b..", " /\\u202e",
+                                  "a\\\\b\\t.so"}) {
+    Report r;
+    std::string err;
+    EXPECT_TRUE(ParseReport("{\"build\": [" + Entry(path, kA) + "], " + kMeta + "}", &r, &err))
+        << path << ": " << err;
+  }
+  const std::string rule =
+      " is not a path inside the scanned tree as tessary writes them: names joined by single "
+      "slashes, none of them empty, . or .., or . alone";
+  struct Case {
+    std::string path;  // as JSON writes it
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", "\"\""},
+      {"/abs.so", "\"/abs.so\""},
+      {"/", "\"/\""},
+      {"../up.so", "\"../up.so\""},
+      {"..", "\"..\""},
+      {"lib/../../etc/x.so", "\"lib/../../etc/x.so\""},
+      {"lib/..", "\"lib/..\""},
+      {"\\u002e\\u002e/x", "\"../x\""},
+      {"./a", "\"./a\""},
+      {"a/./b", "\"a/./b\""},
+      {"a//b", "\"a//b\""},
+      {"a/", "\"a/\""},
+      {"../\\u202e\\n", "\"../\\u202e\\n\""},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    std::string err;
+    EXPECT_FALSE(ParseReport("{\"build\": [" + Entry("ok", kA) + ", " + Entry(c.path, kB) + "], " +
+                                 kMeta + "}",
+                             &r, &err))
+        << c.path;
+    EXPECT_EQ(err, "build[1].file_path: " + c.shown + rule) << c.path;
+  }
+}
+
 TEST(ReportReaderTest, ReadsFilesAndNamesThemInErrors) {
   TempDir dir;
   const std::string good = dir.Sub("good.json");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -11,6 +11,7 @@
 #include "base/os_error.h"
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "report_tool/input_file.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -296,12 +297,16 @@ bool ParseAllowList(std::string_view text, AllowList* list, std::string* err) {
 }
 
 bool ReadAllowList(const std::string& path, AllowList* list, std::string* err) {
-  base::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    *err = base::OsError("open", path, errno);
+  base::File file;
+  struct stat st;
+  if (!OpenInput(path, "an allow file", /*pipes=*/false, &file, &st, err)) return false;
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxAllowFileBytes) {
+    *err = path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(kMaxAllowFileBytes) + " an allow file may have";
     return false;
   }
   std::string text;
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = base::ReadSome(file.fd(), buf, sizeof buf);
@@ -310,6 +315,12 @@ bool ReadAllowList(const std::string& path, AllowList* list, std::string* err) {
       return false;
     }
     if (n == 0) break;
+    // A file that grows as it is read is held to the bound too.
+    if (text.size() + static_cast<size_t>(n) > kMaxAllowFileBytes) {
+      *err = path + ": more than the " + std::to_string(kMaxAllowFileBytes) +
+             " bytes an allow file may have";
+      return false;
+    }
     text.append(buf, static_cast<size_t>(n));
   }
   return Parse(text, path, list, err);

@@ -2,6 +2,7 @@
 // named by id or by a pattern of their paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +80,14 @@ struct AllowList {
 /// returns false with `*err` saying where: "line 3: ...".
 bool ParseAllowList(std::string_view text, AllowList* list, std::string* err);
 
-/// Reads the file `path` whole and parses it into `*list` as above. Errors
+/// The largest allow file read.
+constexpr size_t kMaxAllowFileBytes = size_t{64} << 20;
+
+/// Reads the file `path` whole and parses it into `*list` as above. The
+/// file is a regular one of at most kMaxAllowFileBytes, or the null device:
+/// anything else is refused without waiting for it (OpenInput). Errors
 /// are OS errors ("open PATH: no such file or directory") or start with
-/// "PATH:LINE: ".
+/// "PATH: " or "PATH:LINE: ".
 bool ReadAllowList(const std::string& path, AllowList* list, std::string* err);
 
 }  // namespace tessary::report_tool

@@ -263,18 +263,6 @@ std::string_view TrimSlashes(std::string_view s) {
   return s;
 }
 
-// Whether `path` is one as tessary writes them in a report: names joined
-// by single slashes, none of them empty, "." or "..".
-bool IsReportPath(std::string_view path) {
-  for (;;) {
-    const size_t slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    if (name.empty() || name == "." || name == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
-
 }  // namespace
 
 DiffResult Diff(const Report& old_report, const Report& new_report, const DiffOptions& options) {

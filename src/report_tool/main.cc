@@ -90,8 +90,14 @@ int RunSbom(const Command& c) {
 int RunCheck(const Command& c) {
   std::string err;
   AllowList allow;
-  for (const std::string& file : c.allow) {
-    if (!ReadAllowList(file, &allow, &err)) return Trouble(err);
+  try {
+    for (const std::string& file : c.allow) {
+      if (!ReadAllowList(file, &allow, &err)) return Trouble(err);
+    }
+  } catch (const std::bad_alloc&) {
+    // Within its bound an allow file of many short patterns still takes
+    // far more memory than its text.
+    return Trouble("out of memory: the allow files are too large for this machine");
   }
   Report report;
   if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <utility>
 #include <sys/stat.h>
@@ -14,6 +13,8 @@
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/os_error.h"
+#include "base/quote.h"
+#include "report_tool/input_file.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -200,6 +201,14 @@ class Walker {
     if (!time) return Fail(Place() + ": no \"created_time\" key");
     if (!path) return Fail(Place() + ": no \"file_path\" key");
     if (!id) return Fail(Place() + ": no \"hashcode\" key");
+    // What a report says of a file is said of the tree: a path that leaves
+    // it (up, from the root, or nowhere) would point elsewhere.
+    const std::string_view p = out_->Path(out_->path_ends.size() - 1);
+    if (p != "." && !IsReportPath(p)) {
+      return Fail(Where("file_path") + ": " + base::Quote(p) +
+                  " is not a path inside the scanned tree as tessary writes them: names joined "
+                  "by single slashes, none of them empty, . or .., or . alone");
+    }
     return true;
   }
 
@@ -359,16 +368,9 @@ bool ParseReport(std::string_view text, Report* out, std::string* err) {
 
 bool ReadReport(const std::string& path, Report* out, std::string* err,
                 base::BlobId* content_sha1) {
-  base::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    *err = base::OsError("open", path, errno);
-    return false;
-  }
+  base::File file;
   struct stat st;
-  if (::fstat(file.fd(), &st) != 0) {
-    *err = base::OsError("stat", path, errno);
-    return false;
-  }
+  if (!OpenInput(path, "a report", /*pipes=*/true, &file, &st, err)) return false;
   // The whole text, with simdjson's padding after it. A regular file's size
   // is known; anything else (a pipe) grows the buffer as it comes.
   if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxReportBytes) {

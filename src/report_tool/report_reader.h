@@ -14,13 +14,16 @@ namespace tessary::report_tool {
 /// id strings (brief) or objects with exactly the string members
 /// "created_time", "file_path" and "hashcode" (detailed); "metadata" is an
 /// object with exactly the string member "tool_version"; ids are 40
-/// lowercase hex digits. Keys may come in any order, each once. On failure
+/// lowercase hex digits; each path is "." (a scan of one file) or below the
+/// scanned tree (IsReportPath): not empty, not from the root, no "..". Keys may come in any order, each once. On failure
 /// returns false with `*err` naming what is wrong and where, e.g.
 /// `build[3].hashcode: expected a string, got a number`. `*out` is then
 /// unspecified.
 bool ParseReport(std::string_view text, Report* out, std::string* err);
 
-/// Reads the file `path` whole and parses it as ParseReport does. Errors
+/// Reads the file `path` whole and parses it as ParseReport does: a regular
+/// file, a pipe, or the null device; anything else is refused without
+/// being read (OpenInput). Errors
 /// start with the path or are OS errors ("open PATH: no such file or
 /// directory"). When `content_sha1` is given it receives the SHA-1 of the
 /// file's bytes.
