@@ -108,6 +108,17 @@ void GiveAway(const std::string& path) {
   }
 }
 
+// Stops a thread that changes the tree and waits for it, on every way out
+// of a test, a failed assertion's included.
+struct StopAndJoin {
+  std::atomic<bool>* stop;
+  std::thread* thread;
+  ~StopAndJoin() {
+    *stop = true;
+    thread->join();
+  }
+};
+
 // ---------------------------------------------------------------------------
 // The report cannot be written.
 
@@ -403,14 +414,7 @@ TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
     }
     ::close(t);
   });
-  struct Joined {
-    std::atomic<bool>* stop;
-    std::thread* thread;
-    ~Joined() {
-      *stop = true;
-      thread->join();
-    }
-  } joined{&stop, &swapper};
+  const StopAndJoin joined{&stop, &swapper};
   int reports = 0;
   for (int scan = 0; scan < kScans; ++scan) {
     SCOPED_TRACE("scan " + std::to_string(scan));
@@ -458,9 +462,15 @@ TEST(FaultOwnFiles, ReportAndCacheInsideTheTree) {
                           tmp.path(), Concat(*as_user, {"sh", "-c", "umask 0777; exec \"$0\" \"$@\""}));
     EXPECT_EQ(r.err, kStart + kDone);
     EXPECT_EQ(r.status, 0);
+    // Made with no permission at all (later scans keep the mode given
+    // below): readable once given some, also when these tests run as the
+    // user who made it.
+    if (scan == 0) {
+      ASSERT_EQ(ModeOf(tmp.Sub("t/sub/" + kReport)) & 07777, 0u);
+    }
+    ASSERT_EQ(::chmod(tmp.Sub("t/sub/" + kReport).c_str(), 0644), 0);
     EXPECT_EQ(ReadFile(tmp.Sub("t/sub/" + kReport)), want);
     ASSERT_TRUE(Exists(tmp.Sub("t/c.bin")));
-    ::chmod(tmp.Sub("t/sub/" + kReport).c_str(), 0644);
   }
 }
 
@@ -490,14 +500,7 @@ TEST(FaultChangingTree, DirectoriesRenamedBackAndForth) {
     }
     ::close(t);
   });
-  struct Joined {
-    std::atomic<bool>* stop;
-    std::thread* thread;
-    ~Joined() {
-      *stop = true;
-      thread->join();
-    }
-  } joined{&stop, &renamer};
+  const StopAndJoin joined{&stop, &renamer};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int scans = 0, passed_over = 0;
   while (std::chrono::steady_clock::now() < until || scans < 5) {
