@@ -171,9 +171,13 @@ void FuzzReader(uint8_t mode, std::string_view rest) {
   ScanCache cache;
   std::string why;
   const ScanCache::State state = cache.Open(path, want, &why);
-  Check(state == ScanCache::State::kUsable || state == ScanCache::State::kIgnored,
-        "a file of one's own is used or ignored");
-  Check((state == ScanCache::State::kIgnored) == !why.empty(), "an ignored file says why");
+  // A file that does not begin as a cache does is foreign: never replaced.
+  Check(state == ScanCache::State::kUsable || state == ScanCache::State::kIgnored ||
+            state == ScanCache::State::kForeign,
+        "a file of one's own is used, ignored or foreign");
+  Check((state == ScanCache::State::kUsable) == why.empty(), "a file not used says why");
+  Check((state == ScanCache::State::kForeign) == (why == "not a tessary cache"),
+        "only a foreign file is not a tessary cache");
   if (state != ScanCache::State::kUsable) return;
   // The directories that segments name, wherever they are in the input,
   // and a few that none may.
