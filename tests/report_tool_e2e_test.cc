@@ -653,6 +653,20 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
 }
 #endif
 
+TEST_F(ReportToolE2E, AnExceptionNoOneCatchesIsTroubleNotACrash) {
+#ifdef TESSARY_THROW_ON_READ
+  // What it says comes from wherever it was thrown, so it is escaped.
+  const RunResult r =
+      testing::Run({"env", std::string("LD_PRELOAD=") + TESSARY_THROW_ON_READ,
+                    "TESSARY_THROW_ON_READ=read\x1b]0;x\x07 went\nwrong", TessaryReportBinary(),
+                    "diff", "r1/about_binary.json", "r2/about_binary.json"},
+                   dir_.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tessary-report: read\\x1b]0;x\\a went\\nwrong\n");
+#endif
+}
+
 TEST_F(ReportToolE2E, HelpAndVersion) {
   RunResult r = Report({"--help"});
   EXPECT_EQ(r.status, 0);

@@ -28,18 +28,26 @@ namespace {
   ::_exit(2);
 }
 
+// What the line of an exception that no one catches begins with.
+std::string_view terminate_head = "panic: ";
+
+[[noreturn]] void EndWith(std::string_view text) {
+  const std::string line = std::string(terminate_head) + EscapeForTerminal(text) + "\n";
+  WritePanicAndExit(line, {}, {});
+}
+
 [[noreturn]] void OnTerminate() {
   if (std::exception_ptr e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
     } catch (const std::bad_alloc&) {
-      AbortOutOfMemory();
+      WritePanicAndExit(terminate_head, "out of memory", "\n");
     } catch (const std::exception& x) {
-      Abort(x.what());
+      EndWith(x.what());
     } catch (...) {
     }
   }
-  Abort("terminate called without an active exception");
+  EndWith("terminate called without an active exception");
 }
 
 }  // namespace
@@ -60,6 +68,11 @@ void AbortOutOfMemory() { WritePanicAndExit("panic: ", "out of memory", "\n"); }
 void InstallFatalHandlers() {
   // Called by operator new when it cannot allocate, in whichever thread.
   std::set_new_handler([] { AbortOutOfMemory(); });
+  EndUncaughtExceptionsWith("panic: ");
+}
+
+void EndUncaughtExceptionsWith(std::string_view head) {
+  terminate_head = head;
   std::set_terminate(OnTerminate);
 }
 

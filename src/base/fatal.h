@@ -25,4 +25,11 @@ std::string PanicLine(std::string_view text);
 /// one catches ("panic: " and what it says). Called first thing in main.
 void InstallFatalHandlers();
 
+/// Makes an exception that no one catches end the process from any thread
+/// with status 2 and one line on standard error: `head`, then what the
+/// exception says escaped as PanicLine escapes it ("out of memory" for a
+/// failed allocation). `head` must last as long as the process. For a
+/// program that says on its own what ran out of memory.
+void EndUncaughtExceptionsWith(std::string_view head);
+
 }  // namespace tessary::base

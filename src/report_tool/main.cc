@@ -12,8 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/os_error.h"
+#include "base/fatal.h"
 #include "base/fd_write.h"
+#include "base/os_error.h"
 #include "report_tool/allow_list.h"
 #include "report_tool/args.h"
 #include "report_tool/check.h"
@@ -130,6 +131,8 @@ int Run(const Command& c) {
 
 int main(int argc, char** argv) {
   using namespace tessary::report_tool;
+  // Whatever escapes is trouble like any other, not a crash.
+  tessary::base::EndUncaughtExceptionsWith("tessary-report: ");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedArgs p = ParseArgs(args, TESSARY_VERSION);
   if (!p.run) {
