@@ -396,8 +396,7 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
       {{"diff", good, "r2"}, "tessary-report: read r2: is a directory\n"},
       {{"diff", good, "empty.json"}, "tessary-report: empty.json: empty file, not a tessary report\n"},
       {{"diff", "other.json", good},
-       "tessary-report: other.json: not a tessary report: unknown key \"name\" at the top level "
-       "(expected \"build\" and \"metadata\")\n"},
+       "tessary-report: other.json: not a tessary report: no \"build\" key at the top level\n"},
       {{"diff", good, "bad_utf8.json"}, "tessary-report: bad_utf8.json: not valid UTF-8\n"},
       {{"diff", "truncated.json", good},
        "tessary-report: truncated.json: not valid JSON: a string is not closed (truncated?)\n"},

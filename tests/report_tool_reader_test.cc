@@ -100,6 +100,56 @@ TEST(ReportReaderTest, AcceptsAnyLayoutOfTheSameShape) {
   }
 }
 
+// A newer tessary may add members anywhere; what this reader knows of the
+// report reads as before.
+TEST(ReportReaderTest, PassesOverMembersItDoesNotKnow) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Report::Kind kind;
+  };
+  const std::string nested = R"({"a": [1, 2.5e3, null, true, {"b": "\u0000\"}"}], "c": {}})";
+  const std::vector<Case> cases = {
+      {"top level, first", "{\"extra\": " + nested + ", \"build\": null, " + kMeta + "}",
+       Report::Kind::kEmpty},
+      {"top level, between and last",
+       "{\"build\": [\"" + kA + "\"], \"x\": [], " + kMeta + ", \"y\": \"build\"}",
+       Report::Kind::kBrief},
+      {"top level, the same twice", "{\"x\": 1, \"build\": null, \"x\": 2, " + kMeta + "}",
+       Report::Kind::kEmpty},
+      {"metadata", R"({"build": null, "metadata": {"host": "h", "tool_version": "v0.1", "n": )" +
+                       nested + "}}",
+       Report::Kind::kEmpty},
+      {"entries",
+       R"({"build": [{"size": 7, "created_time": "", "file_path": "a", "hashcode": ")" + kA +
+           R"(", "mode": )" + nested +
+           R"(}, {"file_path": "b", "created_time": "", "hashcode": ")" + kB +
+           R"(", "file_path2": null}], )" + kMeta + "}",
+       Report::Kind::kDetailed},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    std::string err;
+    ASSERT_TRUE(ParseReport(c.text, &r, &err)) << c.name << ": " << err;
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    EXPECT_EQ(r.tool_version, "v0.1") << c.name;
+    if (c.kind == Report::Kind::kEmpty) {
+      EXPECT_EQ(r.size(), 0u) << c.name;
+    }
+    if (c.kind == Report::Kind::kBrief) {
+      ASSERT_EQ(r.size(), 1u) << c.name;
+      EXPECT_EQ(base::BlobIdToHex(r.ids[0]), kA) << c.name;
+    }
+    if (c.kind == Report::Kind::kDetailed) {
+      ASSERT_EQ(r.size(), 2u) << c.name;
+      EXPECT_EQ(r.Path(0), "a");
+      EXPECT_EQ(r.Path(1), "b");
+      EXPECT_EQ(base::BlobIdToHex(r.ids[0]), kA);
+      EXPECT_EQ(base::BlobIdToHex(r.ids[1]), kB);
+    }
+  }
+}
+
 TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
   struct Case {
     std::string text;
@@ -113,9 +163,7 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
       {"\"build\"", "not a tessary report: the top level is a string, not an object"},
       {"{\"build\": null}", "not a tessary report: no \"metadata\" key at the top level"},
       {"{" + kMeta + "}", "not a tessary report: no \"build\" key at the top level"},
-      {"{\"build\": null, " + kMeta + ", \"extra\": 1}",
-       "not a tessary report: unknown key \"extra\" at the top level (expected \"build\" and "
-       "\"metadata\")"},
+      {"{\"extra\": 1, " + kMeta + "}", "not a tessary report: no \"build\" key at the top level"},
       {"{\"build\": null, \"build\": null, " + kMeta + "}",
        "not a tessary report: the key \"build\" appears twice"},
       {"{\"build\": \"x\", " + kMeta + "}", "build: expected an array or null, got a string"},
@@ -137,9 +185,7 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
        "build[0]: no \"file_path\" key"},
       {"{\"build\": [{\"hashcode\": \"" + kA + "\", \"file_path\": \"\"}], " + kMeta + "}",
        "build[0]: no \"created_time\" key"},
-      {"{\"build\": [{\"size\": 1}], " + kMeta + "}",
-       "build[0]: unknown key \"size\" (expected \"created_time\", \"file_path\" and "
-       "\"hashcode\")"},
+      {"{\"build\": [{\"size\": 1}], " + kMeta + "}", "build[0]: no \"created_time\" key"},
       {"{\"build\": [{\"file_path\": \"a\", \"file_path\": \"b\"}], " + kMeta + "}",
        "build[0]: the key \"file_path\" appears twice"},
       {"{\"build\": [{\"created_time\": \"\", \"file_path\": \"a\", \"hashcode\": 7}], " + kMeta +
@@ -153,8 +199,27 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
       {"{\"build\": null, \"metadata\": {}}", "metadata: no \"tool_version\" key"},
       {"{\"build\": null, \"metadata\": {\"tool_version\": 1}}",
        "metadata.tool_version: expected a string, got a number"},
-      {"{\"build\": null, \"metadata\": {\"tool_version\": \"a\", \"host\": \"b\"}}",
-       "metadata: unknown key \"host\" (expected \"tool_version\")"},
+      {"{\"build\": null, \"metadata\": {\"host\": \"b\"}}", "metadata: no \"tool_version\" key"},
+      {"{\"build\": null, \"metadata\": {\"host\": \"b\", \"tool_version\": 1}}",
+       "metadata.tool_version: expected a string, got a number"},
+      {"{\"build\": [{\"size\": 1, \"file_path\": \"a\", \"size\": 2, \"file_path\": \"b\"}], " +
+           kMeta + "}",
+       "build[0]: the key \"file_path\" appears twice"},
+      {"{\"build\": null, \"extra\": [1, }, " + kMeta + "}",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+      {"{\"build\": null, \"metadata\": {\"x\": {\"a\" 1}, \"tool_version\": \"v\"}}",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+      {"{\"build\": [{\"x\": [tru], " + e0.substr(1) + "], " + kMeta + "}",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+      {"{\"build\": [{\"x\": \"\\q\", " + e0.substr(1) + "], " + kMeta + "}",
+       "not valid JSON: a string has a bad escape"},
+      {"{\"build\": null, \"x\": 1.e, " + kMeta + "}",
+       "not valid JSON: a number is malformed or out of range"},
+      {"{\"build\": null, \"x\": nul, " + kMeta + "}",
+       "not valid JSON: a value, comma, colon or bracket is missing or out of place"},
+      {"{\"build\": null, \"x\": " + std::string(2000, '[') + std::string(2000, ']') + ", " +
+           kMeta + "}",
+       "not valid JSON: nested too deeply"},
       {"{\"build\": [\"" + kA, "not valid JSON: a string is not closed (truncated?)"},
       {"{\"build\": [\"" + kA + "\"",
        "not valid JSON: the text does not end with the '}' of the report's object (truncated, or "

@@ -43,6 +43,7 @@ std::string SyntaxText(error_code e) {
       return "not valid JSON: an array or object is not closed (truncated?)";
     case simdjson::TAPE_ERROR: return "not valid JSON: a value, comma, colon or bracket is missing or out of place";
     case simdjson::STRING_ERROR: return "not valid JSON: a string has a bad escape";
+    case simdjson::NUMBER_ERROR: return "not valid JSON: a number is malformed or out of range";
     case simdjson::UNESCAPED_CHARS: return "not valid JSON: a string holds a raw control character";
     case simdjson::DEPTH_ERROR: return "not valid JSON: nested too deeply";
     case simdjson::EMPTY: return "empty: no JSON value";
@@ -96,9 +97,9 @@ class Walker {
         if (metadata) return Fail("not a tessary report: the key \"metadata\" appears twice");
         metadata = true;
         if (!Metadata(field.value())) return false;
-      } else {
-        return Fail("not a tessary report: unknown key " + Quoted(key) +
-                    " at the top level (expected \"build\" and \"metadata\")");
+      } else if (!Skip(field.value(), 1)) {
+        // Any other member is one a newer tessary added: passed over.
+        return false;
       }
     }
     if (!build) return Fail("not a tessary report: no \"build\" key at the top level");
@@ -181,8 +182,9 @@ class Walker {
       } else if (key == "hashcode") {
         seen = &id;
       } else {
-        return Fail(Place() + ": unknown key " + Quoted(key) +
-                    " (expected \"created_time\", \"file_path\" and \"hashcode\")");
+        // A member a newer tessary added.
+        if (!Skip(field.value(), 3)) return false;
+        continue;
       }
       if (*seen) return Fail(Place() + ": the key " + Quoted(key) + " appears twice");
       *seen = true;
@@ -227,7 +229,9 @@ class Walker {
       if (const error_code e = std::move(member).get(field)) return Syntax(e);
       if (!Key(field, &key)) return false;
       if (key != "tool_version") {
-        return Fail("metadata: unknown key " + Quoted(key) + " (expected \"tool_version\")");
+        // A member a newer tessary added.
+        if (!Skip(field.value(), 2)) return false;
+        continue;
       }
       if (version) return Fail("metadata: the key \"tool_version\" appears twice");
       version = true;
@@ -237,6 +241,60 @@ class Walker {
       out_->tool_version = s;
     }
     if (!version) return Fail("metadata: no \"tool_version\" key");
+    return true;
+  }
+
+  // Reads a value at `depth` that nothing here uses, so that a member
+  // passed over is still checked to be JSON: simdjson skips a value left
+  // unread without looking at its grammar.
+  bool Skip(od::value v, size_t depth) {
+    if (depth > simdjson::DEFAULT_MAX_DEPTH) return Syntax(simdjson::DEPTH_ERROR);
+    od::json_type t;
+    if (const error_code e = v.type().get(t)) return Syntax(e);
+    switch (t) {
+      case od::json_type::array: {
+        od::array array;
+        if (const error_code e = v.get_array().get(array)) return Syntax(e);
+        for (auto element : array) {
+          od::value ev;
+          if (const error_code e = std::move(element).get(ev)) return Syntax(e);
+          if (!Skip(ev, depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::object: {
+        od::object object;
+        if (const error_code e = v.get_object().get(object)) return Syntax(e);
+        for (auto member : object) {
+          od::field field;
+          std::string_view key;
+          if (const error_code e = std::move(member).get(field)) return Syntax(e);
+          if (!Key(field, &key) || !Skip(field.value(), depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::number: {
+        double d;
+        if (const error_code e = v.get_double().get(d)) return Syntax(e);
+        return true;
+      }
+      case od::json_type::string: {
+        od::raw_json_string raw;
+        std::string_view s;
+        if (const error_code e = v.get_raw_json_string().get(raw)) return Syntax(e);
+        return Decode(raw, &value_scratch_, &s);
+      }
+      case od::json_type::boolean: {
+        bool b;
+        // Anything but true or false that begins as they do.
+        return v.get_bool().get(b) == simdjson::SUCCESS || Syntax(simdjson::TAPE_ERROR);
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        return (v.is_null().get(is_null) == simdjson::SUCCESS && is_null) ||
+               Syntax(simdjson::TAPE_ERROR);
+      }
+    }
     return true;
   }
 
