@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "business_cus/report.h"
-
 namespace tessary::json {
 namespace {
 
@@ -106,6 +104,69 @@ TEST(AppendJsonStringTest, Appends) {
   std::string out = "x";
   AppendJsonString(&out, "y");
   EXPECT_EQ(out, "x\"y\"");
+}
+
+// Elements written apart and joined give the text of one writer, at any
+// depth, whichever piece comes first.
+TEST(JsonWriterTest, ElementsWrittenApart) {
+  const auto element = [](JsonWriter& w, int i) {
+    w.BeginObject();
+    w.Key("n");
+    w.Number(static_cast<unsigned long long>(i));
+    w.Key("s");
+    w.String("<" + std::to_string(i) + ">");
+    w.EndObject();
+  };
+  for (const int depth : {1, 2}) {
+    SCOPED_TRACE(depth);
+    std::string whole;
+    JsonWriter one(&whole);
+    if (depth == 2) {
+      one.BeginObject();
+      one.Key("a");
+    }
+    one.BeginArray();
+    for (int i = 0; i < 3; ++i) element(one, i);
+    one.EndArray();
+    if (depth == 2) one.EndObject();
+
+    std::string first, rest, joined;
+    JsonWriter a = JsonWriter::Elements(&first, depth);
+    element(a, 0);
+    JsonWriter b = JsonWriter::Elements(&rest, depth);
+    element(b, 1);
+    element(b, 2);
+    EXPECT_EQ(first.rfind(",\n", 0), 0u);
+    JsonWriter w(&joined);
+    if (depth == 2) {
+      w.BeginObject();
+      w.Key("a");
+    }
+    w.BeginArray();
+    w.AppendElements("");
+    w.AppendElements(first);
+    w.AppendElements(rest);
+    w.EndArray();
+    if (depth == 2) w.EndObject();
+    EXPECT_EQ(joined, whole);
+  }
+}
+
+TEST(JsonWriterTest, NumbersAndEmptyArrays) {
+  std::string out;
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("a");
+  w.EmptyArray();
+  w.Key("b");
+  w.Number(0);
+  w.Key("c");
+  w.BeginArray();
+  w.Number(18446744073709551615ull);
+  w.EmptyArray();
+  w.EndArray();
+  w.EndObject();
+  EXPECT_EQ(out, "{\n  \"a\": [],\n  \"b\": 0,\n  \"c\": [\n    18446744073709551615,\n    []\n  ]\n}");
 }
 
 }  // namespace

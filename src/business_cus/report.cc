@@ -1,8 +1,12 @@
 #include "business_cus/report.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/blob_id.h"
 #include "base/blob_id_set.h"
+#include "base/hex.h"
 #include "base/path.h"
 #include "business_cus/reorder_window.h"
 #include "business_cus/scan_cache.h"
@@ -13,55 +17,70 @@ namespace {
 
 constexpr size_t kPiece = 1 << 20;           // written at a time
 constexpr size_t kWindowBytes = 16 << 20;  // of entries waiting for earlier ones
+// Where the entries stand: in "build", in the report's object.
+constexpr int kEntryDepth = 2;
 
 // The report's text as its entries come in list order, written a piece at
 // a time.
 class ReportText {
  public:
-  explicit ReportText(base::ByteSink* out) : out_(out) {
+  explicit ReportText(base::ByteSink* out) : out_(out), w_(&text_) {
     text_.reserve(kPiece + (64 << 10));
-    text_ = "{\n  \"build\": ";
+    w_.BeginObject();
+    w_.Key("build");
   }
 
-  // Entries' texts, each starting with the comma that follows the one
-  // before; the first follows the list's opening bracket instead.
+  // Entries' texts as AppendDetailedEntry makes them.
   void Add(std::string_view entries) {
     if (entries.empty()) return;
-    if (first_) {
-      text_.push_back('[');
-      entries.remove_prefix(1);
-      first_ = false;
-    }
-    text_.append(entries);
+    Open();
+    w_.AppendElements(entries);
     if (text_.size() >= kPiece) Flush();
   }
 
   void AddId(const base::BlobId& id) {
-    char entry[] = ",\n    \"0123456789012345678901234567890123456789\"";
-    base::WriteHex(id, entry + 7);
-    Add(std::string_view(entry, sizeof entry - 1));
+    char hex[base::kBlobIdHexSize];
+    base::WriteHex(id, hex);
+    Open();
+    w_.String(std::string_view(hex, sizeof hex));
+    if (text_.size() >= kPiece) Flush();
   }
 
   bool Finish(std::string_view tool_version, std::string* err) {
-    text_.append(first_ ? "null" : "\n  ]");
-    text_.append(",\n  \"metadata\": {\n    \"tool_version\": ");
-    json::AppendJsonString(&text_, tool_version);
-    text_.append("\n  }\n}");
+    if (open_) {
+      w_.EndArray();
+    } else {
+      w_.Null();
+    }
+    w_.Key("metadata");
+    w_.BeginObject();
+    w_.Key("tool_version");
+    w_.String(tool_version);
+    w_.EndObject();
+    w_.EndObject();
     Flush();
     if (!ok_) *err = std::move(error_);
     return ok_;
   }
 
  private:
+  // "build" is null until its first entry comes.
+  void Open() {
+    if (!open_) w_.BeginArray();
+    open_ = true;
+  }
+
   void Flush() {
-    // After a failed write the rest goes nowhere.
+    // After a failed write the rest goes nowhere. The writer only appends,
+    // so what it wrote can go at any point.
     if (ok_) ok_ = out_->Write(text_, &error_);
     text_.clear();
   }
 
   base::ByteSink* out_;
   std::string text_;
-  bool first_ = true;
+  json::JsonWriter w_;
+  bool open_ = false;
   bool ok_ = true;
   std::string error_;
 };
@@ -70,15 +89,17 @@ class ReportText {
 
 void AppendDetailedEntry(std::string* out, std::string_view created_time,
                          std::string_view file_path, const base::BlobId& id) {
-  out->append(",\n    {\n      \"created_time\": ");
-  json::AppendJsonString(out, created_time);
-  out->append(",\n      \"file_path\": ");
-  json::AppendJsonString(out, file_path);
-  out->append(",\n      \"hashcode\": \"");
-  const size_t at = out->size();
-  out->resize(at + base::kBlobIdHexSize);
-  base::WriteHex(id, out->data() + at);
-  out->append("\"\n    }");
+  char hex[base::kBlobIdHexSize];
+  base::WriteHex(id, hex);
+  json::JsonWriter w = json::JsonWriter::Elements(out, kEntryDepth);
+  w.BeginObject();
+  w.Key("created_time");
+  w.String(created_time);
+  w.Key("file_path");
+  w.String(file_path);
+  w.Key("hashcode");
+  w.String(std::string_view(hex, sizeof hex));
+  w.EndObject();
 }
 
 bool WriteReport(ReportDocument* doc, const std::string& spill_dir, base::ByteSink* out,

@@ -112,6 +112,13 @@ void JsonWriter::EndArray() {
   first_ = false;
 }
 
+void JsonWriter::AppendElements(std::string_view elements) {
+  if (elements.empty()) return;
+  if (first_) elements.remove_prefix(1);
+  first_ = false;
+  out_->append(elements);
+}
+
 void JsonWriter::Key(std::string_view key) {
   BeforeValue();
   AppendJsonString(out_, key);

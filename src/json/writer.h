@@ -15,9 +15,28 @@ void AppendJsonString(std::string* out, std::string_view s);
 /// Writes JSON values with two spaces of indentation per level, a member or
 /// element on each line, and no final line feed. Object keys must be given
 /// in ascending byte order; containers passed to Begin* must not stay empty.
+///
+/// Elements of a long array may be written apart, each by a writer of its
+/// own (Elements), and joined into the array later (AppendElements), so
+/// that they can be made in any thread and in any order.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string* out) : out_(out) {}
+
+  /// A writer of elements that follow others in an array whose elements
+  /// stand at `depth` (1 for those of a top-level array): each begins with
+  /// the comma that separates it from the one before.
+  static JsonWriter Elements(std::string* out, int depth) {
+    JsonWriter w(out);
+    w.depth_ = depth;
+    w.first_ = false;
+    return w;
+  }
+
+  /// Appends elements an Elements writer made at the depth of the array
+  /// open here; the comma before the first element of the array is left
+  /// out.
+  void AppendElements(std::string_view elements);
 
   void BeginObject();
   void EndObject();
