@@ -71,7 +71,8 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
       "                           [--type TYPE]] REPORT\n"
-      "       tessary-report check --allow FILE [--format text|sarif] REPORT\n"
+      "       tessary-report check --allow FILE [--allow FILE]...\n"
+      "                            [--format text|sarif] REPORT\n"
       "       tessary-report --help | --version\n";
   struct Case {
     std::vector<std::string> args;

@@ -12,7 +12,8 @@ const char kUsage[] =
     "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
     "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
     "                           [--type TYPE]] REPORT\n"
-    "       tessary-report check --allow FILE [--format text|sarif] REPORT\n"
+    "       tessary-report check --allow FILE [--allow FILE]...\n"
+    "                            [--format text|sarif] REPORT\n"
     "       tessary-report --help | --version\n";
 
 namespace {
