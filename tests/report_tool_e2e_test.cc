@@ -10,6 +10,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "test_util.h"
@@ -235,6 +236,29 @@ TEST_F(ReportToolE2E, SbomIsTheSameEveryRun) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "tessary-report: SOURCE_DATE_EPOCH=yesterday is not a whole number of seconds\n");
+}
+
+// The report's times are local: the same tree scanned in two zones gives
+// two reports, and one document.
+TEST_F(ReportToolE2E, SbomIsTheSameInEveryTimeZone) {
+  for (const auto& [zone, out] : {std::pair{"UTC", "utc"}, {"Pacific/Chatham", "chatham"}}) {
+    const ScopedEnv tz("TZ", zone);
+    Scan("build1", out, false);
+  }
+  const std::string utc = "utc/about_binary.json", chatham = "chatham/about_binary.json";
+  ASSERT_NE(ReadFile(dir_.Sub(utc)), ReadFile(dir_.Sub(chatham)));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--name", "platform", "--version", "1"}}) {
+    std::vector<std::string> args = {"sbom"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(utc);
+    const RunResult a = Report(args);
+    args.back() = chatham;
+    const RunResult b = Report(args);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+  }
 }
 
 // tessary writes each byte of a name that is not valid UTF-8 as U+FFFD, so

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ Report Parse(const std::string& text) {
   return r;
 }
 
+// The serial number of the document of `r` about `subject`.
+std::string Serial(const Report& r, const std::optional<SbomSubject>& subject = std::nullopt) {
+  return SerialNumber(SerialName(r, subject));
+}
 
 // `component` is metadata.component's text, from its first member to its
 // closing brace.
@@ -58,14 +64,16 @@ std::string Document(const std::string& components, const std::string& timestamp
          "}\n";
 }
 
-TEST(SbomTest, SerialNumberIsTheNameBasedUuidOfTheContentHash) {
+TEST(SbomTest, SerialNumberIsTheNameBasedUuidOfItsName) {
   // Values from an independent UUID v5 implementation (Python's uuid
-  // module's algorithm over the namespace bytes and the 20-byte name).
-  base::BlobId zero{};
+  // module's algorithm over the namespace bytes and the name).
+  const std::string zero(20, '\0');
   EXPECT_EQ(SerialNumber(zero), "urn:uuid:35a72601-1720-5849-903d-9860d44336c3");
   base::BlobId abc;  // SHA-1 of "abc"
   ASSERT_TRUE(base::BlobIdFromHex("a9993e364706816aba3e25717850c26c9cd0d89d", &abc));
-  EXPECT_EQ(SerialNumber(abc), "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e");
+  EXPECT_EQ(SerialNumber(std::string(abc.begin(), abc.end())),
+            "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e");
+  EXPECT_EQ(SerialNumber(zero + "abc"), "urn:uuid:403cd275-3e7f-5667-9e1d-c2345a6298bf");
 }
 
 TEST(SbomTest, UtcTimestamp) {
@@ -88,24 +96,21 @@ TEST(SbomTest, DocumentOfADetailedReport) {
   const std::string components = "[\n" + SbomComponent("lib/libx.so", kA) + ",\n" +
                                  SbomComponent("a\\u003cb\xEF\xBF\xBD", kB) + ",\n" +
                                  SbomComponent("bin/same", kA) + "\n  ]";
-  EXPECT_EQ(out, Document(components, "", SerialNumber(base::BlobId{})));
+  EXPECT_EQ(out, Document(components, "", Serial(r)));
   EXPECT_EQ(out.find("\"hashes\""), std::string::npos);
 
   options.timestamp = 1714555800;
-  ASSERT_TRUE(
-      base::BlobIdFromHex("a9993e364706816aba3e25717850c26c9cd0d89d", &options.content_sha1));
   ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
-  EXPECT_EQ(out, Document(components, "2024-05-01T09:30:00Z",
-                          "urn:uuid:a3c00a0c-0bd7-50e1-a0d8-68c3c25eae9e"));
+  EXPECT_EQ(out, Document(components, "2024-05-01T09:30:00Z", Serial(r)));
 }
 
 TEST(SbomTest, NothingSelectedGivesNoComponents) {
   SbomOptions options;
   options.tool_version = "9.8.7";
   std::string out, err;
-  ASSERT_TRUE(MakeSbom(Parse("{\"build\": null, \"metadata\": {\"tool_version\": \"v0.1\"}}"),
-                       options, &out, &err));
-  EXPECT_EQ(out, Document("[]", "", SerialNumber(base::BlobId{})));
+  const Report r = Parse("{\"build\": null, \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  ASSERT_TRUE(MakeSbom(r, options, &out, &err));
+  EXPECT_EQ(out, Document("[]", "", Serial(r)));
 }
 
 TEST(SbomTest, RefusesBriefReports) {
@@ -166,7 +171,7 @@ TEST(SbomTest, RepeatedPathsGetBomRefsOfTheirOwn) {
   EXPECT_EQ(out, Document("[\n" + SbomComponent("lib\xEF\xBF\xBD.so", kA) + ",\n" +
                               SbomComponent("lib\xEF\xBF\xBD.so", kB, "lib\xEF\xBF\xBD.so#2") +
                               "\n  ]",
-                          "", SerialNumber(base::BlobId{})));
+                          "", Serial(r)));
 }
 
 TEST(SbomTest, SubjectIsTheMetadataComponent) {
@@ -205,21 +210,14 @@ TEST(SbomTest, SubjectIsTheMetadataComponent) {
     options.subject = c.subject;
     std::string out, err;
     ASSERT_TRUE(MakeSbom(*c.report, options, &out, &err)) << err;
-    std::string more;
-    for (const std::string& field :
-         {c.subject.type.empty() ? (c.report == &one ? std::string("file") : "application")
-                                 : c.subject.type,
-          c.subject.name, c.subject.version}) {
-      more += '\0' + field;
-    }
     const std::string components =
         c.name.empty() ? "[]" : "[\n" + SbomComponent(c.name, kA) + "\n  ]";
-    EXPECT_EQ(out, Document(components, "", SerialNumber(base::BlobId{}, more), c.component))
+    EXPECT_EQ(out, Document(components, "", Serial(*c.report, c.subject), c.component))
         << c.subject.name;
-    serials.push_back(SerialNumber(base::BlobId{}, more));
+    serials.push_back(Serial(*c.report, c.subject));
   }
   // Each subject is another document, with a serial number of its own.
-  serials.push_back(SerialNumber(base::BlobId{}));
+  serials.push_back(Serial(tree));
   std::sort(serials.begin(), serials.end());
   EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end());
   // Without a subject a scan of one file stays ".".
@@ -227,14 +225,57 @@ TEST(SbomTest, SubjectIsTheMetadataComponent) {
   options.tool_version = "9.8.7";
   std::string out, err;
   ASSERT_TRUE(MakeSbom(one, options, &out, &err)) << err;
-  EXPECT_EQ(out, Document("[\n" + SbomComponent(".", kA) + "\n  ]", "", SerialNumber(base::BlobId{})));
+  EXPECT_EQ(out, Document("[\n" + SbomComponent(".", kA) + "\n  ]", "", Serial(one)));
 }
 
-TEST(SbomTest, SerialNumberOfMoreBytes) {
-  // From the same independent implementation as above, with "abc" after
-  // the 20 bytes.
-  EXPECT_EQ(SerialNumber(base::BlobId{}, "abc"), "urn:uuid:403cd275-3e7f-5667-9e1d-c2345a6298bf");
-  EXPECT_EQ(SerialNumber(base::BlobId{}, ""), SerialNumber(base::BlobId{}));
+// The serial number's name is what the document says of the report: not
+// its layout nor the entries' times, which are local times and change with
+// the zone of the scan.
+TEST(SbomTest, SerialNameIsWhatTheDocumentSays) {
+  const auto report = [](const std::string& build, const std::string& version) {
+    return Parse("{\"build\": " + build + ", \"metadata\": {\"tool_version\": \"" + version +
+                 "\"}}");
+  };
+  const auto entry = [](const std::string& time, const std::string& path, const std::string& id) {
+    return "{\"created_time\": \"" + time + "\", \"file_path\": \"" + path +
+           "\", \"hashcode\": \"" + id + "\"}";
+  };
+  const std::string a = entry("2024-05-01 09:30:00", "lib/a.so", kA);
+  const std::string b = entry("2024-05-01 09:30:00", "b", kB);
+  const auto le8 = [](uint64_t n) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
+    return out;
+  };
+  const auto bytes = [](const std::string& hex) {
+    base::BlobId id;
+    EXPECT_TRUE(base::BlobIdFromHex(hex, &id));
+    return std::string(id.begin(), id.end());
+  };
+  EXPECT_EQ(SerialName(report("[" + a + ", " + b + "]", "v0.1"), std::nullopt),
+            le8(4) + "v0.1" + le8(2) + bytes(kA) + le8(8) + "lib/a.so" + bytes(kB) + le8(1) + "b");
+  EXPECT_EQ(SerialName(report("null", "v0.1"), SbomSubject{"n", "", "library"}),
+            le8(4) + "v0.1" + le8(0) + le8(7) + "library" + le8(1) + "n" + le8(0));
+
+  const std::string serial = Serial(report("[" + a + ", " + b + "]", "v0.1"));
+  // The same: other times, another layout, members it does not know.
+  for (const std::string& same :
+       {"[" + entry("2024-05-01 22:15:00", "lib/a.so", kA) + ", " +
+            entry("1999-12-31 23:59:59", "b", kB) + "]",
+        "[\n" + a + ",\n\n" + b + "\n]",
+        "[{\"hashcode\": \"" + kA + "\", \"size\": 1, \"file_path\": \"lib/a.so\", "
+            "\"created_time\": \"\"}, " + b + "]"}) {
+    EXPECT_EQ(Serial(report(same, "v0.1")), serial) << same;
+  }
+  // Another: a path, an id, the order, an entry more or less, the version.
+  for (const std::string& other :
+       {"[" + entry("", "lib/b.so", kA) + ", " + b + "]",
+        "[" + entry("", "lib/a.so", kB) + ", " + b + "]", "[" + b + ", " + a + "]", "[" + a + "]",
+        "[" + a + ", " + b + ", " + b + "]"}) {
+    EXPECT_NE(Serial(report(other, "v0.1")), serial) << other;
+  }
+  EXPECT_NE(Serial(report("[" + a + ", " + b + "]", "v0.2")), serial);
+  EXPECT_EQ(Serial(report("null", "v0.1")), Serial(report("[]", "v0.1")));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ int RunSbom(const Command& c) {
   if (!c.name.empty()) options.subject = SbomSubject{c.name, c.version, c.type};
   std::string err;
   Report report;
-  if (!ReadReport(c.paths[0], &report, &err, &options.content_sha1)) return Trouble(err);
+  if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);
   // Written as it is made; the first failed write ends the output.
   int write_error = 0;
   const auto sink = [&write_error](std::string_view piece) {

@@ -46,12 +46,42 @@ bool IsOneFileScan(const Report& r) {
   return r.kind == Report::Kind::kDetailed && r.size() == 1 && r.Path(0) == ".";
 }
 
-std::string SerialNumber(const base::BlobId& content_sha1, std::string_view more) {
+namespace {
+
+void AppendLength(std::string* out, uint64_t n) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(n >> (8 * i)));
+}
+
+void AppendCounted(std::string* out, std::string_view s) {
+  AppendLength(out, s.size());
+  out->append(s);
+}
+
+}  // namespace
+
+std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject) {
+  std::string name;
+  AppendCounted(&name, r.tool_version);
+  AppendLength(&name, r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    name.append(r.ids[i].begin(), r.ids[i].end());
+    AppendCounted(&name, r.kind == Report::Kind::kDetailed ? r.Path(i) : std::string_view());
+  }
+  if (subject) {
+    for (const std::string_view field :
+         {SubjectType(r, *subject), std::string_view(subject->name),
+          std::string_view(subject->version)}) {
+      AppendCounted(&name, field);
+    }
+  }
+  return name;
+}
+
+std::string SerialNumber(std::string_view name) {
   // RFC 4122, 4.3: the SHA-1 of the namespace and the name, its first 16
   // bytes with the version and variant bits set.
   std::string input(std::begin(kNamespace), std::end(kNamespace));
-  input.append(content_sha1.begin(), content_sha1.end());
-  input.append(more);
+  input.append(name);
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr);
@@ -202,16 +232,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   w.EndObject();
   w.EndObject();
   w.Key("serialNumber");
-  std::string more;
-  if (options.subject) {
-    for (const std::string_view field : {SubjectType(r, *options.subject),
-                                         std::string_view(options.subject->name),
-                                         std::string_view(options.subject->version)}) {
-      more.push_back('\0');
-      more.append(field);
-    }
-  }
-  w.String(SerialNumber(options.content_sha1, more));
+  w.String(SerialNumber(SerialName(r, options.subject)));
   w.Key("specVersion");
   w.String("1.6");
   w.Key("version");

@@ -24,8 +24,6 @@ struct SbomSubject {
 };
 
 struct SbomOptions {
-  /// The SHA-1 of the report's bytes: the serial number is derived from it.
-  base::BlobId content_sha1{};
   /// The version metadata.tools gives for tessary-report.
   std::string tool_version;
   /// metadata.timestamp, when set.
@@ -41,10 +39,18 @@ extern const std::vector<std::string_view> kComponentTypes;
 /// path ".".
 bool IsOneFileScan(const Report& r);
 
-/// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the 20 bytes
-/// `content_sha1`, followed by the bytes of `more`, in the namespace
-/// fcc508be-d207-4c78-ab23-067313e08ca6.
-std::string SerialNumber(const base::BlobId& content_sha1, std::string_view more = {});
+/// The name a document's serial number is made of: what the document says
+/// of the report and of its subject, and nothing else, so that two reports
+/// of one tree made in different time zones give the same one. In order:
+/// metadata.tool_version; the number of entries; each entry's 20-byte id
+/// and its path; and with a subject its type, name and version (empty when
+/// not given). The number, and the length before each text, are 8 bytes,
+/// least significant first.
+std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject);
+
+/// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the bytes
+/// `name` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6.
+std::string SerialNumber(std::string_view name);
 
 /// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
 /// write.
