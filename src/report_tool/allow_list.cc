@@ -29,6 +29,40 @@ size_t CharWidth(std::string_view s, size_t i) {
   return b < 0x80 ? 1 : base::DecodeRune(s.substr(i)).width;
 }
 
+// The wildcard match, of the characters of a name and of the parts of a
+// path alike: whether a pattern of `pattern_size` units matches a subject
+// of `size`. `is_star(p)`: pattern unit p matches any run of the subject's
+// units; `take(p, n)`: how many of the subject's bytes or parts from n the
+// other pattern unit p matches, 0 when it does not; `width(n)`: those of
+// the subject's unit at n. Greedy, going back to the last star when a
+// match fails: each star takes as little as it can, and one more unit on
+// each retry.
+template <typename IsStar, typename Take, typename Width>
+bool MatchUnits(size_t pattern_size, size_t size, IsStar is_star, Take take, Width width) {
+  size_t p = 0, n = 0;
+  size_t star_p = std::string_view::npos, star_n = 0;
+  while (n < size) {
+    if (p < pattern_size) {
+      if (is_star(p)) {
+        star_p = ++p;
+        star_n = n;
+        continue;
+      }
+      if (const size_t k = take(p, n); k != 0) {
+        ++p;
+        n += k;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    star_n += width(star_n);
+    n = star_n;
+  }
+  while (p < pattern_size && is_star(p)) ++p;
+  return p == pattern_size;
+}
+
 // The entry of one line, escapes kept: blanks at either end and a comment
 // dropped. Empty when the line says nothing.
 bool EntryOfLine(std::string_view line, std::string_view* entry, std::string* err) {
@@ -183,36 +217,13 @@ bool PathPattern::Compile(std::string_view text, PathPattern* out, std::string* 
 }
 
 bool PathPattern::MatchPart(std::string_view pattern, std::string_view name) {
-  // Greedy, going back to the last star when a match fails: each star
-  // takes as little as it can, and one more character on each retry.
-  size_t p = 0, n = 0;
-  size_t star_p = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pattern.size()) {
-      const char c = pattern[p];
-      if (c == kAnyRun) {
-        star_p = ++p;
-        star_n = n;
-        continue;
-      }
-      if (c == kAnyChar) {
-        ++p;
-        n += CharWidth(name, n);
-        continue;
-      }
-      if (c == name[n]) {
-        ++p;
-        ++n;
-        continue;
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    star_n += CharWidth(name, star_n);
-    n = star_n;
-  }
-  while (p < pattern.size() && pattern[p] == kAnyRun) ++p;
-  return p == pattern.size();
+  return MatchUnits(
+      pattern.size(), name.size(), [&pattern](size_t p) { return pattern[p] == kAnyRun; },
+      [&pattern, &name](size_t p, size_t n) -> size_t {
+        if (pattern[p] == kAnyChar) return CharWidth(name, n);
+        return pattern[p] == name[n] ? 1 : 0;
+      },
+      [&name](size_t n) { return CharWidth(name, n); });
 }
 
 bool PathPattern::Matches(const std::vector<std::string_view>& parts) const {
@@ -225,29 +236,11 @@ bool PathPattern::Matches(const std::vector<std::string_view>& parts) const {
     return false;
   }
   if (last_part_only_) return MatchPart(parts_[0], parts.back());
-  // As MatchPart does, with a "**" part for a star and a part for a
-  // character.
-  size_t p = 0, n = 0;
-  size_t star_p = std::string_view::npos, star_n = 0;
-  while (n < parts.size()) {
-    if (p < parts_.size()) {
-      if (any_depth_[p]) {
-        star_p = ++p;
-        star_n = n;
-        continue;
-      }
-      if (MatchPart(parts_[p], parts[n])) {
-        ++p;
-        ++n;
-        continue;
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    n = ++star_n;
-  }
-  while (p < parts_.size() && any_depth_[p]) ++p;
-  return p == parts_.size();
+  // A "**" part is a star over the path's parts, any other part one part.
+  return MatchUnits(
+      parts_.size(), parts.size(), [this](size_t p) { return any_depth_[p]; },
+      [this, &parts](size_t p, size_t n) -> size_t { return MatchPart(parts_[p], parts[n]); },
+      [](size_t) { return size_t{1}; });
 }
 
 bool PathPattern::Matches(std::string_view path) const {
