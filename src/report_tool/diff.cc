@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/hex.h"
+#include "base/path.h"
 #include "json/writer.h"
 #include "report_tool/shown_path.h"
 
@@ -82,22 +83,15 @@ void FindRenames(std::vector<PathChange>* changes) {
   if (any) Drop(drop, changes);
 }
 
-// The folder of `path` ("" for a name at the top) and its last name.
-std::string_view Folder(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
+// The folders of report paths are base::Dir's: "." is the top, which no
+// report path has as a part.
+constexpr std::string_view kTop = ".";
 
-std::string_view Name(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// `path` below `folder` ("" being the top) moved below `to`.
+// `path` below `folder` moved below `to`.
 std::string Moved(std::string_view path, std::string_view folder, std::string_view to) {
-  const std::string_view rest = folder.empty() ? path : path.substr(folder.size() + 1);
-  std::string out(to);
-  if (!out.empty()) out.push_back('/');
+  const std::string_view rest = folder == kTop ? path : path.substr(folder.size() + 1);
+  std::string out;
+  if (to != kTop) out.append(to).push_back('/');
   out.append(rest);
   return out;
 }
@@ -171,8 +165,9 @@ void FindFolderMoves(std::vector<PathChange>* changes, const OldPaths& old_paths
     if (c.kind == Kind::kAdded) added.push_back(static_cast<uint32_t>(i));
     if (c.kind != Kind::kRenamed) continue;
     const std::string_view from = old_paths[c.entry];
-    if (Name(from) == Name(c.new_path) && Folder(from) != Folder(c.new_path)) {
-      moves.emplace_back(Folder(from), Folder(c.new_path));
+    if (base::Base(from) == base::Base(c.new_path) &&
+        base::Dir(from) != base::Dir(c.new_path)) {
+      moves.emplace_back(base::Dir(from), base::Dir(c.new_path));
     }
   }
   if (moves.empty() || removed.empty() || added.empty()) return;
@@ -189,15 +184,15 @@ void FindFolderMoves(std::vector<PathChange>* changes, const OldPaths& old_paths
   for (size_t r = 0; r < removed.size(); ++r) {
     const std::string_view path = old_paths[(*changes)[removed[r]].entry];
     // The nearest folder, the entry's own or one above it, that moved.
-    std::string_view folder = Folder(path);
+    std::string_view folder = base::Dir(path);
     auto first = moves.end(), last = moves.end();
     for (;;) {
       first = std::lower_bound(moves.begin(), moves.end(), folder,
                                [](const auto& m, std::string_view f) { return m.first < f; });
       last = first;
       while (last != moves.end() && last->first == folder) ++last;
-      if (first != last || folder.empty()) break;
-      folder = Folder(folder);
+      if (first != last || folder == kTop) break;
+      folder = base::Dir(folder);
     }
     for (auto m = first; m != last; ++m) {
       const std::string target = Moved(path, folder, m->second);
