@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/output.h"
 #include "base/progress_display.h"
-#include "base/quote.h"
+#include "base/terminal_escape.h"
 #include "base/trusted_path.h"
 #include "business_cus/output_dir.h"
 #include "business_cus/processor.h"

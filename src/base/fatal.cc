@@ -7,8 +7,8 @@
 
 #include "base/atomic_file.h"
 #include "base/fd_write.h"
-#include "base/quote.h"
 #include "base/status_line.h"
+#include "base/terminal_escape.h"
 
 namespace tessary::base {
 namespace {

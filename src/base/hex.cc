@@ -1,6 +1,6 @@
 #include "base/hex.h"
 
-#include "base/quote.h"
+#include "base/code_point.h"
 
 namespace tessary::base {
 namespace {

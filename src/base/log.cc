@@ -1,7 +1,7 @@
 #include "base/log.h"
 
 #include "base/output.h"
-#include "base/quote.h"
+#include "base/terminal_escape.h"
 #include "base/time_format.h"
 
 namespace tessary::base {

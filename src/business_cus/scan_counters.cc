@@ -1,7 +1,7 @@
 #include "business_cus/scan_counters.h"
 
 #include "base/human_bytes.h"
-#include "base/quote.h"
+#include "base/terminal_escape.h"
 
 namespace tessary::business_cus {
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/quote.h"
+#include "base/terminal_escape.h"
 
 namespace tessary::cli {
 namespace {
