@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "report_fixtures.h"
+#include "report_tool/diff_json.h"
+#include "report_tool/diff_note.h"
+#include "report_tool/diff_stat.h"
+#include "report_tool/diff_text.h"
+#include "report_tool/path_map.h"
 
 namespace tessary::report_tool {
 namespace {

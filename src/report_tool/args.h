@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report_tool/diff.h"
+#include "report_tool/path_map.h"
 
 namespace tessary::report_tool {
 

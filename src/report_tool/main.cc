@@ -19,6 +19,10 @@
 #include "report_tool/args.h"
 #include "report_tool/check.h"
 #include "report_tool/diff.h"
+#include "report_tool/diff_json.h"
+#include "report_tool/diff_note.h"
+#include "report_tool/diff_stat.h"
+#include "report_tool/diff_text.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sbom.h"
 
