@@ -10,9 +10,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include "base/fatal.h"
 #include "base/os_error.h"
 #include "base/path.h"
 #include "base/quote.h"
@@ -126,25 +123,6 @@ std::string Octal(mode_t mode) {
 }
 
 }  // namespace
-
-// SHA-1 over the bytes of the file, as they are written or read.
-struct CacheWriter::Sha1 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha1() {
-    if (!ctx) base::AbortOutOfMemory();
-    Reset();
-  }
-  ~Sha1() { EVP_MD_CTX_free(ctx); }
-  void Reset() { ok = EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1; }
-  void Update(std::string_view bytes) {
-    ok = ok && EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1;
-  }
-  bool Final(base::BlobId* out) {
-    unsigned int len = 0;
-    return ok && EVP_DigestFinal_ex(ctx, out->data(), &len) == 1 && len == out->size();
-  }
-  bool ok = false;
-};
 
 CachedStatus CachedStatus::Of(const struct stat& st) {
   CachedStatus s;
@@ -271,9 +249,7 @@ CacheBinding CacheBinding::Of(const std::string& scan_path, const config::Config
   PutVarint(&rules, static_cast<uint64_t>(config.BufferSize));
   PutVarint(&rules, kSignatureReadSize);
   PutVarint(&rules, kSignatureWindow);
-  CacheWriter::Sha1 sha;
-  sha.Update(rules);
-  if (!sha.Final(&b.rules)) b.rules.fill(0);
+  if (!base::Sha1Of(rules, &b.rules)) b.rules.fill(0);
   return b;
 }
 
@@ -363,7 +339,7 @@ ScanCache::State ScanCache::Check(const std::string& path, const CacheBinding& w
   }
   // The checksum first: nothing of a damaged file is looked at.
   const uint64_t body = size - kTrailer;
-  CacheWriter::Sha1 sha;
+  base::Sha1 sha;
   for (uint64_t at = 0; at < body;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, body - at));
     if (!ReadAt(fd, at, n, &buf)) return read_error();
@@ -451,10 +427,6 @@ bool ScanCache::Records(std::string_view dir, std::string* out) const {
   return out->size() > had;
 }
 
-CacheWriter::CacheWriter() : sha_(std::make_unique<Sha1>()) {}
-
-CacheWriter::~CacheWriter() = default;
-
 bool CacheWriter::Create(const std::string& path, const CacheBinding& binding, std::string* err) {
   if (!file_.Create(path, err, 0600)) return false;
   created_ = true;
@@ -497,7 +469,7 @@ void CacheWriter::Put(std::string_view bytes) {
 }
 
 void CacheWriter::Flush() {
-  sha_->Update(buf_);
+  sha_.Update(buf_);
   if (error_.empty() && created_) file_.Write(buf_, &error_);
   offset_ += buf_.size();
   buf_.clear();
@@ -526,7 +498,7 @@ bool CacheWriter::Commit(std::string* err) {
   Put(piece);
   Flush();
   base::BlobId sum;
-  if (!sha_->Final(&sum) && error_.empty()) error_ = "sha1: final failed";
+  if (!sha_.Final(&sum) && error_.empty()) error_ = "sha1: final failed";
   if (error_.empty()) {
     file_.Write(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()), &error_);
   }

@@ -38,7 +38,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -47,6 +46,7 @@
 #include "base/atomic_file.h"
 #include "base/blob_id.h"
 #include "base/file.h"
+#include "base/sha1.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
@@ -189,8 +189,7 @@ bool CacheFileSafe(int fd, std::string* why);
 /// are put in segments; Commit puts the file in place.
 class CacheWriter {
  public:
-  CacheWriter();
-  ~CacheWriter();
+  CacheWriter() = default;
   CacheWriter(const CacheWriter&) = delete;
   CacheWriter& operator=(const CacheWriter&) = delete;
 
@@ -208,15 +207,12 @@ class CacheWriter {
   /// How many records were taken.
   uint64_t records() const { return records_; }
 
-  /// SHA-1 over bytes given a piece at a time.
-  struct Sha1;
-
  private:
   void Put(std::string_view bytes);
   void Flush();
   void EndSegment();
 
-  std::unique_ptr<Sha1> sha_;
+  base::Sha1 sha_;  // of the bytes written so far
   base::AtomicFile file_;
   bool created_ = false;
   std::string buf_;

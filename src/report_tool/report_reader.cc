@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 #include <simdjson.h>
 
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/os_error.h"
 #include "base/quote.h"
+#include "base/sha1.h"
 #include "report_tool/input_file.h"
 
 namespace tessary::report_tool {
@@ -414,9 +414,9 @@ bool ReadReport(const std::string& path, Report* out, std::string* err,
     len += static_cast<size_t>(n);
   }
   std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
-  if (content_sha1 != nullptr) {
-    unsigned int size = 0;
-    EVP_Digest(buf.get(), len, content_sha1->data(), &size, EVP_sha1(), nullptr);
+  if (content_sha1 != nullptr && !base::Sha1Of({buf.get(), len}, content_sha1)) {
+    *err = path + ": sha1: digest failed";
+    return false;
   }
   if (!ParsePadded(buf.get(), len, out, err)) {
     *err = path + ": " + *err;

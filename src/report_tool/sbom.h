@@ -43,7 +43,7 @@ bool IsOneFileScan(const Report& r);
 
 /// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the 20 bytes
 /// `content_sha1`, followed by the bytes of `more`, in the namespace
-/// fcc508be-d207-4c78-ab23-067313e08ca6.
+/// fcc508be-d207-4c78-ab23-067313e08ca6; empty when the digest fails.
 std::string SerialNumber(const base::BlobId& content_sha1, std::string_view more = {});
 
 /// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
