@@ -306,17 +306,6 @@ TEST(ScanCacheTest, WhatIsNotOfThisScanIsIgnoredWithTheReason) {
   EXPECT_EQ(why, "written in cache format 3, not 2");
 }
 
-// Little-endian, as the cache's fixed-size integers are.
-uint64_t U64At(const std::string& bytes, size_t at) {
-  uint64_t v = 0;
-  for (size_t i = 8; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-void PutU64At(std::string* bytes, size_t at, uint64_t v) {
-  for (size_t i = 0; i < 8; ++i) (*bytes)[at + i] = static_cast<char>(v >> (8 * i));
-}
-
 // Directories whose paths hash alike share the index's entries of that
 // hash: each takes only the segments that name it.
 TEST(ScanCacheTest, DirectoriesOfTheSameHashKeepTheirOwnRecords) {
@@ -324,30 +313,25 @@ TEST(ScanCacheTest, DirectoriesOfTheSameHashKeepTheirOwnRecords) {
   const std::string path = tmp.Sub("cache");
   WriteCache(path, Binding(), kTree);
   std::string bytes = ReadFile(path);
-  // Every entry of the index is given the hash of the segment of "a", in
-  // the order of their offsets, as if every path hashed alike.
-  const size_t footer = bytes.size() - 20 - 32;
-  const uint64_t index_at = U64At(bytes, footer + 8), segments = U64At(bytes, footer + 16);
-  ASSERT_EQ(segments, 5u);
-  std::vector<std::pair<uint64_t, uint64_t>> spans;  // offset, length
-  uint64_t hash_of_a = 0;
-  for (uint64_t i = 0; i < segments; ++i) {
-    const size_t at = static_cast<size_t>(index_at + i * 24);
-    const uint64_t offset = U64At(bytes, at + 8);
-    spans.emplace_back(offset, U64At(bytes, at + 16));
-    // The segment begins with its directory's path, its length one byte.
-    if (bytes.substr(static_cast<size_t>(offset), 2) == std::string{1, 'a'}) {
-      hash_of_a = U64At(bytes, at);
-    }
+  // Every entry of the index is given the hash of the path "a", in the
+  // order of their offsets, as if every path hashed alike.
+  const size_t footer_at = bytes.size() - kCacheTrailerSize - kCacheFooterSize;
+  CacheFooter footer;
+  ASSERT_TRUE(ReadFooter(std::string_view(bytes).substr(footer_at, kCacheFooterSize), &footer));
+  ASSERT_EQ(footer.segments, 5u);
+  const auto index_at = static_cast<size_t>(footer.index_at);
+  base::ByteReader in(std::string_view(bytes).substr(index_at, footer_at - index_at));
+  std::vector<CacheIndexEntry> index;
+  for (CacheIndexEntry e; ReadIndexEntry(&in, &e);) {
+    e.hash = DirPathHash("a");
+    index.push_back(e);
   }
-  ASSERT_NE(hash_of_a, 0u);
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 0; i < spans.size(); ++i) {
-    const size_t at = static_cast<size_t>(index_at + i * 24);
-    PutU64At(&bytes, at, hash_of_a);
-    PutU64At(&bytes, at + 8, spans[i].first);
-    PutU64At(&bytes, at + 16, spans[i].second);
-  }
+  std::sort(index.begin(), index.end(), [](const auto& x, const auto& y) {
+    return x.offset < y.offset;
+  });
+  std::string crafted;
+  for (const CacheIndexEntry& e : index) AppendIndexEntry(&crafted, e);
+  bytes.replace(index_at, crafted.size(), crafted);
   bytes.replace(bytes.size() - 20, 20, Sha1(std::string_view(bytes).substr(0, bytes.size() - 20)));
   WriteFile(path, bytes);
   ScanCache cache;

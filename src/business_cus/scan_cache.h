@@ -12,26 +12,16 @@
 // "racily clean" entries). A change that restores the size and the
 // modification time still moves the change time, which no one can set.
 //
-// The file, written in one pass as the report is, in list order:
+// The file is written in one pass as the report is, in list order: a
+// header saying what it is bound to (CacheBinding), the records of each
+// directory in segments, an index of the segments by the hash of their
+// directory's path, so that the walk reads a directory's records when it
+// reads the directory and holds no more of the file than that, and a
+// checksum. Its bytes are laid out in cache_format.h.
 //
-//   header   magic, format version, the program's version, a digest of the
-//            selection rules (CacheBinding), the scan path as given and
-//            cleaned
-//   segments one run of records of one directory each: the directory's
-//            path below the scan path, then its records, by name; a
-//            directory whose files are interrupted by a subdirectory's has
-//            a segment for each run
-//   index    a (hash of the directory's path, offset, length) per segment,
-//            sorted, so that the walk reads a directory's records when it
-//            reads the directory, and holds no more of the file than that
-//   footer   the record count, where the index starts and its length
-//   trailer  the SHA-1 of everything before it
-//
-// A record: the name, a flags byte (selected or not), the status in
-// variable-length integers, and the blob id of a selected file. Anything
-// wrong with the file (another format, program, set of rules or scan path, a
-// checksum that does not match) has it ignored with one log line, and the
-// scan examines every file; whoever may write it other than the user who
+// Anything wrong with the file (another format, program, set of rules or
+// scan path, a checksum that does not match) has it ignored with one log
+// line, and the scan examines every file; whoever may write it other than the user who
 // runs the scan, and so could hide a changed binary, has it refused. A file
 // that is not a tessary cache at all is never replaced: the scan does not
 // start.
@@ -47,6 +37,7 @@
 #include "base/blob_id.h"
 #include "base/file.h"
 #include "base/sha1.h"
+#include "business_cus/cache_format.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
@@ -56,36 +47,6 @@ namespace tessary::business_cus {
 /// what file systems with the coarsest times (two seconds on FAT) keep, and
 /// a little more for the clock's own steps.
 inline constexpr int64_t kRacyMargin = 3;
-
-/// The status by which a record is trusted.
-struct CachedStatus {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtime_sec = 0;
-  int64_t ctime_sec = 0;
-  uint32_t mtime_nsec = 0;
-  uint32_t ctime_nsec = 0;
-
-  static CachedStatus Of(const struct stat& st);
-  bool operator==(const CachedStatus&) const = default;
-};
-
-/// One file's record: its name in its directory, its status, and whether it
-/// was selected, with its blob id.
-struct CacheRecord {
-  std::string_view name;
-  CachedStatus status;
-  bool selected = false;
-  base::BlobId id{};
-};
-
-/// Appends the encoding of `r` to `out`.
-void AppendRecord(std::string* out, const CacheRecord& r);
-
-/// Reads the record at the start of `*in` and moves `*in` past it; false
-/// when what is there is not a whole record.
-bool ReadRecord(std::string_view* in, CacheRecord* r);
 
 /// Whether a file whose status is `st`, examined from `seen` on (the time of
 /// day before its status was taken), may be recorded: both its times are
@@ -104,12 +65,6 @@ bool SettledBefore(const struct stat& st, const struct timespec& seen);
 /// server moves when it is sent the pages, overlays of any of these) no
 /// record is kept, and the file is examined at every scan.
 bool ReadyForRecord(int fd);
-
-/// What a worker hands on for the new cache, in its entry of the found
-/// entries: the directory's path below the scan path, then the record.
-void AppendEntryRecord(std::string* out, std::string_view dir, std::string_view record);
-/// The same, for a record made now.
-void AppendEntryRecord(std::string* out, std::string_view dir, const CacheRecord& r);
 
 /// The path of the directory `dir` (cleaned, as the walk names it) below the
 /// scan path `root` (cleaned too): empty for the root itself.
@@ -166,17 +121,11 @@ class ScanCache {
   /// path) to `*out`; false when there are none.
   bool Records(std::string_view dir, std::string* out) const;
 
-  struct Segment {
-    uint64_t hash;
-    uint64_t offset;
-    uint64_t length;
-  };
-
  private:
   State Check(const std::string& path, const CacheBinding& want, std::string* why);
 
   base::File file_;
-  std::vector<Segment> index_;
+  std::vector<CacheIndexEntry> index_;
 };
 
 /// Whether the cache open as `fd` may be used by the user who runs the scan:
@@ -221,7 +170,7 @@ class CacheWriter {
   bool in_segment_ = false;
   uint64_t segment_start_ = 0;
   uint64_t records_ = 0;
-  std::vector<ScanCache::Segment> index_;
+  std::vector<CacheIndexEntry> index_;
   std::string error_;
 };
 
