@@ -11,18 +11,6 @@ std::string_view AsBytes(const base::BlobId& id) {
 
 }  // namespace
 
-CachedStatus CachedStatus::Of(const struct stat& st) {
-  CachedStatus s;
-  s.dev = static_cast<uint64_t>(st.st_dev);
-  s.ino = static_cast<uint64_t>(st.st_ino);
-  s.size = static_cast<int64_t>(st.st_size);
-  s.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
-  s.mtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-  s.ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec);
-  s.ctime_nsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
-  return s;
-}
-
 void AppendRecord(std::string* out, const CacheRecord& r) {
   base::ByteWriter put(out);
   const CachedStatus& s = r.status;

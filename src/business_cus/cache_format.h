@@ -56,10 +56,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "base/blob_id.h"
 #include "base/byte_codec.h"
+#include "business_cus/cached_status.h"
 
 namespace tessary::business_cus {
 
@@ -74,20 +74,6 @@ inline constexpr unsigned char kRecordSelected = 1;
 inline constexpr size_t kCacheIndexEntrySize = 8 + 8 + 8;
 inline constexpr size_t kCacheFooterSize = 8 + 8 + 8 + sizeof kCacheEndMagic;
 inline constexpr size_t kCacheTrailerSize = 20;
-
-/// The status by which a record is trusted.
-struct CachedStatus {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtime_sec = 0;
-  int64_t ctime_sec = 0;
-  uint32_t mtime_nsec = 0;
-  uint32_t ctime_nsec = 0;
-
-  static CachedStatus Of(const struct stat& st);
-  bool operator==(const CachedStatus&) const = default;
-};
 
 /// One file's record: its name in its directory, its status, and whether it
 /// was selected, with its blob id.

@@ -8,6 +8,7 @@
 
 #include "base/mapped_read.h"
 #include "base/os_error.h"
+#include "business_cus/cached_status.h"
 #include "business_cus/file_status.h"
 #include "business_cus/map_turn.h"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr int kHashTries = 3;  // a file still changing after this many reads fails
 // The most that is read of a file whose status does not give its size.
 constexpr size_t kMaxUnsized = 64 << 20;
-
-bool SameStatus(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 void ConsumeIntoHasher(void* h, const void* data, size_t n) {
   static_cast<Hasher*>(h)->Update(data, n);
@@ -123,7 +118,7 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
     // stays the same, the size is not the one.
     struct stat now;
     if (!getFileSize(fd, path, &now, err)) return false;
-    if (!SameStatus(st, now)) {
+    if (!Unchanged(st, now)) {
       *changed = true;
       return true;
     }
@@ -176,7 +171,7 @@ HashResult GitHash(int fd, const std::string& path, int64_t chunk_size, std::str
     struct stat now;
     if (!changed) {
       if (!getFileSize(fd, path, &now, err)) return HashResult::kFailed;
-      if (SameStatus(*st, now)) return HashResult::kHashed;
+      if (Unchanged(*st, now)) return HashResult::kHashed;
     } else if (!getFileSize(fd, path, &now, err)) {
       return HashResult::kFailed;
     }
