@@ -19,6 +19,7 @@
 #include "base/fd_write.h"
 #include "base/os_error.h"
 #include "base/path.h"
+#include "base/read_file.h"
 
 namespace tessary::base {
 namespace {
@@ -202,21 +203,12 @@ void SettleSlot(int slot, SlotState to) {
 // setting it, for every thread at once. Where it cannot be told, 077, which
 // keeps a new file private.
 mode_t CurrentUmask() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 077;
-  char buf[4096];
-  size_t n = 0;
-  for (ssize_t r; n < sizeof buf - 1 && (r = ::read(fd, buf + n, sizeof buf - 1 - n)) != 0;) {
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    n += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  buf[n] = '\0';
-  const char* at = std::strstr(buf, "\nUmask:");
-  if (at == nullptr) return 077;
+  // Its Umask line comes early, in the first few lines.
+  std::string status;
+  ReadFile("/proc/self/status", 4096, &status);
+  const size_t line = status.find("\nUmask:");
+  if (line == std::string::npos) return 077;
+  const char* at = status.c_str() + line;
   char* end = nullptr;
   const unsigned long mask = std::strtoul(at + 7, &end, 8);
   return end == at + 7 || mask > 0777 ? 077 : static_cast<mode_t>(mask);

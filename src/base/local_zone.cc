@@ -1,6 +1,5 @@
 #include "base/local_zone.h"
 
-#include <fcntl.h>
 #include <sys/auxv.h>
 
 #include <algorithm>
@@ -12,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "base/file.h"
+#include "base/read_file.h"
 
 namespace tessary::base {
 namespace {
@@ -301,26 +300,14 @@ bool ReadHeader(const unsigned char* h, Counts* c) {
   return c->isstd <= c->type && c->isut <= c->type;
 }
 
-bool ReadWhole(const std::string& path, std::string* bytes) {
-  const File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return false;
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ReadSome(f.fd(), buf, sizeof buf);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(buf, static_cast<size_t>(got));
-    if (bytes->size() > kMaxZoneFile) return true;
-  }
-}
-
 FileRead ReadZoneFile(const std::string& path, ZoneFile* zone) {
   std::string bytes;
   constexpr size_t kHeader = 44;
-  if (!ReadWhole(path, &bytes) || bytes.size() < kHeader || bytes.compare(0, 4, "TZif") != 0) {
+  const ReadEnd read = ReadFile(path, kMaxZoneFile, &bytes);
+  if (read == ReadEnd::kFailed || bytes.size() < kHeader || bytes.compare(0, 4, "TZif") != 0) {
     return FileRead::kNoZoneFile;
   }
-  if (bytes.size() > kMaxZoneFile) return FileRead::kUnsupported;
+  if (read == ReadEnd::kTooBig) return FileRead::kUnsupported;
   const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   Counts c;
