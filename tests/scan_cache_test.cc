@@ -17,7 +17,9 @@
 
 #include <openssl/evp.h>
 
+#include "business_cus/cache_writer.h"
 #include "business_cus/dir_entries.h"
+#include "business_cus/record_policy.h"
 #include "business_cus/walk.h"
 #include "business_cus/worker_pool.h"
 #include "test_util.h"

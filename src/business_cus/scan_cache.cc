@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/os_error.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "base/sha1.h"
+#include "business_cus/cache_file_safe.h"
 #include "business_cus/select.h"
 
 namespace tessary::business_cus {
 namespace {
 
-// Written and read a piece at a time.
+// Read a piece at a time for the checksum.
 constexpr size_t kPiece = 1 << 20;
 // A header longer than this is not one this program wrote: a scan path is
 // one argument, and an argument is at most 128 KiB.
@@ -41,38 +41,7 @@ bool ReadAt(int fd, uint64_t offset, size_t n, std::string* out) {
   return true;
 }
 
-std::string Octal(mode_t mode) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
-}
-
 }  // namespace
-
-bool SettledBefore(const struct stat& st, const struct timespec& seen) {
-  // Written so that no time stamp, however far off, overflows.
-  const int64_t bound = static_cast<int64_t>(seen.tv_sec) - kRacyMargin;
-  const auto older = [&](const struct timespec& t) {
-    return t.tv_sec < bound || (t.tv_sec == bound && t.tv_nsec <= seen.tv_nsec);
-  };
-  return older(st.st_mtim) && older(st.st_ctim);
-}
-
-bool ReadyForRecord(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-      break;
-    default:
-      return false;
-  }
-  return ::sync_file_range(fd, 0, 0,
-                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-}
 
 std::string_view BelowRoot(std::string_view root, std::string_view dir) {
   if (dir == root) return {};
@@ -119,26 +88,6 @@ bool DirRecords::Record(size_t i, CacheRecord* r, std::string_view* bytes_of) co
   const std::string_view start = rest;
   if (!ReadRecord(&rest, r)) return false;
   *bytes_of = start.substr(0, start.size() - rest.size());
-  return true;
-}
-
-bool CacheFileSafe(int fd, std::string* why) {
-  const uid_t me = ::geteuid();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return true;  // reading it tells
-  if (!S_ISREG(st.st_mode)) {
-    *why = "refused: not a regular file";
-    return false;
-  }
-  if (st.st_uid != me) {
-    *why = "refused: owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-           std::to_string(me) + " that runs the scan";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    *why = "refused: writable by its group or others (mode " + Octal(st.st_mode) + ")";
-    return false;
-  }
   return true;
 }
 
@@ -274,82 +223,6 @@ bool ScanCache::Records(std::string_view dir, std::string* out) const {
     out->append(records);
   }
   return out->size() > had;
-}
-
-bool CacheWriter::Create(const std::string& path, const CacheBinding& binding, std::string* err) {
-  if (!file_.Create(path, err, 0600)) return false;
-  created_ = true;
-  std::string header;
-  AppendHeader(&header, {kCacheFormat, binding.program,
-                         std::string_view(reinterpret_cast<const char*>(binding.rules.data()),
-                                          binding.rules.size()),
-                         binding.scan_path, binding.clean_path});
-  Put(header);
-  return true;
-}
-
-void CacheWriter::Add(std::string_view entry_record) {
-  std::string_view dir, record;
-  if (!SplitEntryRecord(entry_record, &dir, &record)) return;
-  if (!in_segment_ || dir != dir_) {
-    EndSegment();
-    segment_start_ = offset_ + buf_.size();
-    in_segment_ = true;
-    dir_.assign(dir);
-    std::string start;
-    AppendSegmentStart(&start, dir);
-    Put(start);
-  }
-  Put(record);
-  ++records_;
-}
-
-void CacheWriter::EndSegment() {
-  if (!in_segment_) return;
-  index_.push_back({DirPathHash(dir_), segment_start_, offset_ + buf_.size() - segment_start_});
-  in_segment_ = false;
-}
-
-void CacheWriter::Put(std::string_view bytes) {
-  buf_.append(bytes);
-  if (buf_.size() >= kPiece) Flush();
-}
-
-void CacheWriter::Flush() {
-  sha_.Update(buf_);
-  if (error_.empty() && created_) file_.Write(buf_, &error_);
-  offset_ += buf_.size();
-  buf_.clear();
-}
-
-bool CacheWriter::Commit(std::string* err) {
-  EndSegment();
-  std::sort(index_.begin(), index_.end(), [](const CacheIndexEntry& a, const CacheIndexEntry& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset;
-  });
-  const uint64_t index_at = offset_ + buf_.size();
-  std::string piece;
-  for (const CacheIndexEntry& e : index_) {
-    AppendIndexEntry(&piece, e);
-    if (piece.size() >= kPiece) {
-      Put(piece);
-      piece.clear();
-    }
-  }
-  AppendFooter(&piece, {records_, index_at, index_.size()});
-  Put(piece);
-  Flush();
-  base::BlobId sum;
-  if (!sha_.Final(&sum) && error_.empty()) error_ = "sha1: final failed";
-  if (error_.empty()) {
-    file_.Write(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()), &error_);
-  }
-  if (error_.empty()) file_.Commit(&error_);
-  if (!error_.empty()) {
-    *err = error_;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tessary::business_cus

@@ -5,13 +5,6 @@
 // regular file) is taken as it was: a file that was not selected is not
 // opened at all, a selected one gets its recorded id without being read.
 //
-// A record is trusted only when it could not have been taken from a file
-// that changed within the granularity of its time stamps: a file whose
-// modification or change time is not kRacyMargin older than the moment its
-// examination began is not recorded, and is examined again next time (git's
-// "racily clean" entries). A change that restores the size and the
-// modification time still moves the change time, which no one can set.
-//
 // The file is written in one pass as the report is, in list order: a
 // header saying what it is bound to (CacheBinding), the records of each
 // directory in segments, an index of the segments by the hash of their
@@ -21,10 +14,10 @@
 //
 // Anything wrong with the file (another format, program, set of rules or
 // scan path, a checksum that does not match) has it ignored with one log
-// line, and the scan examines every file; whoever may write it other than the user who
-// runs the scan, and so could hide a changed binary, has it refused. A file
-// that is not a tessary cache at all is never replaced: the scan does not
-// start.
+// line, and the scan examines every file; whoever may write it other than
+// the user who runs the scan, and so could hide a changed binary, has it
+// refused (cache_file_safe.h). A file that is not a tessary cache at all is
+// never replaced: the scan does not start.
 #pragma once
 
 #include <cstdint>
@@ -33,38 +26,12 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/blob_id.h"
 #include "base/file.h"
-#include "base/sha1.h"
 #include "business_cus/cache_format.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
-
-/// A record is kept only for a file whose modification and change times are
-/// at least this many seconds older than the moment its examination began:
-/// what file systems with the coarsest times (two seconds on FAT) keep, and
-/// a little more for the clock's own steps.
-inline constexpr int64_t kRacyMargin = 3;
-
-/// Whether a file whose status is `st`, examined from `seen` on (the time of
-/// day before its status was taken), may be recorded: both its times are
-/// kRacyMargin older than `seen`.
-bool SettledBefore(const struct stat& st, const struct timespec& seen);
-
-/// Readies the open file `fd`, whose status was taken and found settled, to
-/// be recorded once it is read; false when it may not be recorded. A store
-/// through a shared writable mapping changes a file without a write(2): the
-/// kernel moves its times only at the first store after its pages were
-/// written back, when the page is found write-protected. So its dirty pages
-/// are written back first, here, and every later store moves the times that
-/// the record holds. That holds only on file systems that move the times at
-/// that fault (ext2/3/4, XFS, btrfs); on others (tmpfs, whose pages are
-/// never written back, FUSE and network file systems, whose times the
-/// server moves when it is sent the pages, overlays of any of these) no
-/// record is kept, and the file is examined at every scan.
-bool ReadyForRecord(int fd);
 
 /// The path of the directory `dir` (cleaned, as the walk names it) below the
 /// scan path `root` (cleaned too): empty for the root itself.
@@ -126,52 +93,6 @@ class ScanCache {
 
   base::File file_;
   std::vector<CacheIndexEntry> index_;
-};
-
-/// Whether the cache open as `fd` may be used by the user who runs the scan:
-/// a regular file that no one else may write. False with the reason. Who
-/// may change the way to it is for the run to look at before the scan
-/// (base::TrustedDirectory).
-bool CacheFileSafe(int fd, std::string* why);
-
-/// The new cache, written as the report is: records come in list order and
-/// are put in segments; Commit puts the file in place.
-class CacheWriter {
- public:
-  CacheWriter() = default;
-  CacheWriter(const CacheWriter&) = delete;
-  CacheWriter& operator=(const CacheWriter&) = delete;
-
-  /// Starts the file that is to replace `path`, mode 0600. False with the
-  /// error ("open PATH: ...").
-  bool Create(const std::string& path, const CacheBinding& binding, std::string* err);
-
-  /// Takes the next record in list order, as AppendEntryRecord made it.
-  void Add(std::string_view entry_record);
-
-  /// Ends the file and puts it in place of the earlier one; false with the
-  /// error of a write on the way or of the rename.
-  bool Commit(std::string* err);
-
-  /// How many records were taken.
-  uint64_t records() const { return records_; }
-
- private:
-  void Put(std::string_view bytes);
-  void Flush();
-  void EndSegment();
-
-  base::Sha1 sha_;  // of the bytes written so far
-  base::AtomicFile file_;
-  bool created_ = false;
-  std::string buf_;
-  uint64_t offset_ = 0;  // of what `buf_` begins with
-  std::string dir_;      // the directory of the segment being written
-  bool in_segment_ = false;
-  uint64_t segment_start_ = 0;
-  uint64_t records_ = 0;
-  std::vector<CacheIndexEntry> index_;
-  std::string error_;
 };
 
 template <typename Names>
