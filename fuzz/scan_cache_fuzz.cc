@@ -34,6 +34,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/evp.h>
 
+#include "business_cus/cache_writer.h"
 #include "business_cus/scan_cache.h"
 #include "check.h"
 

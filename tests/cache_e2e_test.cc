@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "business_cus/cache_writer.h"
+#include "business_cus/record_policy.h"
 #include "business_cus/scan_cache.h"
 #include "test_util.h"
 

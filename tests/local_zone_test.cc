@@ -586,7 +586,7 @@ TEST(LocalZoneTest, CivilOfSecondsAsGmtime) {
     const std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     ASSERT_TRUE(::gmtime_r(&tt, &tm));
-    const CivilTime c = LocalZone::CivilOfSeconds(t);
+    const CivilTime c = CivilOfSeconds(t);
     ASSERT_EQ(Text(c.year, c.month, c.day, c.hour, c.minute, c.second),
               Text(tm.tm_year + int64_t{1900}, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                    tm.tm_sec))

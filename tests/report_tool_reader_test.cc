@@ -305,13 +305,8 @@ TEST(ReportReaderTest, ReadsFilesAndNamesThemInErrors) {
   WriteFile(good, text);
   Report r;
   std::string err;
-  base::BlobId sha1{};
-  ASSERT_TRUE(ReadReport(good, &r, &err, &sha1)) << err;
+  ASSERT_TRUE(ReadReport(good, &r, &err)) << err;
   EXPECT_EQ(r.Path(0), "lib/x.so");
-  // The SHA-1 of the bytes, as sha1sum would print it.
-  testing::RunResult sum = testing::Run({"sha1sum", good});
-  ASSERT_EQ(sum.status, 0);
-  EXPECT_EQ(base::BlobIdToHex(sha1), sum.out.substr(0, 40));
 
   WriteFile(dir.Sub("empty.json"), "");
   WriteFile(dir.Sub("bad.json"), "{\"build\": 3, " + kMeta + "}");

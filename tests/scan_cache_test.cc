@@ -17,7 +17,9 @@
 
 #include <openssl/evp.h>
 
+#include "business_cus/cache_writer.h"
 #include "business_cus/dir_entries.h"
+#include "business_cus/record_policy.h"
 #include "business_cus/walk.h"
 #include "business_cus/worker_pool.h"
 #include "test_util.h"
@@ -304,6 +306,42 @@ TEST(ScanCacheTest, WhatIsNotOfThisScanIsIgnoredWithTheReason) {
   std::string why;
   EXPECT_EQ(cache.Open(path, Binding(), &why), ScanCache::State::kIgnored);
   EXPECT_EQ(why, "written in cache format 3, not 2");
+}
+
+// Directories whose paths hash alike share the index's entries of that
+// hash: each takes only the segments that name it.
+TEST(ScanCacheTest, DirectoriesOfTheSameHashKeepTheirOwnRecords) {
+  TempDir tmp;
+  const std::string path = tmp.Sub("cache");
+  WriteCache(path, Binding(), kTree);
+  std::string bytes = ReadFile(path);
+  // Every entry of the index is given the hash of the path "a", in the
+  // order of their offsets, as if every path hashed alike.
+  const size_t footer_at = bytes.size() - kCacheTrailerSize - kCacheFooterSize;
+  CacheFooter footer;
+  ASSERT_TRUE(ReadFooter(std::string_view(bytes).substr(footer_at, kCacheFooterSize), &footer));
+  ASSERT_EQ(footer.segments, 5u);
+  const auto index_at = static_cast<size_t>(footer.index_at);
+  base::ByteReader in(std::string_view(bytes).substr(index_at, footer_at - index_at));
+  std::vector<CacheIndexEntry> index;
+  for (CacheIndexEntry e; ReadIndexEntry(&in, &e);) {
+    e.hash = DirPathHash("a");
+    index.push_back(e);
+  }
+  std::sort(index.begin(), index.end(), [](const auto& x, const auto& y) {
+    return x.offset < y.offset;
+  });
+  std::string crafted;
+  for (const CacheIndexEntry& e : index) AppendIndexEntry(&crafted, e);
+  bytes.replace(index_at, crafted.size(), crafted);
+  bytes.replace(bytes.size() - 20, 20, Sha1(std::string_view(bytes).substr(0, bytes.size() - 20)));
+  WriteFile(path, bytes);
+  ScanCache cache;
+  std::string why;
+  ASSERT_EQ(cache.Open(path, Binding(), &why), ScanCache::State::kUsable) << why;
+  EXPECT_EQ(NamesIn(cache, "a"), (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(NamesIn(cache, ""), (std::vector<std::string>{}));
+  EXPECT_EQ(NamesIn(cache, "a/b"), (std::vector<std::string>{}));
 }
 
 TEST(ScanCacheTest, DamagedOrCutShortCachesAreIgnoredAndForeignFilesKnown) {

@@ -1,23 +1,16 @@
 // A file that replaces another at once: written under a new name beside
 // it, then renamed over it, so that a reader never sees it half written and
 // a failed run leaves the earlier file as it was. SIGINT, SIGTERM or SIGHUP
-// ending the process meanwhile removes the new file too.
+// ending the process meanwhile removes the new file too (unfinished_files.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/byte_sink.h"
 #include "base/file.h"
 
 namespace tessary::base {
-
-/// Where text is written a piece at a time.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  /// Writes all of `bytes`; returns false with the error.
-  virtual bool Write(std::string_view bytes, std::string* err) = 0;
-};
 
 class AtomicFile : public ByteSink {
  public:
@@ -60,10 +53,5 @@ class AtomicFile : public ByteSink {
 /// Whether `name` is the name AtomicFile gives the new file that is to
 /// replace a file named `file_name` in the same directory.
 bool IsTempNameFor(std::string_view name, std::string_view file_name);
-
-/// For a process that ends at once (Abort), from any thread: removes the
-/// new files of AtomicFile not committed, but for one being made or renamed
-/// just then. Calls only what a signal handler may.
-void RemoveUnfinishedFiles();
 
 }  // namespace tessary::base

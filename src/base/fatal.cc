@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
+#include "base/unfinished_files.h"
 #include "base/fd_write.h"
 #include "base/status_line.h"
 #include "base/terminal_escape.h"

@@ -9,17 +9,9 @@
 #include <memory>
 #include <vector>
 
-namespace tessary::base {
+#include "base/civil_time.h"
 
-/// A date and time of day on the proleptic Gregorian calendar.
-struct CivilTime {
-  int64_t year;
-  int month;   // 1 to 12
-  int day;     // 1 to 31
-  int hour;    // 0 to 23
-  int minute;  // 0 to 59
-  int second;  // 0 to 59, or 60 (and more) in a leap second
-};
+namespace tessary::base {
 
 /// The local time that glibc's localtime_r gives, for every instant of the
 /// UTC years 1 to 9999, by the same reading of the same zone file or TZ
@@ -62,9 +54,6 @@ class LocalZone {
   /// zone's rule alone applies, only 400 years of its changes are listed:
   /// they repeat every 400 years.
   const std::vector<int64_t>& Changes() const { return starts_; }
-
-  /// The date and time `seconds` after 1970-01-01 00:00:00.
-  static CivilTime CivilOfSeconds(int64_t seconds);
 
  private:
   // What a step of the local time adds to the instant; `leap_second`, the

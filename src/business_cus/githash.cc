@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include "base/fatal.h"
 #include "base/mapped_read.h"
 #include "base/os_error.h"
+#include "business_cus/cached_status.h"
 #include "business_cus/file_status.h"
 #include "business_cus/map_turn.h"
 
@@ -21,12 +18,6 @@ namespace {
 constexpr int kHashTries = 3;  // a file still changing after this many reads fails
 // The most that is read of a file whose status does not give its size.
 constexpr size_t kMaxUnsized = 64 << 20;
-
-bool SameStatus(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 void ConsumeIntoHasher(void* h, const void* data, size_t n) {
   static_cast<Hasher*>(h)->Update(data, n);
@@ -127,7 +118,7 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
     // stays the same, the size is not the one.
     struct stat now;
     if (!getFileSize(fd, path, &now, err)) return false;
-    if (!SameStatus(st, now)) {
+    if (!Unchanged(st, now)) {
       *changed = true;
       return true;
     }
@@ -138,54 +129,25 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
 
 }  // namespace
 
-namespace {
-
-// SHA-1 as the default provider gives it, looked up once: EVP_sha1() has
-// it looked up again at each Begin, under a lock that every thread takes.
-const EVP_MD* Sha1() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return md != nullptr ? md : EVP_sha1();
-}
-
-}  // namespace
-
-struct Hasher::Ctx {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Ctx() { EVP_MD_CTX_free(md); }
-};
-
-Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) {
-  if (!ctx_->md) base::AbortOutOfMemory();
-}
-
-Hasher::~Hasher() = default;
-
 void Hasher::Begin(int64_t size) {
   begun_ = size;
-  failed_ = EVP_DigestInit_ex2(ctx_->md, Sha1(), nullptr) == 1 ? nullptr : "sha1: init failed";
+  sha_.Begin();
   char header[32] = "blob ";
   char* end = std::to_chars(header + 5, header + sizeof header - 1, size).ptr;
   // The header ends with a zero byte.
   *end++ = '\0';
-  Feed(header, static_cast<size_t>(end - header));
+  sha_.Update(header, static_cast<size_t>(end - header));
 }
 
 void Hasher::Update(const void* data, size_t n) {
-  Feed(data, n);
+  sha_.Update(data, n);
   if (counted_ && (uncounted_ += n) >= (1 << 20)) FlushCount();
 }
 
-void Hasher::Feed(const void* data, size_t n) {
-  if (!failed_ && EVP_DigestUpdate(ctx_->md, data, n) != 1) failed_ = "sha1: update failed";
-}
-
 bool Hasher::Finish(base::BlobId* out, std::string* err) {
-  unsigned int len = 0;
-  if (!failed_ && (EVP_DigestFinal_ex(ctx_->md, out->data(), &len) != 1 || len != out->size())) {
-    failed_ = "sha1: final failed";
-  }
-  if (failed_) *err = failed_;
-  return !failed_;
+  if (sha_.Final(out)) return true;
+  *err = sha_.failure();
+  return false;
 }
 
 char* Hasher::Chunk(size_t n) {
@@ -209,7 +171,7 @@ HashResult GitHash(int fd, const std::string& path, int64_t chunk_size, std::str
     struct stat now;
     if (!changed) {
       if (!getFileSize(fd, path, &now, err)) return HashResult::kFailed;
-      if (SameStatus(*st, now)) return HashResult::kHashed;
+      if (Unchanged(*st, now)) return HashResult::kHashed;
     } else if (!getFileSize(fd, path, &now, err)) {
       return HashResult::kFailed;
     }

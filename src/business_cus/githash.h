@@ -1,16 +1,15 @@
 // git's blob object id: SHA-1 over "blob SIZE\0" and the content.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 
 #include "base/blob_id.h"
 #include "base/file.h"
+#include "base/sha1.h"
 
 namespace tessary::business_cus {
 
@@ -23,8 +22,7 @@ inline constexpr int64_t kReadChunk = 256 << 10;
 /// so its pages cost memory only as far as reads fill them.
 class Hasher {
  public:
-  Hasher();
-  ~Hasher();
+  Hasher() = default;
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
@@ -55,16 +53,12 @@ class Hasher {
   bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
  private:
-  void Feed(const void* data, size_t n);
-
-  struct Ctx;
-  std::unique_ptr<Ctx> ctx_;
+  base::Sha1 sha_;
   base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
   std::atomic<uint64_t>* counted_ = nullptr;
   uint64_t uncounted_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
-  const char* failed_ = nullptr;  // the first failure since Begin
   int64_t begun_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "business_cus/budget.h"
 #include "business_cus/file_status.h"
 #include "business_cus/order_key.h"
+#include "business_cus/record_policy.h"
 #include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "business_cus/cache_writer.h"
 #include "business_cus/file_list.h"
 #include "business_cus/report.h"
 #include "business_cus/scan_cache.h"

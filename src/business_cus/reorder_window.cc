@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
 #include <utility>
 
+#include "base/byte_codec.h"
 #include "base/fd_write.h"
 #include "base/os_error.h"
 #include "base/path.h"
@@ -17,22 +20,62 @@ namespace {
 
 constexpr size_t kRunChunk = 64 << 10;   // what a run reads back at a time
 constexpr size_t kWritePiece = 1 << 20;  // what a spill writes at a time
-// A spilled entry: the lengths of its key, its text and its record, its
-// kind and its id, then the key, the text and the record.
-constexpr size_t kHeader = 4 + 4 + 4 + 1 + sizeof(base::BlobId);
+
+// A spilled entry, in the integers of base/byte_codec.h:
+//
+//   key_size     u32
+//   text_size    u32
+//   record_size  u32
+//   kind         1 byte   EntryChunk::Kind
+//   id           20 bytes
+//   key          key_size bytes
+//   text         text_size bytes
+//   record       record_size bytes, an EntryRecord (cache_format.h) or none
+struct SpilledSizes {
+  uint32_t key, text, record;
+};
+constexpr size_t kSpilledHead = 4 + 4 + 4 + 1 + sizeof(base::BlobId);
 
 bool Below(std::string_view key, const Complete& c) { return c.all || key < c.below; }
 
-void PutU32(std::string* out, uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out->append(b, 4);
+void AppendSpilled(std::string* out, const EntryChunk& c, size_t i) {
+  const std::string_view key = c.key(i), text = c.text(i), record = c.record(i);
+  const base::BlobId& id = c.id(i);
+  base::ByteWriter put(out);
+  put.U32(static_cast<uint32_t>(key.size()));
+  put.U32(static_cast<uint32_t>(text.size()));
+  put.U32(static_cast<uint32_t>(record.size()));
+  put.U8(static_cast<uint8_t>(c.kind(i)));
+  put.Raw({reinterpret_cast<const char*>(id.data()), id.size()});
+  put.Raw(key);
+  put.Raw(text);
+  put.Raw(record);
 }
 
-uint32_t GetU32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+// The sizes that the spilled entry at the start of `in` gives; false when
+// `in` is shorter than kSpilledHead.
+bool ReadSpilledSizes(std::string_view in, SpilledSizes* n) {
+  base::ByteReader get(in);
+  return in.size() >= kSpilledHead && get.U32(&n->key) && get.U32(&n->text) &&
+         get.U32(&n->record);
+}
+
+// Adds the spilled entry at the start of `in` to `c`; false when `in` does
+// not hold it whole.
+bool AddSpilled(std::string_view in, EntryChunk* c) {
+  base::ByteReader get(in);
+  SpilledSizes n;
+  uint8_t kind = 0;
+  std::string_view id_bytes, key, text, record;
+  if (!get.U32(&n.key) || !get.U32(&n.text) || !get.U32(&n.record) || !get.U8(&kind) ||
+      !get.Raw(sizeof(base::BlobId), &id_bytes) || !get.Raw(n.key, &key) ||
+      !get.Raw(n.text, &text) || !get.Raw(n.record, &record)) {
+    return false;
+  }
+  base::BlobId id;
+  std::memcpy(id.data(), id_bytes.data(), id.size());
+  c->Add(key, static_cast<EntryChunk::Kind>(kind), id, text, record);
+  return true;
 }
 
 // A file for the spilled entries with no name, so that nothing is left
@@ -141,15 +184,7 @@ bool ReorderWindow::Spill(std::string* err) {
   };
   const Emit put = [&](const EntryChunk& c, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const std::string_view key = c.key(i), text = c.text(i), record = c.record(i);
-      PutU32(&out, static_cast<uint32_t>(key.size()));
-      PutU32(&out, static_cast<uint32_t>(text.size()));
-      PutU32(&out, static_cast<uint32_t>(record.size()));
-      out.push_back(static_cast<char>(c.kind(i)));
-      out.append(reinterpret_cast<const char*>(c.id(i).data()), c.id(i).size());
-      out.append(key);
-      out.append(text);
-      out.append(record);
+      AppendSpilled(&out, c, i);
       if (out.size() >= kWritePiece) flush();
     }
   };
@@ -176,7 +211,8 @@ bool ReorderWindow::Refill(Source* s, std::string* err) {
     while (r.buf.size() - r.at < n && r.next < r.end) {
       r.buf.erase(0, r.at);
       r.at = 0;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(kRunChunk, n), r.end - r.next));
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(std::max(kRunChunk, n), r.end - r.next));
       const size_t had = r.buf.size();
       r.buf.resize(had + want);
       const ssize_t got = ::pread(file_.fd(), r.buf.data() + had, want, static_cast<off_t>(r.next));
@@ -191,17 +227,14 @@ bool ReorderWindow::Refill(Source* s, std::string* err) {
     return r.buf.size() - r.at >= n;
   };
   while (c.bytes() < kRunChunk && (r.at < r.buf.size() || r.next < r.end)) {
-    if (!need(kHeader)) return Fail("read", errno, err);
-    const char* h = r.buf.data() + r.at;
-    const uint32_t key_size = GetU32(h), text_size = GetU32(h + 4), record_size = GetU32(h + 8);
-    const size_t total = kHeader + key_size + text_size + record_size;
+    if (!need(kSpilledHead)) return Fail("read", errno, err);
+    SpilledSizes n;
+    if (!ReadSpilledSizes(std::string_view(r.buf).substr(r.at), &n)) return Fail("read", EIO, err);
+    const size_t total = kSpilledHead + size_t{n.key} + n.text + n.record;
     if (!need(total)) return Fail("read", errno, err);
-    h = r.buf.data() + r.at;
-    base::BlobId id;
-    std::memcpy(id.data(), h + 13, id.size());
-    c.Add(std::string_view(h + kHeader, key_size), static_cast<EntryChunk::Kind>(h[12]), id,
-          std::string_view(h + kHeader + key_size, text_size),
-          std::string_view(h + kHeader + key_size + text_size, record_size));
+    if (!AddSpilled(std::string_view(r.buf).substr(r.at, total), &c)) {
+      return Fail("read", EIO, err);
+    }
     r.at += total;
   }
   if (r.at == r.buf.size() && r.next == r.end) r.buf = {};

@@ -9,7 +9,7 @@
 #include "base/hex.h"
 #include "base/path.h"
 #include "business_cus/reorder_window.h"
-#include "business_cus/scan_cache.h"
+#include "business_cus/cache_writer.h"
 #include "json/writer.h"
 
 namespace tessary::business_cus {

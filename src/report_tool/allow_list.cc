@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "base/os_error.h"
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "base/utf8.h"
 #include "report_tool/input_file.h"
 
@@ -300,21 +301,17 @@ bool ReadAllowList(const std::string& path, AllowList* list, std::string* err) {
   }
   std::string text;
   if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = base::ReadSome(file.fd(), buf, sizeof buf);
-    if (n < 0) {
-      *err = base::OsError("read", path, errno);
-      return false;
-    }
-    if (n == 0) break;
-    // A file that grows as it is read is held to the bound too.
-    if (text.size() + static_cast<size_t>(n) > kMaxAllowFileBytes) {
+  switch (base::ReadAll(file.fd(), kMaxAllowFileBytes, &text)) {
+    case base::ReadEnd::kWhole:
+      break;
+    case base::ReadEnd::kTooBig:
+      // A file that grows as it is read is held to the bound too.
       *err = path + ": more than the " + std::to_string(kMaxAllowFileBytes) +
              " bytes an allow file may have";
       return false;
-    }
-    text.append(buf, static_cast<size_t>(n));
+    case base::ReadEnd::kFailed:
+      *err = base::OsError("read", path, errno);
+      return false;
   }
   return Parse(text, path, list, err);
 }

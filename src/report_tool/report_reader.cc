@@ -1,18 +1,15 @@
 #include "report_tool/report_reader.h"
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <utility>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <openssl/evp.h>
 #include <simdjson.h>
 
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/os_error.h"
+#include "base/read_file.h"
 #include "base/quote.h"
 #include "report_tool/input_file.h"
 
@@ -424,8 +421,7 @@ bool ParseReport(std::string_view text, Report* out, std::string* err) {
   return ParsePadded(padded.data(), text.size(), out, err);
 }
 
-bool ReadReport(const std::string& path, Report* out, std::string* err,
-                base::BlobId* content_sha1) {
+bool ReadReport(const std::string& path, Report* out, std::string* err) {
   base::File file;
   struct stat st;
   if (!OpenInput(path, "a report", /*pipes=*/true, &file, &st, err)) return false;
@@ -436,47 +432,24 @@ bool ReadReport(const std::string& path, Report* out, std::string* err,
            std::to_string(kMaxReportBytes) + " a report may have";
     return false;
   }
-  size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : size_t{1} << 16;
-  std::unique_ptr<char[]> buf(new char[capacity + simdjson::SIMDJSON_PADDING]);
-  size_t len = 0;
-  for (;;) {
-    if (len == capacity) {
-      // Full: look for more before growing, so that a file of the size
-      // fstat gave needs no second buffer.
-      char probe[4096];
-      const ssize_t n = base::ReadSome(file.fd(), probe, sizeof probe);
-      if (n < 0) {
-        *err = base::OsError("read", path, errno);
-        return false;
-      }
-      if (n == 0) break;
-      if (len + static_cast<size_t>(n) > kMaxReportBytes) {
-        *err = path + ": more than the " + std::to_string(kMaxReportBytes) +
-               " bytes a report may have";
-        return false;
-      }
-      capacity = std::max(capacity * 2, len + static_cast<size_t>(n));
-      std::unique_ptr<char[]> bigger(new char[capacity + simdjson::SIMDJSON_PADDING]);
-      std::memcpy(bigger.get(), buf.get(), len);
-      std::memcpy(bigger.get() + len, probe, static_cast<size_t>(n));
-      buf = std::move(bigger);
-      len += static_cast<size_t>(n);
-      continue;
-    }
-    const ssize_t n = base::ReadSome(file.fd(), buf.get() + len, capacity - len);
-    if (n < 0) {
-      *err = base::OsError("read", path, errno);
-      return false;
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
+  std::string text;
+  // Room for the padding too, so that the text is never copied.
+  if (S_ISREG(st.st_mode)) {
+    text.reserve(static_cast<size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
   }
-  std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
-  if (content_sha1 != nullptr) {
-    unsigned int size = 0;
-    EVP_Digest(buf.get(), len, content_sha1->data(), &size, EVP_sha1(), nullptr);
+  const base::ReadEnd end = base::ReadAll(file.fd(), kMaxReportBytes, &text);
+  if (end == base::ReadEnd::kFailed) {
+    *err = base::OsError("read", path, errno);
+    return false;
   }
-  if (!ParsePadded(buf.get(), len, out, err)) {
+  if (end == base::ReadEnd::kTooBig) {
+    *err = path + ": more than the " + std::to_string(kMaxReportBytes) +
+           " bytes a report may have";
+    return false;
+  }
+  const size_t len = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+  if (!ParsePadded(text.data(), len, out, err)) {
     *err = path + ": " + *err;
     return false;
   }

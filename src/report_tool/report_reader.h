@@ -1,5 +1,6 @@
 // Reading a tessary report (about_binary.json) into a Report, strictly: the
-// keys and types tessary writes and nothing else, any JSON layout.
+// keys and types tessary writes, in any JSON layout; members it does not
+// know are passed over, so that a newer tessary's report still reads.
 #pragma once
 
 #include <string>
@@ -9,13 +10,14 @@
 
 namespace tessary::report_tool {
 
-/// Parses the report text `text`. The top level is an object with exactly
-/// the keys "build" and "metadata"; "build" is null, or an array of either
-/// id strings (brief) or objects with exactly the string members
-/// "created_time", "file_path" and "hashcode" (detailed); "metadata" is an
-/// object with exactly the string member "tool_version"; ids are 40
-/// lowercase hex digits; each path is "." (a scan of one file) or below the
-/// scanned tree (IsReportPath): not empty, not from the root, no "..". Keys may come in any order, each once. On failure
+/// Parses the report text `text`. The top level is an object with the keys
+/// "build" and "metadata"; "build" is null, or an array of either id
+/// strings (brief) or objects with the string members "created_time",
+/// "file_path" and "hashcode" (detailed); "metadata" is an object with the
+/// string member "tool_version"; ids are 40 lowercase hex digits; each path
+/// is "." (a scan of one file) or below the scanned tree (IsReportPath):
+/// not empty, not from the root, no "..". Keys may come in any order, each
+/// once; other members, of any JSON value, are passed over. On failure
 /// returns false with `*err` naming what is wrong and where, e.g.
 /// `build[3].hashcode: expected a string, got a number`. `*out` is then
 /// unspecified.
@@ -25,10 +27,8 @@ bool ParseReport(std::string_view text, Report* out, std::string* err);
 /// file, a pipe, or the null device; anything else is refused without
 /// being read (OpenInput). Errors
 /// start with the path or are OS errors ("open PATH: no such file or
-/// directory"). When `content_sha1` is given it receives the SHA-1 of the
-/// file's bytes.
-bool ReadReport(const std::string& path, Report* out, std::string* err,
-                base::BlobId* content_sha1 = nullptr);
+/// directory").
+bool ReadReport(const std::string& path, Report* out, std::string* err);
 
 /// The largest report text read: what simdjson can index.
 constexpr size_t kMaxReportBytes = 0xFFFFFFFFu;

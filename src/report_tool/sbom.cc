@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "base/blob_id.h"
 #include "base/hex.h"
+#include "base/sha1.h"
 #include "json/writer.h"
 
 namespace tessary::report_tool {
@@ -82,9 +81,9 @@ std::string SerialNumber(std::string_view name) {
   // bytes with the version and variant bits set.
   std::string input(std::begin(kNamespace), std::end(kNamespace));
   input.append(name);
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr);
+  base::BlobId sha1;
+  if (!base::Sha1Of(input, &sha1)) return {};
+  uint8_t* const digest = sha1.data();
   digest[6] = static_cast<uint8_t>((digest[6] & 0x0f) | 0x50);
   digest[8] = static_cast<uint8_t>((digest[8] & 0x3f) | 0x80);
   // The 16 bytes in groups of 4, 2, 2, 2 and 6.
@@ -232,7 +231,12 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   w.EndObject();
   w.EndObject();
   w.Key("serialNumber");
-  w.String(SerialNumber(SerialName(r, options.subject)));
+  const std::string serial = SerialNumber(SerialName(r, options.subject));
+  if (serial.empty()) {
+    *err = "sha1: digest failed";
+    return false;
+  }
+  w.String(serial);
   w.Key("specVersion");
   w.String("1.6");
   w.Key("version");

@@ -49,7 +49,8 @@ bool IsOneFileScan(const Report& r);
 std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject);
 
 /// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the bytes
-/// `name` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6.
+/// `name` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6; empty when
+/// the digest fails.
 std::string SerialNumber(std::string_view name);
 
 /// 9999-12-31T23:59:59Z: the last time the four-digit year of RFC 3339 can
