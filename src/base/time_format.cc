@@ -8,17 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "base/civil_time.h"
 #include "base/local_zone.h"
 
 namespace tessary::base {
 namespace {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
-// 400 Gregorian years, 146097 days: the calendar repeats after them, and so
-// does a zone's summer time past its last listed change, which follows the
-// zone's rule for every year from then on.
-constexpr int64_t kFourCenturies = int64_t{146097} * 86400;
 
 // Where times farther from 1970 than this are moved to, 400 years at a
 // time: about 1.1 million years after 1970 (or before), far past any zone's
@@ -79,12 +75,15 @@ CivilTime LocalCivil(int64_t seconds) {
   int64_t periods = 0;
   if (seconds >= kNear || seconds < -kNear) {
     const int64_t target = seconds < 0 ? -kNear : kNear;
-    // The time moved lands in the 400 years from `target` on; `seconds`
+    // Moved by whole 400-year spans, after which the calendar repeats, and
+    // so does a zone's summer time past its last listed change, which
+    // follows the zone's rule for every year from then on. The time moved
+    // lands in the 400 years from `target` on; `seconds`
     // lies farther out than `target`, so none of this overflows.
-    periods = FloorDiv(seconds - target, kFourCenturies);
+    periods = FloorDiv(seconds - target, kFourCenturySeconds);
   }
   std::tm tm{};
-  const std::time_t t = static_cast<std::time_t>(seconds - periods * kFourCenturies);
+  const std::time_t t = static_cast<std::time_t>(seconds - periods * kFourCenturySeconds);
   // A zone the C library cannot apply: UTC.
   if (!::localtime_r(&t, &tm)) ::gmtime_r(&t, &tm);
   return CivilOf(tm, periods * 400);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "base/byte_sink.h"
 #include "base/blob_id.h"
 #include "business_cus/entry_chunk.h"
 #include "business_cus/scan_error.h"
