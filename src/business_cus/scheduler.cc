@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kMaxQueuedFiles = 64 << 10;  // beyond this, workers examine before reading on
 constexpr size_t kMaxLarge = 64 << 10;        // large files taken out of their batches at most
 // The writer takes the entries found as often as this, or once this many
-// wait.
+// wait or the room is full.
 constexpr auto kTakeEvery = std::chrono::milliseconds(10);
 constexpr size_t kTakeAt = 8192;
 
@@ -52,6 +52,7 @@ Scheduler::Scheduler(FileList list, int64_t workers, size_t waiting_budget, size
       record_limit_(std::max(hash_limit_, static_cast<int>(workers / 2))),
       waiting_budget_(waiting_budget),
       result_room_(std::max<size_t>(1, result_room)),
+      take_at_(std::min(kTakeAt, result_room_)),
       counters_(counters),
       dirs_(std::move(list.directories())) {
   outstanding_dirs_ = dirs_.size();
@@ -311,7 +312,7 @@ void Scheduler::HandOn(EntryChunk* found, std::unique_lock<std::mutex>* lock) {
   found_entries_ += found->size();
   found_.push_back(std::move(*found));
   *found = EntryChunk();
-  if (found_entries_ >= kTakeAt) found_cv_.notify_one();
+  if (found_entries_ >= take_at_) found_cv_.notify_one();
 }
 
 bool Scheduler::Take(Taken* t) {
@@ -319,7 +320,7 @@ bool Scheduler::Take(Taken* t) {
   bool closed;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    found_cv_.wait_for(lock, kTakeEvery, [this] { return closed_ || found_entries_ >= kTakeAt; });
+    found_cv_.wait_for(lock, kTakeEvery, [this] { return closed_ || found_entries_ >= take_at_; });
     for (EntryChunk& c : found_) t->chunks.push_back(std::move(c));
     found_.clear();
     found_entries_ = 0;

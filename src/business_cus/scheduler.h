@@ -143,6 +143,7 @@ class Scheduler {
   const int record_limit_;  // the same for files larger than every one being hashed
   const size_t waiting_budget_;
   const size_t result_room_;
+  const size_t take_at_;  // entries waiting that have the writer take them at once
   ScanCounters* const counters_;
 
   std::multiset<std::string> holds_;  // the writer's, in Take: the work not done yet
