@@ -115,7 +115,8 @@ unprivileged_test() {
   cp "$build_dir/tessary" "$build_dir/tessary-report" "$build_dir/tests/tessary_tests" "$dir/bin/"
   chown 65534:65534 "$dir/tmp"
   (cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham TESSARY_BINARY="$dir/bin/tessary" \
+    env HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham TESSARY_TEST_REQUIRE=unprivileged \
+    TESSARY_BINARY="$dir/bin/tessary" \
     TESSARY_REPORT_BINARY="$dir/bin/tessary-report" \
     "$dir/bin/tessary_tests" --gtest_brief=1) || rc=$?
   rm -rf "$dir"
@@ -141,6 +142,14 @@ case "$mode" in
     # The packages are there now, so sbom_validate must run, not skip.
     export TESSARY_SBOM_VALIDATE=required
     export TESSARY_SARIF_VALIDATE=required
+    # The tests that need root, or a user without its privileges, must run
+    # in the passes made for them: as root the plain and sanitized ones,
+    # else these and the pass as uid 65534, which sets its own.
+    if [ "$(id -u)" -eq 0 ]; then
+      export TESSARY_TEST_REQUIRE=root
+    else
+      export TESSARY_TEST_REQUIRE=unprivileged
+    fi
     build
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
     unprivileged_test

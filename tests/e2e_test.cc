@@ -419,7 +419,7 @@ TEST(E2eOutDir, CreatedBeforeJobsLimitAborts) {
 // Read errors.
 
 TEST(E2eErrors, UnreadableSubdirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  if (::geteuid() == 0) TESSARY_SKIP_UNLESS("unprivileged", "root reads every directory");
   TempDir tmp;
   const std::string t = tmp.Sub("t");
   WriteFile(t + "/a.so", "a");

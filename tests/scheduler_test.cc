@@ -341,7 +341,7 @@ TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
 // Directories are read in parallel, but of several that cannot be read the
 // one reported is the first in walk order, whichever was tried first.
 TEST(SchedulerTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  if (::geteuid() == 0) TESSARY_SKIP_UNLESS("unprivileged", "root reads every directory");
   TempDir tmp;
   for (int i = 0; i < 600; ++i) WriteFile(tmp.Sub("a/f" + std::to_string(i) + ".so"), "x");
   for (const char* dir : {"a/m", "a/z", "b", "c/d"}) {

@@ -155,7 +155,7 @@ TEST(GetDirFilesTest, PipesAreListed) {
 }
 
 TEST(GetDirFilesTest, UnreadableDirectoryEndsTheWalk) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any directory";
+  if (::geteuid() == 0) TESSARY_SKIP_UNLESS("unprivileged", "root reads any directory");
   TempDir t;
   const std::string r = t.Sub("root");
   WriteFile(r + "/a", "x");
