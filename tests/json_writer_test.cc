@@ -108,5 +108,22 @@ TEST(AppendJsonStringTest, Appends) {
   EXPECT_EQ(out, "x\"y\"");
 }
 
+TEST(JsonWriterTest, NumbersAndEmptyArrays) {
+  std::string out;
+  json::JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("a");
+  w.EmptyArray();
+  w.Key("b");
+  w.Number(0);
+  w.Key("c");
+  w.BeginArray();
+  w.Number(18446744073709551615ull);
+  w.EmptyArray();
+  w.EndArray();
+  w.EndObject();
+  EXPECT_EQ(out, "{\n  \"a\": [],\n  \"b\": 0,\n  \"c\": [\n    18446744073709551615,\n    []\n  ]\n}");
+}
+
 }  // namespace
 }  // namespace tessary::json

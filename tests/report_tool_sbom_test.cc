@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "json/writer.h"
 #include "report_tool/report_reader.h"
 #include "test_util.h"
 
@@ -25,7 +24,6 @@ Report Parse(const std::string& text) {
   EXPECT_TRUE(ParseReport(text, &r, &err)) << err;
   return r;
 }
-
 
 // `component` is metadata.component's text, from its first member to its
 // closing brace.
@@ -236,23 +234,6 @@ TEST(SbomTest, SerialNumberOfMoreBytes) {
   // the 20 bytes.
   EXPECT_EQ(SerialNumber(base::BlobId{}, "abc"), "urn:uuid:403cd275-3e7f-5667-9e1d-c2345a6298bf");
   EXPECT_EQ(SerialNumber(base::BlobId{}, ""), SerialNumber(base::BlobId{}));
-}
-
-TEST(JsonWriterTest, NumbersAndEmptyArrays) {
-  std::string out;
-  json::JsonWriter w(&out);
-  w.BeginObject();
-  w.Key("a");
-  w.EmptyArray();
-  w.Key("b");
-  w.Number(0);
-  w.Key("c");
-  w.BeginArray();
-  w.Number(18446744073709551615ull);
-  w.EmptyArray();
-  w.EndArray();
-  w.EndObject();
-  EXPECT_EQ(out, "{\n  \"a\": [],\n  \"b\": 0,\n  \"c\": [\n    18446744073709551615,\n    []\n  ]\n}");
 }
 
 }  // namespace
