@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages), builds tessary into
-# build/tessary, and then scans or tests.
+# build/tessary, and then scans, tests or installs it.
 #
-#   ./build.sh scan [PATH]   build, then scan PATH (default /usr/lib) in detailed
-#                            mode into scan-report/about_binary.json
+#   ./build.sh scan [PATH]   build tessary, then scan PATH (default /usr/lib) in
+#                            detailed mode into scan-report/about_binary.json
 #   ./build.sh test          build, then run the whole test suite: as built,
 #                            as uid 65534 (when root), and built with ASan and
 #                            UBSan (build-asan/) and with TSan (build-tsan/),
 #                            then run each fuzz target briefly (fuzz/run.sh)
-#                            and build once more with clang (build-clang/)
+#                            and build once more with clang (build-clang/);
+#                            the last line says whether all passed
+#   ./build.sh install       build, make the Debian package and install it
+#                            with apt (through sudo when not root)
 #   ./build.sh build         build only
 #
 # Set BUILD_DIR to build elsewhere; CI=true turns compiler warnings into errors.
@@ -23,6 +26,11 @@ packages+=(libsimdjson-dev)
 # and its libFuzzer and sanitizer runtimes for the fuzz step.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
+# Runs a command as root: as it is when root, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 install_missing() {
   local missing=()
   for p in "${packages[@]}"; do
@@ -30,10 +38,8 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}" >&2
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # The tests check tessary-report's CycloneDX documents with the CycloneDX
@@ -61,15 +67,20 @@ install_npm_packages() {
   echo "${npm_packages[*]}" >"$stamp"
 }
 
-# build [DIR [CMAKE_ARGS...]]: configures and builds DIR (default the build
+# configure [DIR [CMAKE_ARGS...]]: configures DIR (default the build
 # directory).
-build() {
+configure() {
   local dir=${1:-$build_dir}
   [ $# -gt 0 ] && shift
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR="$werror" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+}
+
+# build [DIR [CMAKE_ARGS...]]: configures and builds everything in DIR.
+build() {
+  configure "$@"
+  cmake --build "${1:-$build_dir}" -j "$(nproc)"
 }
 
 # Builds into DIR with TESSARY_SANITIZE=SAN and runs the whole suite there.
@@ -115,7 +126,8 @@ unprivileged_test() {
   cp "$build_dir/tessary" "$build_dir/tessary-report" "$build_dir/tests/tessary_tests" "$dir/bin/"
   chown 65534:65534 "$dir/tmp"
   (cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham TESSARY_BINARY="$dir/bin/tessary" \
+    env HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham TESSARY_TEST_REQUIRE=unprivileged \
+    TESSARY_BINARY="$dir/bin/tessary" \
     TESSARY_REPORT_BINARY="$dir/bin/tessary-report" \
     "$dir/bin/tessary_tests" --gtest_brief=1) || rc=$?
   rm -rf "$dir"
@@ -129,11 +141,16 @@ case "$mode" in
     ;;
   scan)
     install_missing
-    build
+    configure
+    cmake --build "$build_dir" -j "$(nproc)" --target tessary
     "$build_dir/tessary" -path "${2:-/usr/lib}" -brief=false -out_path scan-report
     echo "report: scan-report/about_binary.json" >&2
     ;;
   test)
+    # The last line says how the run ended: a failed step ends it at once.
+    step="installing what the tests need"
+    trap 'rc=$?; if [ $rc -eq 0 ]; then echo "== all passed" >&2;
+          else echo "== failed: $step (status $rc)" >&2; fi' EXIT
     packages+=("${fuzz_packages[@]}")
     want_node
     install_missing
@@ -141,17 +158,41 @@ case "$mode" in
     # The packages are there now, so sbom_validate must run, not skip.
     export TESSARY_SBOM_VALIDATE=required
     export TESSARY_SARIF_VALIDATE=required
+    # The tests that need root, or a user without its privileges, must run
+    # in the passes made for them: as root the plain and sanitized ones,
+    # else these and the pass as uid 65534, which sets its own.
+    if [ "$(id -u)" -eq 0 ]; then
+      export TESSARY_TEST_REQUIRE=root
+    else
+      export TESSARY_TEST_REQUIRE=unprivileged
+    fi
+    step="the build"
     build
+    step="the test suite"
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+    step="the test suite as uid 65534"
     unprivileged_test
+    step="the test suite with ASan and UBSan"
     sanitized_test address "${build_dir%/}-asan"
+    step="the test suite with TSan"
     sanitized_test thread "${build_dir%/}-tsan"
+    step="the fuzz targets"
     echo "== a short run of each fuzz target" >&2
     fuzz/run.sh 10
+    step="the build with clang"
     clang_build "${build_dir%/}-clang"
     ;;
+  install)
+    install_missing
+    build
+    # Only the package made now, whatever earlier builds left.
+    rm -f "$build_dir"/tessary_*.deb
+    (cd "$build_dir" && cpack -G DEB >/dev/null)
+    deb=$(realpath "$build_dir"/tessary_*.deb)
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
+    ;;
   *)
-    sed -n '2,14p' "$0" >&2
+    sed -n '2,17p' "$0" >&2
     exit 2
     ;;
 esac

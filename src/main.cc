@@ -15,6 +15,7 @@
 #include "base/trusted_path.h"
 #include "business_cus/output_dir.h"
 #include "business_cus/processor.h"
+#include "business_cus/scan_counters.h"
 #include "cli/args.h"
 #include "config/config.h"
 
@@ -98,8 +99,11 @@ int main(int argc, char** argv) {
     if (failure.walk) base::WriteStdout("Error:  " + base::EscapeForTerminal(failure.text) + "\n");
     base::Abort(failure.text);
   }
-  if (display) display->Stop();
-
+  if (display) {
+    display->Stop();
+    // The status line's figures, kept on the terminal as one last line.
+    base::Log(business_cus::SummaryText(counters, display->Seconds()));
+  }
   base::Log("tessary successful.");
   return 0;
 }

@@ -75,7 +75,7 @@ TEST(AtomicFileTest, ReplacingKeepsTheMode) {
 
 // Write access that another user gave their file is not the new file's.
 TEST(AtomicFileTest, ReplacingAnotherUsersFileKeepsNoWriteBitsForOthers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
+  if (::geteuid() != 0) TESSARY_SKIP_UNLESS("root", "only root gives a file to another user");
   TempDir t;
   ScopedUmask scoped(022);
   const std::string path = t.Sub("about_binary.json");

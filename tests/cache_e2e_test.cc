@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -61,9 +62,19 @@ std::string Scan(const std::string& cwd, const std::string& path, bool brief,
   return ReadFile(cwd + "/" + kReport);
 }
 
-// Waits until what was written so far is old enough to be recorded.
+// Waits until what was written so far is old enough to be recorded: until
+// a file whose times are now would pass SettledBefore at a scan begun then.
+// Its change time cannot be set back, so the clock is waited for.
 void Settle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(business_cus::kRacyMargin * 1000 + 300));
+  struct stat written {};
+  ::clock_gettime(CLOCK_REALTIME, &written.st_mtim);
+  written.st_ctim = written.st_mtim;
+  for (;;) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (business_cus::SettledBefore(written, now)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Writes `content` to `path` keeping its modification time `mtime`.
@@ -333,6 +344,17 @@ Times TimesOf(const std::string& path) {
   return {st.st_mtim, st.st_ctim, st.st_ino};
 }
 
+// Waits for the clock that file times are taken from to begin a second, so
+// that what is written soon after falls in the same whole second.
+void StartOfASecond() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  for (const time_t second = now.tv_sec; now.tv_sec == second;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  }
+}
+
 // Where times are whole seconds, a file rewritten in the second its record
 // was made keeps its status: the record was never made.
 TEST(CacheRescan, CoarseTimesNeverGiveAnEarlierId) {
@@ -344,12 +366,14 @@ TEST(CacheRescan, CoarseTimesNeverGiveAnEarlierId) {
   int caught = 0;
   for (int attempt = 0; attempt < 20 && caught < 3; ++attempt) {
     ::unlink((dir + "/" + kCache).c_str());
+    StartOfASecond();
     WriteFile(file, "first " + std::to_string(attempt % 10));
     const Times before = TimesOf(file);
     ASSERT_EQ(before.mtime.tv_nsec, 0) << "ext2 with 128-byte inodes keeps whole seconds";
     Scan(dir, "t", true);
     WriteFile(file, "again " + std::to_string(attempt % 10));
-    // Only a rewrite within the same second keeps the status.
+    // Only a rewrite within the same second keeps the status; when the
+    // scan ran into the next one, the attempt is made again.
     if (!(TimesOf(file) == before)) continue;
     ++caught;
     EXPECT_EQ(Scan(dir, "t", true), BriefReport({GitHashObject(file)})) << "attempt " << attempt;

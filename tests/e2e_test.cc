@@ -2,7 +2,6 @@
 // files it selects, the report it writes, and where it writes it.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -419,7 +418,7 @@ TEST(E2eOutDir, CreatedBeforeJobsLimitAborts) {
 // Read errors.
 
 TEST(E2eErrors, UnreadableSubdirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  if (::geteuid() == 0) TESSARY_SKIP_UNLESS("unprivileged", "root reads every directory");
   TempDir tmp;
   const std::string t = tmp.Sub("t");
   WriteFile(t + "/a.so", "a");
@@ -512,31 +511,49 @@ TEST(E2eJobs, SameReportForAnyJobCount) {
   }
 }
 
-// The most threads a run of the binary with `args` in `cwd` had at once,
-// sampled while it ran; its result in `*r`.
-int MostThreads(const std::vector<std::string>& args, const std::string& cwd, RunResult* r) {
+// The entries of the directory `dir`; none when it cannot be read.
+int CountEntries(const std::string& dir) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// The threads a run of the binary with `args` in `cwd` has once it holds
+// `files` of the files in `cwd`/t open at once, when all its workers are at
+// work; -1 when it ends before. Its result in `*r`.
+int ThreadsAtWork(const std::vector<std::string>& args, const std::string& cwd, int files,
+                  RunResult* r) {
   std::vector<std::string> argv = {TessaryBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   Child child = Spawn(argv, cwd);
-  const std::string task = "/proc/" + std::to_string(child.pid) + "/task";
-  std::atomic<bool> done{false};
-  std::atomic<int> most{0};
-  std::thread sampler([&] {
-    while (!done.load()) {
-      std::error_code ec;
-      int n = 0;
-      for (auto it = std::filesystem::directory_iterator(task, ec);
-           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        ++n;
-      }
-      if (n > most.load()) most = n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string proc = "/proc/" + std::to_string(child.pid);
+  const std::string in_t = cwd + "/t/";
+  int threads = -1;
+  for (;;) {
+    // A process that has ended, not reaped yet, holds no files.
+    const std::string stat = ReadFile(proc + "/stat");
+    const size_t state = stat.rfind(") ");
+    if (state == std::string::npos || stat[state + 2] == 'Z') break;
+    int open = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code link_ec;
+      const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+      if (!link_ec && target.compare(0, in_t.size(), in_t) == 0) ++open;
     }
-  });
+    if (open >= files) {
+      threads = CountEntries(proc + "/task");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   *r = Finish(&child);
-  done = true;
-  sampler.join();
-  return most.load();
+  return threads;
 }
 
 // -jobs limits the files at work at once, so the workers: one more job, one
@@ -548,10 +565,12 @@ TEST(E2eJobs, JobsLimitTheWorkers) {
     std::filesystem::resize_file(tmp.Sub(f), uintmax_t{1} << 30);  // long enough to be seen
   }
   RunResult r;
-  const int one = MostThreads({"-path", "t", "-jobs", "1"}, tmp.path(), &r);
+  const int one = ThreadsAtWork({"-path", "t", "-jobs", "1"}, tmp.path(), 1, &r);
   ASSERT_EQ(r.status, 0) << r.err;
-  const int two = MostThreads({"-path", "t", "-jobs", "2"}, tmp.path(), &r);
+  ASSERT_GT(one, 0) << "no file was hashed";
+  const int two = ThreadsAtWork({"-path", "t", "-jobs", "2"}, tmp.path(), 2, &r);
   ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GT(two, 0) << "the two files were not hashed at once";
   EXPECT_EQ(two - one, 1) << one << " threads with one job, " << two << " with two";
 }
 

@@ -389,7 +389,7 @@ TEST(FaultHostileNames, ControlsInNamesReachNoTerminal) {
 // of root's, over and over, while root scans the tree: no file of root's
 // may be reported, whatever the timing.
 TEST(FaultHostileNames, DirectorySwappedWithALinkLeadsNowhere) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root's files to hide";
+  if (::geteuid() != 0) TESSARY_SKIP_UNLESS("root", "needs root's files to hide");
   constexpr int kFiles = 1000;
   constexpr int kScans = 12;
   TempDir tmp;

@@ -71,7 +71,7 @@ TEST(CreateDirIfNotExistTest, MadeLevelsGetModeLessUmask) {
 }
 
 TEST(CreateDirIfNotExistTest, NamesTheLevelThatCouldNotBeMade) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes any directory";
+  if (::geteuid() == 0) TESSARY_SKIP_UNLESS("unprivileged", "root writes any directory");
   TempDir t;
   ASSERT_EQ(::mkdir(t.Sub("ro").c_str(), 0555), 0);
   std::string err;

@@ -39,7 +39,7 @@ std::string Snapshot(const std::string& dir) {
 }
 
 TEST(OutputPlace, AWayAnotherUserCouldTurnIsRefusedAndNothingWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files to another user";
+  if (::geteuid() != 0) TESSARY_SKIP_UNLESS("root", "only root gives files to another user");
   TempDir tmp;
   const std::string t = tmp.path();
   // root's own directory, with a report and a file of its own.
@@ -120,7 +120,7 @@ TEST(OutputPlace, AFileThatIsNotACacheIsNeverReplaced) {
 }
 
 TEST(OutputPlace, ASharedStickyDirectoryServesWhatRootOwnsThere) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files to another user";
+  if (::geteuid() != 0) TESSARY_SKIP_UNLESS("root", "only root gives files to another user");
   TempDir tmp;
   const std::string stk = tmp.Sub("stk");
   MakeDir(stk, 01777);

@@ -4,9 +4,9 @@
 # program with one made by the program of the build tree. Exits with 77
 # (skipped) when the packaging tools are missing.
 #
-#   package_test.sh CPACK BUILD_DIR TESSARY MAN_PAGE
+#   package_test.sh CPACK BUILD_DIR TESSARY MAN_PAGE MAINTAINER
 set -euo pipefail
-cpack=$1 build_dir=$2 built=$3 man_page=$4
+cpack=$1 build_dir=$2 built=$3 man_page=$4 maintainer=$5
 
 for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
@@ -31,15 +31,31 @@ debs=("$scratch"/pkg/tessary_*.deb)
 deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = tessary ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+  fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer), not $maintainer"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libssl3 libyaml-cpp0.7 libc6 libstdc++6 libsimdjson14; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 
+# Its files, as the README lists them.
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+want=$(printf '%s\n' ./usr/bin/tessary ./usr/bin/tessary-report \
+  ./usr/share/doc/tessary/copyright ./usr/share/man/man1/tessary-report.1.gz \
+  ./usr/share/man/man1/tessary.1.gz)
+[ "$files" = "$want" ] || fail "the package holds: $files"
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+# The license, in Debian's machine-readable format.
+copyright=$root/usr/share/doc/tessary/copyright
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright: $(head -n 1 "$copyright")"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "copyright names no License: Apache-2.0"
+grep -qF '"/usr/share/common-licenses/Apache-2.0"' "$copyright" ||
+  fail "copyright does not point at /usr/share/common-licenses/Apache-2.0"
 packaged=$root/usr/bin/tessary
 [ -x "$packaged" ] || fail "no usr/bin/tessary"
 gzip -dc "$root/usr/share/man/man1/tessary.1.gz" | cmp -s - "$man_page" ||

@@ -116,6 +116,38 @@ TEST(SchedulerTest, ListsWhatTheWalkInOrderLists) {
   }
 }
 
+// The report's bytes do not depend on how many entries may wait for the
+// writer: with a room of one or a few, the workers wait for it at nearly
+// every job, and what it is told is complete must still wait for them.
+// Large files are put off to be hashed later, or taken out of their batch.
+TEST(SchedulerTest, SmallResultRoomKeepsTheReportInOrder) {
+  for (uint32_t seed : {5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp(16 << 20);
+    MakeTree(tmp.path(), seed);
+    WriteFile(tmp.Sub("big/a.so"), std::string(5 << 20, 'a'));
+    WriteFile(tmp.Sub("big/b"), "\x7f" "ELF" + std::string(5 << 20, 'b'));
+    const auto report = [&](int64_t room, int64_t jobs) {
+      config::Config cfg = BuiltIn();
+      cfg.FileChanSize = room;
+      const Processor p{tmp.path(), "", jobs, false, &cfg};
+      FileList list(cfg);
+      ScanError err;
+      EXPECT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
+      ReportDocument doc = p.getBinaryData(std::move(list));
+      return tessary::testing::WrittenReport(&doc);
+    };
+    const std::string want = report(BuiltIn().FileChanSize, 1);
+    ASSERT_GT(tessary::testing::ReportEntries(want).size(), 100u);
+    for (int round = 0; round < 10; ++round) {
+      for (int64_t room : {1, 2, 3, 7}) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", room " + std::to_string(room));
+        ASSERT_EQ(report(room, 8000), want);
+      }
+    }
+  }
+}
+
 // A directory of many thousand entries is listed by several workers at
 // once; what it lists, and in which order, stays that of the walk.
 TEST(SchedulerTest, WideDirectoriesListLikeTheWalkInOrder) {
@@ -309,7 +341,7 @@ TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
 // Directories are read in parallel, but of several that cannot be read the
 // one reported is the first in walk order, whichever was tried first.
 TEST(SchedulerTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  if (::geteuid() == 0) TESSARY_SKIP_UNLESS("unprivileged", "root reads every directory");
   TempDir tmp;
   for (int i = 0; i < 600; ++i) WriteFile(tmp.Sub("a/f" + std::to_string(i) + ".so"), "x");
   for (const char* dir : {"a/m", "a/z", "b", "c/d"}) {

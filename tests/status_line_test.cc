@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,21 @@ TEST(ProgressText, FiguresAndRate) {
   EXPECT_EQ(ProgressText(1, 1, 0, 1u << 30, 1.0, "t/big\x1b.bin\x1b[2J", int64_t{5} << 30),
             "listed 1, examined 1, binaries 0, fingerprinted 1.0 GiB (1.0 GiB/s), "
             "hashing t/big\\x1b.bin\\x1b[2J (5.0 GiB)");
+}
+
+TEST(SummaryText, FiguresAndTime) {
+  EXPECT_EQ(business_cus::SummaryText(10, 8, 3, 3u << 20, 2, 2.04),
+            "listed 10, examined 8, binaries 3, fingerprinted 3.0 MiB, skipped 2, in 2.0 s");
+  EXPECT_EQ(business_cus::SummaryText(0, 0, 0, 0, 0, 0.0),
+            "listed 0, examined 0, binaries 0, fingerprinted 0 B, skipped 0, in 0.0 s");
+  business_cus::ScanCounters c;
+  c.listed = 7;
+  c.examined = 6;
+  c.selected = 5;
+  c.bytes = uint64_t{5} << 30;
+  c.skipped = 1;
+  EXPECT_EQ(business_cus::SummaryText(c, 125.25),
+            "listed 7, examined 6, binaries 5, fingerprinted 5.0 GiB, skipped 1, in 125.2 s");
 }
 
 // The largest of the big files being hashed is the one named.
@@ -211,10 +227,18 @@ TEST(StatusLine, TerminalEndsWithTheLinesOfAPipeRun) {
     }
 
     int unknown = 0;
-    const std::vector<std::string> screen = MaskedLines(ScreenLines(term.out, &unknown));
+    std::vector<std::string> screen = MaskedLines(ScreenLines(term.out, &unknown));
     EXPECT_EQ(unknown, 0);
-    EXPECT_EQ(screen, MaskedLines(ScreenLines(pipe.out, &unknown))) << term.out;
-    EXPECT_EQ(screen.size(), 6u);  // a log line, the four echo lines, the last line
+    std::vector<std::string> want = MaskedLines(ScreenLines(pipe.out, &unknown));
+    EXPECT_EQ(want.size(), 6u);  // a log line, the four echo lines, the last line
+    if (c.status == 0 && screen.size() >= 2 && !want.empty()) {
+      // A scan that ends well leaves its figures before the last line.
+      want.insert(want.end() - 1, "<time> listed 3, examined 3, binaries 2, fingerprinted "
+                                  "1.0 GiB, skipped 0, in <seconds>");
+      std::string& summary = screen[screen.size() - 2];
+      summary = std::regex_replace(summary, std::regex(", in [0-9]+\\.[0-9] s$"), ", in <seconds>");
+    }
+    EXPECT_EQ(screen, want) << term.out;
 
     // The status line was shown, and never wider than the terminal allows.
     int shown = 0;

@@ -57,6 +57,18 @@ const config::Config& BuiltInConfig() {
   return c;
 }
 
+bool Required(std::string_view what) {
+  const char* list = std::getenv("TESSARY_TEST_REQUIRE");
+  std::string_view rest = list ? list : "";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == what) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 namespace {
 
 std::string MakeTempDir(const std::string& base) {

@@ -25,6 +25,22 @@ std::string LocalTime(time_t t);
 /// The configuration parsed from the built-in document, made once.
 const config::Config& BuiltInConfig();
 
+/// Whether TESSARY_TEST_REQUIRE, names separated by commas, names `what`:
+/// a configuration the suite runs in (such as "root" or "unprivileged")
+/// where the tests that need it must run rather than skip.
+bool Required(std::string_view what);
+
+/// Skips the test for `why`, a text, because it needs the configuration
+/// `what`; fails it instead where that configuration is Required, so that
+/// a run meant to cover the test cannot pass over it.
+#define TESSARY_SKIP_UNLESS(what, why)                                         \
+  do {                                                                         \
+    if (::tessary::testing::Required(what)) {                                  \
+      GTEST_FAIL() << "skipped where " << (what) << " is required: " << (why); \
+    }                                                                          \
+    GTEST_SKIP() << (why);                                                     \
+  } while (0)
+
 /// A fresh directory under $TMPDIR (or /tmp), removed at the end of the test
 /// unless the test failed, in which case it is kept and its path printed.
 class TempDir {

@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kRefresh{100};
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(std::function<std::string(double seconds)> describe)
-    : describe_(std::move(describe)) {
+    : describe_(std::move(describe)), start_(std::chrono::steady_clock::now()) {
   EnableStatusLine();
   try {
     thread_ = std::thread([this] { Run(); });
@@ -37,15 +37,17 @@ void ProgressDisplay::Stop() {
   EraseStatusLine();
 }
 
+double ProgressDisplay::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
 void ProgressDisplay::Run() {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point next = start + kRefresh;
+  Clock::time_point next = start_ + kRefresh;
   std::unique_lock<std::mutex> lock(mu_);
   while (!cv_.wait_until(lock, next, [this] { return stop_; })) {
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
     lock.unlock();
-    ShowStatusLine(describe_(elapsed.count()));
+    ShowStatusLine(describe_(Seconds()));
     lock.lock();
     next += kRefresh;
     // A refresh delayed past the next one is not made up for.

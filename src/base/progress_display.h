@@ -2,6 +2,7 @@
 // while work goes on.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,10 +25,14 @@ class ProgressDisplay {
   /// Stops refreshing and erases the status line. Idempotent.
   void Stop();
 
+  /// The seconds since the display was made.
+  double Seconds() const;
+
  private:
   void Run();
 
   const std::function<std::string(double)> describe_;
+  const std::chrono::steady_clock::time_point start_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;  // guarded by mu_

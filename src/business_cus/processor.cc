@@ -110,6 +110,7 @@ bool Processor::Process(ScanError* err) const {
   if (std::string why; recording && !fresh.Commit(&why)) base::Log("cache not written: " + why);
   // What the report leaves out, said once it is written.
   for (const std::string& skipped : doc.skipped) base::Log("skipped: " + skipped);
+  if (Counters) Counters->skipped.store(doc.skipped.size(), std::memory_order_relaxed);
   if (const std::string summary = SkippedSummary(doc.skipped.size() - doc.skipped_dirs,
                                                  doc.skipped_dirs);
       !summary.empty()) {

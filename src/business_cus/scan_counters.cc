@@ -1,5 +1,7 @@
 #include "business_cus/scan_counters.h"
 
+#include <cstdio>
+
 #include "base/human_bytes.h"
 #include "base/terminal_escape.h"
 
@@ -43,13 +45,32 @@ std::string ProgressText(uint64_t listed, uint64_t examined, uint64_t selected, 
   return text;
 }
 
+namespace {
+
+uint64_t Load(const std::atomic<uint64_t>& a) { return a.load(std::memory_order_relaxed); }
+
+}  // namespace
+
 std::string ProgressText(const ScanCounters& c, double seconds) {
-  const auto load = [](const std::atomic<uint64_t>& a) { return a.load(std::memory_order_relaxed); };
   std::string path;
   int64_t size = 0;
   c.hashing.Largest(&path, &size);
-  return ProgressText(load(c.listed), load(c.examined), load(c.selected), load(c.bytes), seconds,
+  return ProgressText(Load(c.listed), Load(c.examined), Load(c.selected), Load(c.bytes), seconds,
                       path, size);
+}
+
+std::string SummaryText(uint64_t listed, uint64_t examined, uint64_t selected, uint64_t bytes,
+                        uint64_t skipped, double seconds) {
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", seconds);
+  return "listed " + std::to_string(listed) + ", examined " + std::to_string(examined) +
+         ", binaries " + std::to_string(selected) + ", fingerprinted " + base::HumanBytes(bytes) +
+         ", skipped " + std::to_string(skipped) + ", in " + took;
+}
+
+std::string SummaryText(const ScanCounters& c, double seconds) {
+  return SummaryText(Load(c.listed), Load(c.examined), Load(c.selected), Load(c.bytes),
+                     Load(c.skipped), seconds);
 }
 
 }  // namespace tessary::business_cus

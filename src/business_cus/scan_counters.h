@@ -40,6 +40,7 @@ struct ScanCounters {
   std::atomic<uint64_t> examined{0};  // listed files looked at by a worker
   std::atomic<uint64_t> selected{0};  // files selected and hashed
   std::atomic<uint64_t> bytes{0};     // bytes fingerprinted, counted as they are
+  std::atomic<uint64_t> skipped{0};   // files and directories passed over, once the scan is done
   HashingNow hashing;
 };
 
@@ -53,5 +54,13 @@ std::string ProgressText(uint64_t listed, uint64_t examined, uint64_t selected, 
 
 /// ProgressText of what `counters` hold now.
 std::string ProgressText(const ScanCounters& counters, double seconds);
+
+/// The line left on a terminal once a scan of `seconds` is done, in place
+/// of the status line: its figures, with what it passed over.
+std::string SummaryText(uint64_t listed, uint64_t examined, uint64_t selected, uint64_t bytes,
+                        uint64_t skipped, double seconds);
+
+/// SummaryText of what `counters` hold.
+std::string SummaryText(const ScanCounters& counters, double seconds);
 
 }  // namespace tessary::business_cus

@@ -1,7 +1,6 @@
 #include "business_cus/scheduler.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "business_cus/order_key.h"
@@ -11,10 +10,6 @@ namespace {
 
 constexpr size_t kMaxQueuedFiles = 64 << 10;  // beyond this, workers examine before reading on
 constexpr size_t kMaxLarge = 64 << 10;        // large files taken out of their batches at most
-// The writer takes the entries found as often as this, or once this many
-// wait.
-constexpr auto kTakeEvery = std::chrono::milliseconds(10);
-constexpr size_t kTakeAt = 8192;
 
 // Heap orders: the top is the largest file; equal waiting sizes go in list
 // order.
@@ -51,14 +46,14 @@ Scheduler::Scheduler(FileList list, int64_t workers, size_t waiting_budget, size
       hash_limit_(static_cast<int>(std::max<int64_t>(1, workers / 4))),
       record_limit_(std::max(hash_limit_, static_cast<int>(workers / 2))),
       waiting_budget_(waiting_budget),
-      result_room_(std::max<size_t>(1, result_room)),
       counters_(counters),
+      results_(result_room),
       dirs_(std::move(list.directories())) {
   outstanding_dirs_ = dirs_.size();
-  for (const DirTask& d : dirs_) Hold(d.key);
+  for (const DirTask& d : dirs_) results_.Hold(d.key);
   for (Batch& b : list.batches()) {
     queued_files_ += b.files;
-    Hold(KeyOf(b.dir->key, b.begin));
+    results_.Hold(KeyOf(b.dir->key, b.begin));
     batches_.push_back(std::move(b));
   }
   if (counters_) counters_->listed.fetch_add(list.files(), std::memory_order_relaxed);
@@ -74,8 +69,8 @@ bool Scheduler::Next(Job* job, EntryChunk* found, StallMeter* meter) {
   std::unique_lock<std::mutex> lock(mu_);
   // What the job found is with the writer before the list is complete
   // past it.
-  HandOn(found, &lock);
-  if (holds) Release(held);
+  results_.HandOn(found, &lock);
+  if (holds) results_.Release(held);
   if (job->hashing) {
     --hashing_;
     hashed_sizes_.erase(job->hashed);
@@ -109,7 +104,7 @@ bool Scheduler::Next(Job* job, EntryChunk* found, StallMeter* meter) {
       queued_files_ -= batch.files;
       if (failing_ || walk_failed_) {
         // The run is ending: only the listing goes on.
-        Release(KeyOf(batch.dir->key, batch.begin));
+        results_.Release(KeyOf(batch.dir->key, batch.begin));
         lock.unlock();
         batch.dir.reset();
         lock.lock();
@@ -174,7 +169,7 @@ void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock, StallMeter* meter) {
   dirs_.pop_back();
   if (walk_failed_ && task.key > walk_error_key_) {
     // A walk in order would have stopped before this directory.
-    Release(task.key);
+    results_.Release(task.key);
     FinishDir();
     return;
   }
@@ -192,10 +187,10 @@ void Scheduler::ReadOne(std::unique_lock<std::mutex>* lock, StallMeter* meter) {
     // Said after the scan, in list order, as the files that vanished are.
     EntryChunk skipped;
     skipped.Add(task.key, EntryChunk::Kind::kSkippedDir, {}, out.error);
-    HandOn(&skipped, lock);
+    results_.HandOn(&skipped, lock);
   }
   Publish(&out);
-  Release(task.key);
+  results_.Release(task.key);
   FinishDir();
 }
 
@@ -211,7 +206,7 @@ void Scheduler::ListPart(std::unique_lock<std::mutex>* lock, StallMeter* meter) 
   part = {};  // the last part closes the directory, not under the lock
   lock->lock();
   Publish(&out);
-  Release(key);
+  results_.Release(key);
   FinishDir();
 }
 
@@ -220,7 +215,7 @@ void Scheduler::Publish(Listed* out) {
   if (counters_) counters_->listed.fetch_add(out->files, std::memory_order_relaxed);
   for (Batch& b : out->batches) {
     queued_files_ += b.files;
-    Hold(KeyOf(b.dir->key, b.begin));
+    results_.Hold(KeyOf(b.dir->key, b.begin));
     batches_.push_back(std::move(b));
   }
   for (LargeFile& f : out->large) {
@@ -229,17 +224,17 @@ void Scheduler::Publish(Listed* out) {
       f.dir->early[f.index] = false;
       continue;
     }
-    Hold(KeyOf(f.dir->key, f.index));
+    results_.Hold(KeyOf(f.dir->key, f.index));
     large_.push_back(std::move(f));
     std::push_heap(large_.begin(), large_.end(), Smaller());
   }
   for (DirPart& p : out->parts) {
-    Hold(KeyOf(p.node->key, p.begin));
+    results_.Hold(KeyOf(p.node->key, p.begin));
     parts_.push_back(std::move(p));
   }
   // The first child goes on top, so the walk stays roughly in order.
   for (auto it = out->children.rbegin(); it != out->children.rend(); ++it) {
-    Hold(it->key);
+    results_.Hold(it->key);
     dirs_.push_back(std::move(*it));
   }
   outstanding_dirs_ += out->parts.size() + out->children.size();
@@ -281,7 +276,7 @@ void Scheduler::GiveBack(const Batch& rest) {
   // In front, in list order, so that the walk's order is kept roughly.
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     queued_files_ += it->files;
-    Hold(KeyOf(it->dir->key, it->begin));
+    results_.Hold(KeyOf(it->dir->key, it->begin));
     batches_.push_front(std::move(*it));
   }
   Wake(parts.size());
@@ -290,59 +285,27 @@ void Scheduler::GiveBack(const Batch& rest) {
 bool Scheduler::Defer(WaitingFile* file) {
   std::lock_guard<std::mutex> lock(mu_);
   if (waiting_.size() >= waiting_budget_) return false;
-  Hold(file->key);
+  results_.Hold(file->key);
   waiting_.push_back(std::move(*file));
   std::push_heap(waiting_.begin(), waiting_.end(), Smaller());
   work_cv_.notify_one();
   return true;
 }
 
-// Notes work not done yet, and work done: kept in order by the writer, so
-// that the workers' lock is held no longer for it.
-void Scheduler::Hold(std::string key) { held_.push_back(std::move(key)); }
-
-void Scheduler::Release(const std::string& key) { released_.push_back(key); }
-
-// Queues what a worker found for the writer, waiting while too much waits
-// already; `lock` is held on entry and on return.
-void Scheduler::HandOn(EntryChunk* found, std::unique_lock<std::mutex>* lock) {
-  if (found->empty()) return;
-  taken_cv_.wait(*lock, [this] { return found_entries_ < result_room_; });
-  found_entries_ += found->size();
-  found_.push_back(std::move(*found));
-  *found = EntryChunk();
-  if (found_entries_ >= kTakeAt) found_cv_.notify_one();
-}
-
 bool Scheduler::Take(Taken* t) {
-  std::vector<std::string> held, released;
   bool closed;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    found_cv_.wait_for(lock, kTakeEvery, [this] { return closed_ || found_entries_ >= kTakeAt; });
-    for (EntryChunk& c : found_) t->chunks.push_back(std::move(c));
-    found_.clear();
-    found_entries_ = 0;
-    taken_cv_.notify_all();
-    held.swap(held_);
-    released.swap(released_);
+    closed = results_.Collect(&lock, t);
     t->failing = failing_ || walk_failed_;
-    closed = closed_;
   }
-  // The work not done when the entries were taken: each key is held before
-  // it is let go, so the new ones go in first.
-  for (std::string& key : held) holds_.insert(std::move(key));
-  for (const std::string& key : released) holds_.erase(holds_.find(key));
-  // With no work left, no entry is still to come.
-  t->complete.all = closed || holds_.empty();
-  if (!t->complete.all) t->complete.below = *holds_.begin();
+  results_.Settle(closed, t);
   return !closed;
 }
 
 void Scheduler::Close() {
   std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  found_cv_.notify_all();
+  results_.Close();
 }
 
 void Scheduler::Fail(const std::string& key, std::string err) {

@@ -14,9 +14,7 @@
 // the workers): the run cannot end before it does.
 //
 // What the workers find goes to the writer of the report in chunks, one a
-// job, with how far the list is complete: below the smallest order key of
-// the work not yet done (a directory not read, a batch not examined, a
-// large file not hashed), every entry is known.
+// job, with how far the list is complete (result_queue.h).
 //
 // A failure ends the scan's work once the listing is over: the workers are
 // then given nothing more, and getBinaryData returns the failure. Of several
@@ -43,6 +41,7 @@
 #include "base/file.h"
 #include "business_cus/entry_chunk.h"
 #include "business_cus/file_list.h"
+#include "business_cus/result_queue.h"
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/walk.h"
@@ -134,32 +133,19 @@ class Scheduler {
   void Publish(Listed* out);
   void FinishDir();
   void Wake(size_t jobs);
-  void Hold(std::string key);
-  void Release(const std::string& key);
-  void HandOn(EntryChunk* found, std::unique_lock<std::mutex>* lock);
 
   const WalkRules rules_;
   const int hash_limit_;    // workers hashing large files while the listing goes on
   const int record_limit_;  // the same for files larger than every one being hashed
   const size_t waiting_budget_;
-  const size_t result_room_;
   ScanCounters* const counters_;
 
-  std::multiset<std::string> holds_;  // the writer's, in Take: the work not done yet
-
-  std::mutex mu_;  // guards everything below
+  std::mutex mu_;  // guards everything below, and the workers' side of `results_`
+  // Holds the order key of each piece of work not done yet: a directory to
+  // read, a part to list, a batch or large file to examine, a file waiting
+  // to be hashed.
+  ResultQueue results_;
   std::condition_variable work_cv_;
-  std::condition_variable taken_cv_;  // the writer took the entries
-  std::condition_variable found_cv_;  // many entries wait for the writer, or the end came
-  // The order keys of the work not done yet (directories to read, parts to
-  // list, batches and large files to examine, files waiting to be hashed):
-  // those given and let go since the writer last took what was found. The
-  // writer keeps them in order itself, outside the lock.
-  std::vector<std::string> held_;
-  std::vector<std::string> released_;
-  std::vector<EntryChunk> found_;  // for the writer to take
-  size_t found_entries_ = 0;
-  bool closed_ = false;
   std::vector<DirTask> dirs_;      // a stack
   std::deque<DirPart> parts_;      // of big directories, to be listed
   size_t outstanding_dirs_ = 0;    // directories and parts queued or being read
