@@ -134,8 +134,8 @@ struct PlanItem {
 // Walks dir by the rules; appends the selected files' paths to out and,
 // when plan is given, the requests of the walk in its order (paths without
 // the first root_len bytes).
-void Walk(const std::string& dir, std::vector<std::string>* out, std::vector<PlanItem>* plan = nullptr,
-          size_t root_len = 0) {
+void Walk(const std::string& dir, std::vector<std::string>* out,
+          std::vector<PlanItem>* plan = nullptr, size_t root_len = 0) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) Die("opendir " + dir + ": " + std::strerror(errno));
   if (plan) plan->push_back({'D', dir.substr(std::min(root_len, dir.size()))});
@@ -216,7 +216,8 @@ std::string JsonString(const std::string& text, size_t* i) {
       case 'u': {
         uint32_t cp = hex4(p);
         p += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && p + 6 <= text.size() && text[p] == '\\' && text[p + 1] == 'u') {
+        if (cp >= 0xD800 && cp < 0xDC00 && p + 6 <= text.size() && text[p] == '\\' &&
+            text[p + 1] == 'u') {
           uint32_t lo = hex4(p + 2);
           if (lo >= 0xDC00 && lo < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -267,7 +268,9 @@ std::vector<std::string> ReportPaths(const std::string& report) {
       continue;
     }
     size_t j = i;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\n' || text[j] == '\t' || text[j] == '\r')) ++j;
+    while (j < text.size() &&
+           (text[j] == ' ' || text[j] == '\n' || text[j] == '\t' || text[j] == '\r'))
+      ++j;
     want_value = s == "file_path" && j < text.size() && text[j] == ':';
   }
   return paths;
@@ -304,7 +307,8 @@ int Select(const std::string& report, std::string tree, const std::string& list)
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_report));
     std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_walk));
     if (only_report.empty() && only_walk.empty() && a.size() == from_report.size()) {
-      std::fprintf(stderr, "selection: the report lists the same %zu files in another order\n", a.size());
+      std::fprintf(stderr, "selection: the report lists the same %zu files in another order\n",
+                   a.size());
     } else {
       status = 3;
       std::fprintf(stderr,
@@ -350,7 +354,8 @@ int TimeIt(const std::string& out, char** argv) {
     if (errno != EINTR) Die(std::string("waitpid: ") + std::strerror(errno));
   }
   ::clock_gettime(CLOCK_MONOTONIC, &t1);
-  double secs = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  double secs = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
   FILE* f = std::fopen(out.c_str(), "w");
   if (!f) Die("cannot write " + out);
   std::fprintf(f, "%.6f\n", secs);
@@ -384,7 +389,8 @@ int Resident(const std::string& list, uint64_t every) {
       void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
       if (m == MAP_FAILED) Die("mmap " + path + ": " + std::strerror(errno));
       pages.resize((len + page - 1) / page);
-      if (::mincore(m, len, pages.data()) != 0) Die("mincore " + path + ": " + std::strerror(errno));
+      if (::mincore(m, len, pages.data()) != 0)
+        Die("mincore " + path + ": " + std::strerror(errno));
       for (size_t i = 0; i < pages.size(); ++i) {
         if (pages[i] & 1) resident += std::min<uint64_t>(page, len - i * page);
       }
@@ -419,9 +425,10 @@ int Plan(std::string tree, const std::string& out) {
     }
   }
   if (std::fclose(f) != 0) Die("cannot write " + out);
-  std::printf("%llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(count['D']),
-              static_cast<unsigned long long>(count['P']), static_cast<unsigned long long>(count['S']),
-              static_cast<unsigned long long>(count['W']), static_cast<unsigned long long>(whole_bytes));
+  std::printf(
+      "%llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(count['D']),
+      static_cast<unsigned long long>(count['P']), static_cast<unsigned long long>(count['S']),
+      static_cast<unsigned long long>(count['W']), static_cast<unsigned long long>(whole_bytes));
   return 0;
 }
 
@@ -485,7 +492,8 @@ int ReadList(int argc, char** argv) {
   for (int t = 0; t < jobs; ++t) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
   if (errors.load() > 0) {
-    std::fprintf(stderr, "bench_tool read: %llu files failed\n", static_cast<unsigned long long>(errors.load()));
+    std::fprintf(stderr, "bench_tool read: %llu files failed\n",
+                 static_cast<unsigned long long>(errors.load()));
     return 1;
   }
   return 0;
@@ -523,7 +531,8 @@ int Replay(int argc, char** argv) {
   // another down each chain of directories. By depth, every directory a
   // request needs was taken up before it (walk order within a depth).
   std::stable_sort(plan.begin(), plan.end(), [](const PlanItem& a, const PlanItem& b) {
-    return std::count(a.path.begin(), a.path.end(), '/') < std::count(b.path.begin(), b.path.end(), '/');
+    return std::count(a.path.begin(), a.path.end(), '/') <
+           std::count(b.path.begin(), b.path.end(), '/');
   });
   // Directories stay open (O_PATH) while their items are opened, and every
   // job may hold a file open.
@@ -544,7 +553,8 @@ int Replay(int argc, char** argv) {
   }
   // Grow the descriptor table to its full size now: growing it while the
   // threads share it waits for an RCU grace period each time.
-  const int top = static_cast<int>(std::min<uint64_t>(dirs + static_cast<uint64_t>(jobs) + 64, rl.rlim_cur - 1));
+  const int top = static_cast<int>(
+      std::min<uint64_t>(dirs + static_cast<uint64_t>(jobs) + 64, rl.rlim_cur - 1));
   if (::dup2(0, top) == top) ::close(top);
 
   constexpr size_t kProbe = 4096, kChunk = 256 * 1024;
@@ -554,7 +564,8 @@ int Replay(int argc, char** argv) {
   auto fail = [&](const std::string& what, const std::string& path) {
     if (errors.fetch_add(1) < 5) {
       std::lock_guard<std::mutex> lock(err_mu);
-      std::fprintf(stderr, "bench_tool replay: %s %s: %s\n", what.c_str(), path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "bench_tool replay: %s %s: %s\n", what.c_str(), path.c_str(),
+                   std::strerror(errno));
     }
   };
   // Each name is looked up once, relative to its directory, as a walk that
@@ -573,7 +584,8 @@ int Replay(int argc, char** argv) {
     if (path.empty()) continue;  // the root
     size_t slash = path.rfind('/');
     auto it = dir_index.find(path.substr(0, slash == std::string::npos ? 0 : slash));
-    if (it == dir_index.end() || it->second >= k) Die(plan_path + ": " + path + " comes before its directory");
+    if (it == dir_index.end() || it->second >= k)
+      Die(plan_path + ": " + path + " comes before its directory");
     parent[k] = it->second;
   }
   constexpr int kPending = -1, kFailed = -2;
@@ -665,7 +677,8 @@ int Replay(int argc, char** argv) {
     if (dir_fd[k].load() >= 0) ::close(dir_fd[k].load());
   }
   if (errors.load() > 0) {
-    std::fprintf(stderr, "bench_tool replay: %llu requests failed\n", static_cast<unsigned long long>(errors.load()));
+    std::fprintf(stderr, "bench_tool replay: %llu requests failed\n",
+                 static_cast<unsigned long long>(errors.load()));
     return 1;
   }
   return 0;

@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     new_entries[i].path = "moved/" + new_entries[i].path;
     // A file beside it moves with it and changes: the two are one RM line.
     for (size_t j = i + 1;
-         j < new_entries.size() && folder(old_entries[j].path) == folder(old_entries[i].path); ++j) {
+         j < new_entries.size() && folder(old_entries[j].path) == folder(old_entries[i].path);
+         ++j) {
       if (!touched.insert(j).second) continue;
       new_entries[j].id = RandomId(rng);
       new_entries[j].path = "moved/" + new_entries[j].path;
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 50; ++k) removed.push_back(pick());
   std::sort(removed.rbegin(), removed.rend());
   for (const size_t i : removed) new_entries.erase(new_entries.begin() + static_cast<long>(i));
-  for (int k = 0; k < 50; ++k) new_entries.push_back({"added/new-" + std::to_string(k) + ".so", RandomId(rng)});
+  for (int k = 0; k < 50; ++k)
+    new_entries.push_back({"added/new-" + std::to_string(k) + ".so", RandomId(rng)});
   std::sort(old_entries.begin(), old_entries.end(), PathLess);
   std::sort(new_entries.begin(), new_entries.end(), PathLess);
   if (!Write(argv[3], old_entries) || !Write(argv[4], new_entries)) {

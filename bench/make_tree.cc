@@ -116,7 +116,8 @@ struct Plan {
   FileSpec& File(const std::string& p, Fill fill, uint64_t size, Rng& r, mode_t mode = 0644) {
     if (!Take(p)) Die("duplicate file " + p);
     FileSpec f{p, fill, size, r.Below(kPoolSize), 0, mode, {}};
-    if (fill == Fill::kZeroHead) f.zero_at = static_cast<uint32_t>(r.Below(std::min<uint64_t>(size, 1024)));
+    if (fill == Fill::kZeroHead)
+      f.zero_at = static_cast<uint32_t>(r.Below(std::min<uint64_t>(size, 1024)));
     if (fill == Fill::kZeroLate) {
       if (f.size < 1100) f.size = 1100 + r.Below(3000);
       f.zero_at = static_cast<uint32_t>(1024 + r.Below(std::min<uint64_t>(f.size, 4096) - 1024));
@@ -387,7 +388,8 @@ std::string Stem(Rng& r, const SuffixKind& k, const std::string& lang) {
     if (k.fill == Fill::kElf) return r.Pick(kWords) + (r.Chance(0.5) ? "d" : "_" + r.Pick(kWords));
     return r.Pick(kPlainNames);
   }
-  if (k.ext == ".so" || k.ext == ".a" || k.ext == ".1") return "lib" + r.Pick(kWords) + r.Pick(kWords);
+  if (k.ext == ".so" || k.ext == ".a" || k.ext == ".1")
+    return "lib" + r.Pick(kWords) + r.Pick(kWords);
   if (lang == "java" && (k.ext == ".java" || k.ext == ".kt" || k.ext == ".aidl"))
     return CamelWord(r.Pick(kWords)) + CamelWord(r.Pick(kWords)) +
            (r.Chance(0.3) ? "Test" : (r.Chance(0.3) ? "Impl" : ""));
@@ -421,8 +423,8 @@ struct SmallGen {
   }
 
   // Lays `budget` files in `dir` and below it.
-  void Fill(const std::string& dir, int depth, uint64_t budget, const std::vector<SuffixKind>& kinds,
-            const std::string& lang, double total_weight) {
+  void Fill(const std::string& dir, int depth, uint64_t budget,
+            const std::vector<SuffixKind>& kinds, const std::string& lang, double total_weight) {
     if (budget == 0) return;
     uint64_t here;
     if (depth >= kMaxDirDepth || budget <= 6) {
@@ -430,7 +432,8 @@ struct SmallGen {
     } else if (r.Chance(0.12)) {
       here = 0;  // a directory of directories
     } else {
-      here = std::min<uint64_t>(budget, 1 + r.Below(std::min<uint64_t>(budget, r.Chance(0.1) ? 120 : 24)));
+      here = std::min<uint64_t>(budget,
+                                1 + r.Below(std::min<uint64_t>(budget, r.Chance(0.1) ? 120 : 24)));
     }
     for (uint64_t i = 0; i < here; ++i) SourceFile(dir, kinds, lang, total_weight);
     uint64_t rest = budget - here;
@@ -487,7 +490,8 @@ struct SmallGen {
     text(git + "/logs/HEAD", 200 + r.Below(2000));
     text(git + "/refs/heads/main", 41);
     std::string pack = git + "/objects/pack/pack-" + Hex(40);
-    plan.File(pack + ".pack", Fill::kNoise, std::min<uint64_t>(16 * kMB, 4096 + repo_bytes / 12), r);
+    plan.File(pack + ".pack", Fill::kNoise, std::min<uint64_t>(16 * kMB, 4096 + repo_bytes / 12),
+              r);
     plan.File(pack + ".idx", Fill::kNoise, 1100 + repo_bytes / 2000, r);
     n += 2;
     std::vector<std::string> fanout;
@@ -638,7 +642,8 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
     if (r.Chance(0.4)) name += "-" + r.Pick(kWords);
     if (r.Chance(0.25)) name = std::string(r.Pick(kWords)) + "/" + name;
     std::string p = std::string(c->dir) + "/" + name;
-    for (int k = 2; plan.taken.count(p); ++k) p = std::string(c->dir) + "/" + name + std::to_string(k);
+    for (int k = 2; plan.taken.count(p); ++k)
+      p = std::string(c->dir) + "/" + name + std::to_string(k);
     // Parents of the repository (not repositories themselves).
     std::string acc;
     std::stringstream ss(p);
@@ -669,7 +674,8 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
   uint64_t work_total = pool - loose_total;
   uint64_t work_given = 0, loose_given = 0;
   for (auto& rp : repos) {
-    rp.work = 5 + static_cast<uint64_t>(static_cast<double>(work_total - 5 * nrepo) * rp.weight / wsum);
+    rp.work =
+        5 + static_cast<uint64_t>(static_cast<double>(work_total - 5 * nrepo) * rp.weight / wsum);
     rp.loose = static_cast<uint64_t>(static_cast<double>(loose_total) * rp.weight / wsum);
     work_given += rp.work;
     loose_given += rp.loose;
@@ -708,8 +714,10 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
       plan.File(sub + "/.git", Fill::kText, 60, r);
       for (int k = 0; k < 22; ++k) {
         const SuffixKind& sk = kinds[r.Below(kinds.size())];
-        plan.File(plan.Unique(sub, Stem(r, sk, rp.lang), g.Ext(sk)), sk.fill,
-                  static_cast<uint64_t>(r.LogNormal(sk.median, sk.fill == Fill::kText ? 1.0 : 1.2)) + 64, r);
+        plan.File(
+            plan.Unique(sub, Stem(r, sk, rp.lang), g.Ext(sk)), sk.fill,
+            static_cast<uint64_t>(r.LogNormal(sk.median, sk.fill == Fill::kText ? 1.0 : 1.2)) + 64,
+            r);
       }
       plan.hidden_files += 1;
       sub_left -= 24;
@@ -757,7 +765,8 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
     }
     plan.hidden_files += repo_tool;
   }
-  for (uint64_t k = 0; k < extra; ++k) g.SourceFile(biggest->path, Profile(biggest->lang), biggest->lang, 100);
+  for (uint64_t k = 0; k < extra; ++k)
+    g.SourceFile(biggest->path, Profile(biggest->lang), biggest->lang, 100);
   // The big files: prebuilt images and libraries of 100-300 MB.
   if (nbig > 0) {
     std::string dir = "prebuilts/images";
@@ -767,8 +776,10 @@ void PlanSmall(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt) {
       const char* name;
       Fill fill;
     };
-    const std::vector<Big> kinds = {{"system.img", Fill::kZeroHead}, {"libhuge_model.so", Fill::kElf},
-                                    {"clang", Fill::kElf},          {"firmware.bin", Fill::kNoise},
+    const std::vector<Big> kinds = {{"system.img", Fill::kZeroHead},
+                                    {"libhuge_model.so", Fill::kElf},
+                                    {"clang", Fill::kElf},
+                                    {"firmware.bin", Fill::kNoise},
                                     {"sdk-bundle.zip", Fill::kNoise}};
     for (uint64_t k = 0; k < nbig; ++k) {
       const Big& b = kinds[k % kinds.size()];
@@ -803,15 +814,21 @@ void PlanLarge(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt, doubl
     double weight;
     Fill fill;
   };
-  const std::vector<Kind> kinds = {
-      {"system/lib64", ".so", 26, Fill::kElf},        {"system/lib", ".so", 12, Fill::kElf},
-      {"vendor/lib64", ".so", 10, Fill::kElf},        {"system/bin", "", 10, Fill::kElf},
-      {"vendor/bin", "", 5, Fill::kElf},              {"prebuilts/static", ".a", 10, Fill::kNoise},
-      {"vendor/firmware", ".bin", 7, Fill::kNoise},   {"system/app", ".apk", 6, Fill::kZeroHead},
-      {"system/framework", ".jar", 3, Fill::kZeroHead}, {"system/lib64/modules", ".ko", 2, Fill::kElf},
-      {"out/images", ".img", 1, Fill::kZeroHead},     {"out/dist", ".zip", 3, Fill::kNoise},
-      {"out/dist", ".tar", 1, Fill::kNoise},          {"docs", ".txt", 2, Fill::kText},
-      {"etc", ".xml", 2, Fill::kText}};
+  const std::vector<Kind> kinds = {{"system/lib64", ".so", 26, Fill::kElf},
+                                   {"system/lib", ".so", 12, Fill::kElf},
+                                   {"vendor/lib64", ".so", 10, Fill::kElf},
+                                   {"system/bin", "", 10, Fill::kElf},
+                                   {"vendor/bin", "", 5, Fill::kElf},
+                                   {"prebuilts/static", ".a", 10, Fill::kNoise},
+                                   {"vendor/firmware", ".bin", 7, Fill::kNoise},
+                                   {"system/app", ".apk", 6, Fill::kZeroHead},
+                                   {"system/framework", ".jar", 3, Fill::kZeroHead},
+                                   {"system/lib64/modules", ".ko", 2, Fill::kElf},
+                                   {"out/images", ".img", 1, Fill::kZeroHead},
+                                   {"out/dist", ".zip", 3, Fill::kNoise},
+                                   {"out/dist", ".tar", 1, Fill::kNoise},
+                                   {"docs", ".txt", 2, Fill::kText},
+                                   {"etc", ".xml", 2, Fill::kText}};
   double wsum = 0;
   for (auto& k : kinds) wsum += k.weight;
   std::unordered_set<std::string> made;
@@ -826,7 +843,8 @@ void PlanLarge(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt, doubl
   };
   std::vector<double> sizes;
   uint64_t regular = files - nbig;
-  for (uint64_t i = 0; i < regular; ++i) sizes.push_back(std::clamp(r.LogNormal(3e6, 1.5), 4096.0, 95e6));
+  for (uint64_t i = 0; i < regular; ++i)
+    sizes.push_back(std::clamp(r.LogNormal(3e6, 1.5), 4096.0, 95e6));
   std::vector<double> bigs;
   for (uint64_t i = 0; i < nbig; ++i) bigs.push_back(static_cast<double>(r.Range(120, 400)) * 1e6);
   double big_sum = 0, reg_sum = 0;
@@ -844,15 +862,18 @@ void PlanLarge(Plan& plan, uint64_t seed, uint64_t files, int64_t big_opt, doubl
     }
     double sz = sizes[i] * factor * scale;
     std::string dir = k->dir;
-    std::string stem = std::string(std::strcmp(k->ext, ".so") == 0 || std::strcmp(k->ext, ".a") == 0 ? "lib" : "") +
-                       r.Pick(kWords) + (r.Chance(0.5) ? "_" + r.Pick(kWords) : "");
+    std::string stem =
+        std::string(std::strcmp(k->ext, ".so") == 0 || std::strcmp(k->ext, ".a") == 0 ? "lib"
+                                                                                      : "") +
+        r.Pick(kWords) + (r.Chance(0.5) ? "_" + r.Pick(kWords) : "");
     if (std::strcmp(k->ext, ".apk") == 0) {
       dir += "/" + CamelWord(r.Pick(kWords)) + CamelWord(r.Pick(kWords));
       if (plan.taken.count(dir)) dir += std::to_string(i);
     }
     if (k->fill == Fill::kText) sz = std::min(sz, 2e6);
     dirs_of(dir);
-    plan.File(plan.Unique(dir, stem, k->ext), k->fill, std::max<uint64_t>(64, static_cast<uint64_t>(sz)), r,
+    plan.File(plan.Unique(dir, stem, k->ext), k->fill,
+              std::max<uint64_t>(64, static_cast<uint64_t>(sz)), r,
               k->ext[0] == '\0' ? 0755 : 0644);
   }
   const std::vector<std::pair<std::string, Fill>> big_names = {
@@ -944,7 +965,8 @@ struct BuildGen {
     }
     std::string stem = r.Pick(kWords) + "_" + r.Pick(kWords);
     std::string base = dir + "/" + stem + ext;
-    for (int k = 2; plan.taken.count(base + ".o"); ++k) base = dir + "/" + stem + "_" + std::to_string(k) + ext;
+    for (int k = 2; plan.taken.count(base + ".o"); ++k)
+      base = dir + "/" + stem + "_" + std::to_string(k) + ext;
     const bool assembly = std::strcmp(ext, ".S") == 0;
     uint64_t object = Size(4000, 0.35, 600, 8 * kMB);
     plan.File(base + ".o", Fill::kElf, object, r);
@@ -975,7 +997,8 @@ struct BuildGen {
     Text(dir + "/cmake_install.cmake", 1500, 0.4);
     Text(dir + "/CMakeFiles/progress.marks", 4, 0.2);
     Text(dir + "/CMakeFiles/CMakeDirectoryInformation.cmake", 650, 0.1);
-    Text(".cmake/api/v1/reply/directory-" + Slug(dir) + "-RelWithDebInfo-" + Hex(20) + ".json", 1200, 0.6);
+    Text(".cmake/api/v1/reply/directory-" + Slug(dir) + "-RelWithDebInfo-" + Hex(20) + ".json",
+         1200, 0.6);
     return 5;
   }
 
@@ -996,14 +1019,17 @@ struct BuildGen {
     std::string name = r.Pick(kWords);
     if (r.Chance(0.6)) name += "_" + r.Pick(kWords);
     std::string tdir = dir + "/CMakeFiles/" + name + ".dir";
-    for (int k = 2; plan.taken.count(tdir); ++k) tdir = dir + "/CMakeFiles/" + name + std::to_string(k) + ".dir";
+    for (int k = 2; plan.taken.count(tdir); ++k)
+      tdir = dir + "/CMakeFiles/" + name + std::to_string(k) + ".dir";
     name = tdir.substr(tdir.rfind('/') + 1);
     name.resize(name.size() - 4);
     ++targets;
     Dirs(tdir);
-    for (const char* f : {"DependInfo.cmake", "build.make", "cmake_clean.cmake", "compiler_depend.make",
-                          "compiler_depend.ts", "depend.make", "flags.make", "link.txt", "progress.make"}) {
-      Text(tdir + "/" + f, std::strcmp(f, "build.make") == 0 ? 400.0 * static_cast<double>(units) : 700.0, 0.6);
+    for (const char* f :
+         {"DependInfo.cmake", "build.make", "cmake_clean.cmake", "compiler_depend.make",
+          "compiler_depend.ts", "depend.make", "flags.make", "link.txt", "progress.make"}) {
+      Text(tdir + "/" + f,
+           std::strcmp(f, "build.make") == 0 ? 400.0 * static_cast<double>(units) : 700.0, 0.6);
     }
     Text(".cmake/api/v1/reply/target-" + name + "-RelWithDebInfo-" + Hex(20) + ".json",
          900.0 + 100.0 * static_cast<double>(units), 0.3);
@@ -1078,7 +1104,8 @@ void PlanBuild(Plan& plan, uint64_t seed, uint64_t files) {
   Rng r(seed);
   BuildGen g{plan, r, {}, {}, 0, 0};
   constexpr uint64_t kTop = 40;  // the files planned last, at the top
-  if (files < kTop + 200) Die("--files is too small for a build tree (at least " + std::to_string(kTop + 200) + ")");
+  if (files < kTop + 200)
+    Die("--files is too small for a build tree (at least " + std::to_string(kTop + 200) + ")");
   const std::vector<std::string> areas = {"src", "libs", "third_party", "services", "tools",
                                           "tests", "apps", "drivers", "platform", "plugins"};
   g.Dirs(".cmake/api/v1/reply");
@@ -1108,8 +1135,8 @@ void PlanBuild(Plan& plan, uint64_t seed, uint64_t files) {
   g.Dirs("CMakeFiles/3.25.1/CompilerIdCXX/tmp");
   g.Dirs("CMakeFiles/CMakeTmp");
   g.Dirs("CMakeFiles/pkgRedirects");
-  for (const char* f : {"Makefile.cmake", "cmake.check_cache", "progress.marks", "CMakeDirectoryInformation.cmake",
-                        "CMakeRuleHashes.txt"})
+  for (const char* f : {"Makefile.cmake", "cmake.check_cache", "progress.marks",
+                        "CMakeDirectoryInformation.cmake", "CMakeRuleHashes.txt"})
     g.Text(std::string("CMakeFiles/") + f, 900, 0.8);
   g.Text("CMakeFiles/Makefile2", 2500.0 * ntargets + 1000, 0.2);
   g.Text("CMakeFiles/TargetDirectories.txt", 120.0 * ntargets + 100, 0.2);
@@ -1174,7 +1201,8 @@ void PlanMillion(Plan& plan, uint64_t seed, uint64_t files) {
         plan.Raw(path, r.Pick(stubs));
       } else {
         // At least the header and the file's number, so that no two are alike.
-        plan.File(path, Fill::kElf, 40 + std::min<uint64_t>(560, static_cast<uint64_t>(r.LogNormal(90, 0.8))), r);
+        plan.File(path, Fill::kElf,
+                  40 + std::min<uint64_t>(560, static_cast<uint64_t>(r.LogNormal(90, 0.8))), r);
       }
     }
   }
@@ -1194,15 +1222,16 @@ struct Options {
 
 std::string StampLine(const Options& o) {
   std::ostringstream s;
-  s << "make_tree v1 mode=" << o.mode << " seed=" << o.seed << " files=" << o.files << " big=" << o.big
-    << " scale=" << o.scale;
+  s << "make_tree v1 mode=" << o.mode << " seed=" << o.seed << " files=" << o.files
+    << " big=" << o.big << " scale=" << o.scale;
   return s.str();
 }
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: make_tree --mode small|large|build|million --out DIR [--seed S] [--files N]\n"
-               "                 [--big K] [--scale F] [--threads T] [--dry-run]\n");
+  std::fprintf(
+      stderr,
+      "usage: make_tree --mode small|large|build|million --out DIR [--seed S] [--files N]\n"
+      "                 [--big K] [--scale F] [--threads T] [--dry-run]\n");
   std::exit(2);
 }
 
@@ -1233,10 +1262,11 @@ int main(int argc, char** argv) {
     else if (a == "--dry-run") o.dry_run = true;
     else Usage();
   }
-  if ((o.mode != "small" && o.mode != "large" && o.mode != "build" && o.mode != "million") || o.out.empty() ||
-      o.scale <= 0)
+  if ((o.mode != "small" && o.mode != "large" && o.mode != "build" && o.mode != "million") ||
+      o.out.empty() || o.scale <= 0)
     Usage();
-  if (o.files == 0) o.files = o.mode == "small" || o.mode == "build" ? 300000 : o.mode == "million" ? 1000000 : 300;
+  if (o.files == 0)
+    o.files = o.mode == "small" || o.mode == "build" ? 300000 : o.mode == "million" ? 1000000 : 300;
   while (o.out.size() > 1 && o.out.back() == '/') o.out.pop_back();
 
   namespace fs = std::filesystem;
@@ -1251,7 +1281,8 @@ int main(int argc, char** argv) {
     std::printf("files=%zu hidden=%llu dirs=%zu bytes=%llu largest=%llu\n", plan.files.size(),
                 static_cast<unsigned long long>(plan.hidden_files), plan.dirs.size(),
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(largest));
-    for (const auto& f : plan.files) std::printf("%llu %s\n", static_cast<unsigned long long>(f.size), f.path.c_str());
+    for (const auto& f : plan.files)
+      std::printf("%llu %s\n", static_cast<unsigned long long>(f.size), f.path.c_str());
     return 0;
   }
   const std::string stamp = o.out + ".stamp";
@@ -1270,13 +1301,15 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(o.out, ec))) {
-    if (!fs::exists(stamp)) Die(o.out + " exists and was not made by make_tree (no " + stamp + "); remove it yourself");
+    if (!fs::exists(stamp))
+      Die(o.out + " exists and was not made by make_tree (no " + stamp + "); remove it yourself");
     std::fprintf(stderr, "make_tree: removing the old %s\n", o.out.c_str());
     fs::remove_all(o.out, ec);
     if (ec) Die("remove " + o.out + ": " + ec.message());
   }
   auto t0 = std::chrono::steady_clock::now();
-  fs::create_directories(fs::path(o.out).parent_path().empty() ? "." : fs::path(o.out).parent_path());
+  fs::create_directories(fs::path(o.out).parent_path().empty() ? "."
+                                                               : fs::path(o.out).parent_path());
   {
     std::ofstream s(stamp, std::ios::trunc);
     s << want << "\nincomplete\n";
@@ -1292,7 +1325,8 @@ int main(int argc, char** argv) {
     std::string p = o.out + "/" + d;
     if (::mkdir(p.c_str(), 0755) != 0) Die("mkdir " + p + ": " + std::strerror(errno));
   }
-  unsigned nthreads = o.threads ? o.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  unsigned nthreads =
+      o.threads ? o.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   // Threads take files in chunks: a plan that sets write_chunk to a
   // directory's files has each directory written by one thread, so that
   // creating its files does not wait on the directory's lock.
@@ -1310,7 +1344,8 @@ int main(int argc, char** argv) {
   for (auto& t : pool) t.join();
   for (const auto& [target, link] : plan.links) {
     std::string p = o.out + "/" + link;
-    if (::symlink(target.c_str(), p.c_str()) != 0) Die("symlink " + p + ": " + std::strerror(errno));
+    if (::symlink(target.c_str(), p.c_str()) != 0)
+      Die("symlink " + p + ": " + std::strerror(errno));
   }
   uint64_t bytes = 0, largest = 0;
   for (const auto& f : plan.files) {
@@ -1327,6 +1362,7 @@ int main(int argc, char** argv) {
     s << want << "\n" << done.str() << "\n";
     if (!s) Die("write " + stamp);
   }
-  std::fprintf(stderr, "make_tree: made %s in %.1f s: %s\n", o.out.c_str(), secs, done.str().c_str());
+  std::fprintf(stderr, "make_tree: made %s in %.1f s: %s\n", o.out.c_str(), secs,
+               done.str().c_str());
   return 0;
 }

@@ -142,14 +142,17 @@ class DelayStats {
   }
 
   uint64_t Count() const { return count_.load(); }
-  double MeanNs() const { return Count() ? static_cast<double>(sum_.load()) / static_cast<double>(Count()) : 0; }
+  double MeanNs() const {
+    return Count() ? static_cast<double>(sum_.load()) / static_cast<double>(Count()) : 0;
+  }
   uint64_t MaxNs() const { return max_.load(); }
 
   // The middle of the bucket that holds the q-th quantile.
   double QuantileNs(double q) const {
     const uint64_t n = Count();
     if (n == 0) return 0;
-    const uint64_t rank = std::max<uint64_t>(1, static_cast<uint64_t>(q * static_cast<double>(n) + 0.999999));
+    const uint64_t rank =
+        std::max<uint64_t>(1, static_cast<uint64_t>(q * static_cast<double>(n) + 0.999999));
     uint64_t seen = 0;
     for (int i = 0; i < kBuckets; ++i) {
       seen += buckets_[i].load();
@@ -208,7 +211,8 @@ class Request {
     g_count[op].fetch_add(1, std::memory_order_relaxed);
     int now = g_in_flight.fetch_add(1, std::memory_order_relaxed) + 1;
     int max = g_max_in_flight.load(std::memory_order_relaxed);
-    while (now > max && !g_max_in_flight.compare_exchange_weak(max, now, std::memory_order_relaxed)) {
+    while (now > max &&
+           !g_max_in_flight.compare_exchange_weak(max, now, std::memory_order_relaxed)) {
     }
     const uint64_t start = MonotonicNs();
     struct timespec ts = {g_latency_ns / 1000000000, g_latency_ns % 1000000000};
@@ -230,7 +234,8 @@ std::atomic<bool> g_init_patched{false};
 
 ssize_t DeviceWritev(int fd, struct iovec* iov, int count, void*) {
   if (!g_init_answered.exchange(true) && g_parallel_dirops && count == 2 &&
-      iov[0].iov_len == sizeof(struct fuse_out_header) && iov[1].iov_len == sizeof(struct fuse_init_out) &&
+      iov[0].iov_len == sizeof(struct fuse_out_header) &&
+      iov[1].iov_len == sizeof(struct fuse_init_out) &&
       static_cast<struct fuse_out_header*>(iov[0].iov_base)->error == 0) {
     static_cast<struct fuse_init_out*>(iov[1].iov_base)->flags |= FUSE_PARALLEL_DIROPS;
     g_init_patched = true;
@@ -432,7 +437,8 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, struct fuse_file_i
   }
   size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(static_cast<int>(fi->fh), buf.get() + got, size - got, off + static_cast<off_t>(got));
+    ssize_t n = ::pread(static_cast<int>(fi->fh), buf.get() + got, size - got,
+                        off + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       fuse_reply_err(req, errno);
@@ -462,7 +468,8 @@ void Statfs(fuse_req_t req, fuse_ino_t) {
 }
 
 const char kUsage[] =
-    "usage: slowfs [--latency-us US] [--threads N] [--file-timeout S] [--dir-timeout S] SOURCE MOUNTPOINT\n"
+    "usage: slowfs [--latency-us US] [--threads N] [--file-timeout S] [--dir-timeout S] SOURCE "
+    "MOUNTPOINT\n"
     "  --latency-us US   sleep before answering each request (default 200)\n"
     "  --threads N       most requests worked on at once (default 2048)\n"
     "  --file-timeout S  entry and attribute timeout of files (default 3)\n"
@@ -488,15 +495,18 @@ double Number(const char* s) {
 // Prints what was answered and how long the delays took (see the top).
 void PrintCounts() {
   std::string line = "slowfs: requests";
-  for (int op = 0; op < kOps; ++op) line += std::string(" ") + kOpNames[op] + "=" + std::to_string(g_count[op].load());
+  for (int op = 0; op < kOps; ++op)
+    line += std::string(" ") + kOpNames[op] + "=" + std::to_string(g_count[op].load());
   line += " read_bytes=" + std::to_string(g_read_bytes.load());
   line += " max_in_flight=" + std::to_string(g_max_in_flight.load());
   line += std::string(" parallel_dirops=") + (g_init_patched ? "yes" : "no");
   std::fprintf(stderr, "%s\n", line.c_str());
-  std::fprintf(stderr, "slowfs: delays target_us=%.1f count=%llu mean_us=%.1f p50_us=%.1f p99_us=%.1f max_us=%.1f\n",
-               static_cast<double>(g_latency_ns) / 1000, static_cast<unsigned long long>(g_delays.Count()),
-               g_delays.MeanNs() / 1000, g_delays.QuantileNs(0.5) / 1000, g_delays.QuantileNs(0.99) / 1000,
-               static_cast<double>(g_delays.MaxNs()) / 1000);
+  std::fprintf(
+      stderr,
+      "slowfs: delays target_us=%.1f count=%llu mean_us=%.1f p50_us=%.1f p99_us=%.1f max_us=%.1f\n",
+      static_cast<double>(g_latency_ns) / 1000, static_cast<unsigned long long>(g_delays.Count()),
+      g_delays.MeanNs() / 1000, g_delays.QuantileNs(0.5) / 1000, g_delays.QuantileNs(0.99) / 1000,
+      static_cast<double>(g_delays.MaxNs()) / 1000);
   std::fflush(stderr);
 }
 

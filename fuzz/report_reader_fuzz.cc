@@ -51,7 +51,8 @@ std::vector<size_t> CheckCounts(const Report& a, const Report& b,
                                 const tessary::report_tool::DiffResult& d) {
   using namespace tessary::report_tool;
   static const char* const kKinds[] = {"A", "D", "M", "R", "RM"};
-  static const char* const kWords[] = {"added", "removed", "changed", "renamed", "moved and changed"};
+  static const char* const kWords[] = {"added", "removed", "changed", "renamed",
+                                       "moved and changed"};
   std::vector<size_t> counts(5, 0);
   const std::string text = FormatText(d), long_text = FormatText(d, true);
   Check(std::count(text.begin(), text.end(), '\n') ==

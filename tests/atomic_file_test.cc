@@ -115,8 +115,8 @@ TEST(AtomicFileTest, TheNewFileIsPrivateFromTheStart) {
         const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
         at += static_cast<ssize_t>(sizeof *ev + ev->len);
         struct stat st;
-        if (ev->len > 0 && ev->name[0] == '.' && ::lstat((t.path() + "/" + ev->name).c_str(), &st) == 0 &&
-            (st.st_mode & 077) != 0) {
+        if (ev->len > 0 && ev->name[0] == '.' &&
+            ::lstat((t.path() + "/" + ev->name).c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
           ++open_to_others;
         }
       }

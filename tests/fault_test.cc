@@ -283,7 +283,8 @@ TEST(FaultPermissions, UnopenableFilesAreSkipped) {
   // Each is said after the scan, in list order, with their number.
   const auto skipped = [](const Strings& files) {
     std::string lines;
-    for (const std::string& f : files) lines += "<time> skipped: open " + f + ": permission denied\n";
+    for (const std::string& f : files)
+      lines += "<time> skipped: open " + f + ": permission denied\n";
     lines += "<time> " + std::to_string(files.size()) +
              (files.size() == 1 ? " file could not be read and is not in the report.\n"
                                 : " files could not be read and are not in the report.\n");
@@ -458,8 +459,9 @@ TEST(FaultOwnFiles, ReportAndCacheInsideTheTree) {
   for (int scan = 0; scan < 3; ++scan) {
     SCOPED_TRACE("scan " + std::to_string(scan));
     // The report's temporary gets no permission at all.
-    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", "t/sub", "-cache", "t/c.bin"},
-                          tmp.path(), Concat(*as_user, {"sh", "-c", "umask 0777; exec \"$0\" \"$@\""}));
+    RunResult r =
+        Tessary({"-path", "t", "-brief=false", "-out_path", "t/sub", "-cache", "t/c.bin"},
+                tmp.path(), Concat(*as_user, {"sh", "-c", "umask 0777; exec \"$0\" \"$@\""}));
     EXPECT_EQ(r.err, kStart + kDone);
     EXPECT_EQ(r.status, 0);
     // Made with no permission at all (later scans keep the mode given
@@ -784,10 +786,12 @@ TEST(FaultChangingFile, ChangedOnceGivesTheIdOfTheLastState) {
   constexpr off_t kSize = 128 << 20;
   const std::vector<ChangeCase> cases = {
       // Both ends: a read that went on would mix the old start with the new end.
-      {"rewrite_both_ends", [](int fd, off_t size) { PatchAt(fd, 0, 'A'), PatchAt(fd, size - 1, 'Z'); }},
+      {"rewrite_both_ends",
+       [](int fd, off_t size) { PatchAt(fd, 0, 'A'), PatchAt(fd, size - 1, 'Z'); }},
       {"append", [](int fd, off_t size) { PatchAt(fd, size, '+'), PatchAt(fd, size + 4097, '+'); }},
       {"truncate", [](int fd, off_t size) { ASSERT_EQ(::ftruncate(fd, size / 2 + 5), 0); }},
-      {"rewrite_start_same_bytes", [](int fd, off_t) {
+      {"rewrite_start_same_bytes",
+       [](int fd, off_t) {
          char c;
          ASSERT_EQ(::pread(fd, &c, 1, 0), 1);
          PatchAt(fd, 0, c);
@@ -835,7 +839,8 @@ TEST(FaultChangingFile, TruncatedWhileHashedNeverKillsTheRun) {
   const std::string file = dir.Sub("t/big.bin");
   WriteBigFile(file, kSize);
   if (!TellsWhatIsCached(file)) {
-    GTEST_SKIP() << dir.path() << " cannot tell what the page cache holds; big files there are read";
+    GTEST_SKIP() << dir.path()
+                 << " cannot tell what the page cache holds; big files there are read";
   }
   int caught = 0;
   int cut_while_mapped = 0;

@@ -65,7 +65,8 @@ TEST(GitHashTest, KnownBlobIds) {
 // the start of the file was read already (the signature test) or not.
 TEST(GitHashTest, FileHoldingOtherThanItsSizeHasTheIdOfWhatItHolds) {
   int tried = 0;
-  for (const char* path : {"/proc/self/cmdline", "/proc/self/environ", "/sys/devices/system/cpu/online"}) {
+  for (const char* path :
+       {"/proc/self/cmdline", "/proc/self/environ", "/sys/devices/system/cpu/online"}) {
     SCOPED_TRACE(path);
     base::File f(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat st;
@@ -146,13 +147,15 @@ TEST(GitHashTest, TakesTheHeadAlreadyRead) {
       int other = 0;
       MapTurnEntry other_turn(other_maps ? &other : nullptr);
       if (other_maps) other_turn.Take(int64_t{1} << 40);
-      for (size_t head : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, std::min<size_t>(size, 10000)}) {
+      for (size_t head :
+           {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, std::min<size_t>(size, 10000)}) {
         SCOPED_TRACE("size " + std::to_string(size) + ", head " + std::to_string(head) +
                      (other_maps ? ", another file mapped" : ""));
         const auto at = static_cast<off_t>(head);
         ASSERT_EQ(::lseek(f.fd(), at, SEEK_SET), at);
         const uint64_t before = BytesRead();
-        EXPECT_EQ(Hash(&h, f.fd(), path, kReadChunk, std::string_view(content).substr(0, head)), want);
+        EXPECT_EQ(Hash(&h, f.fd(), path, kReadChunk, std::string_view(content).substr(0, head)),
+                  want);
         // Less where windows were hashed from a mapping; a big file's
         // windows start at its start, so its head may be read again; the
         // reads of /proc/self/io are in it too.

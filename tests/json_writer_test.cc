@@ -166,7 +166,8 @@ TEST(JsonWriterTest, NumbersAndEmptyArrays) {
   w.EmptyArray();
   w.EndArray();
   w.EndObject();
-  EXPECT_EQ(out, "{\n  \"a\": [],\n  \"b\": 0,\n  \"c\": [\n    18446744073709551615,\n    []\n  ]\n}");
+  EXPECT_EQ(out,
+            "{\n  \"a\": [],\n  \"b\": 0,\n  \"c\": [\n    18446744073709551615,\n    []\n  ]\n}");
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ TEST(OutputPlace, AFileThatIsNotACacheIsNeverReplaced) {
   WriteFile(tmp.Sub("notes.txt"), "my notes, not a cache");
   const RunResult r = RunTessary({"-path", "t", "-cache", "notes.txt"}, tmp.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, kStart + "panic: refused cache notes.txt: not a tessary cache, which is not replaced\n");
+  EXPECT_EQ(
+      r.err,
+      kStart + "panic: refused cache notes.txt: not a tessary cache, which is not replaced\n");
   EXPECT_EQ(ReadFile(tmp.Sub("notes.txt")), "my notes, not a cache");
   EXPECT_EQ(ListDir(tmp.path()), (Strings{"notes.txt", "t"}));
 }

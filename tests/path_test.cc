@@ -43,7 +43,8 @@ TEST(PathTest, Join) {
 
 TEST(PathTest, Base) {
   const std::vector<Pair> cases = {
-      {"", "."}, {"/", "/"}, {"///", "/"}, {"a/b/", "b"}, {".git/", ".git"}, {"x", "x"}, {"/a/b.so", "b.so"},
+      {"", "."},         {"/", "/"}, {"///", "/"},        {"a/b/", "b"},
+      {".git/", ".git"}, {"x", "x"}, {"/a/b.so", "b.so"},
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE("path: \"" + c.in + "\"");
@@ -53,7 +54,8 @@ TEST(PathTest, Base) {
 
 TEST(PathTest, Dir) {
   const std::vector<Pair> cases = {
-      {"x", "."}, {"/", "/"}, {"/a", "/"}, {"a/b", "a"}, {"/usr/lib/b.so", "/usr/lib"}, {"../a", ".."},
+      {"x", "."},     {"/", "/"}, {"/a", "/"}, {"a/b", "a"}, {"/usr/lib/b.so", "/usr/lib"},
+      {"../a", ".."},
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE("path: \"" + c.in + "\"");

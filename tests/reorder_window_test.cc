@@ -79,8 +79,8 @@ TEST(ReorderWindowTest, ComesOutInKeyOrderWithAndWithoutSpilling) {
         for (size_t i : chunks[n]) {
           const std::string text = "<" + std::to_string(i) + std::string(rng() % 40, '.') + ">";
           // Every third entry carries a record for the cache as well.
-          c.Add(keys[i], i % 7 == 0 ? EntryChunk::Kind::kSkipped : EntryChunk::Kind::kEntry, {}, text,
-                i % 3 == 0 ? "record " + std::to_string(i) : "");
+          c.Add(keys[i], i % 7 == 0 ? EntryChunk::Kind::kSkipped : EntryChunk::Kind::kEntry, {},
+                text, i % 3 == 0 ? "record " + std::to_string(i) : "");
         }
         window.Add(std::move(c));
         pending.erase(pending.find(chunks[n].front()));
@@ -93,7 +93,8 @@ TEST(ReorderWindowTest, ComesOutInKeyOrderWithAndWithoutSpilling) {
       }
       EXPECT_EQ(got, keys);
       std::vector<std::string> want_records;
-      for (size_t i = 0; i < keys.size(); i += 3) want_records.push_back("record " + std::to_string(i));
+      for (size_t i = 0; i < keys.size(); i += 3)
+        want_records.push_back("record " + std::to_string(i));
       EXPECT_EQ(records, want_records);
       EXPECT_EQ(window.held(), 0u);
       if (budget == 1) {
@@ -122,7 +123,8 @@ TEST(ReorderWindowTest, SpillErrorNamesTheDirectory) {
   c.Add(KeyOf("", 5), EntryChunk::Kind::kEntry, {}, "x");
   window.Add(std::move(c));
   std::string err;
-  EXPECT_FALSE(window.Release({false, KeyOf("", 1)}, [](const EntryChunk&, size_t, size_t) {}, &err));
+  EXPECT_FALSE(window.Release(
+      {false, KeyOf("", 1)}, [](const EntryChunk&, size_t, size_t) {}, &err));
   EXPECT_EQ(err, "write /nonexistent/dir: no such file or directory");
 }
 

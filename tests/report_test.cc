@@ -211,7 +211,8 @@ TEST(WriteReportTest, LongReportHeldBackByItsFirstEntry) {
           s->steps.back().chunks.push_back(std::move(c));
           c = EntryChunk();
         }
-        c.Add(Key(order[k]), EntryChunk::Kind::kEntry, Numbered(order[k] % 30000), text_of(order[k]));
+        c.Add(Key(order[k]), EntryChunk::Kind::kEntry, Numbered(order[k] % 30000),
+              text_of(order[k]));
       }
       s->steps.back().chunks.push_back(std::move(c));
       s->steps.back().complete = {false, Key(0)};
@@ -237,7 +238,8 @@ TEST(WriteReportTest, LongReportHeldBackByItsFirstEntry) {
     if (!brief) {
       EXPECT_GT(out.pieces.size(), 2u);
     }
-    for (const std::string& p : out.pieces) EXPECT_LE(p.size(), (2u << 20)) << "a piece is not the whole text";
+    for (const std::string& p : out.pieces)
+      EXPECT_LE(p.size(), (2u << 20)) << "a piece is not the whole text";
     ASSERT_EQ(out.Text().size(), want.size());
     EXPECT_TRUE(out.Text() == want);
   }

@@ -186,9 +186,11 @@ TEST(DiffTest, JsonForDetailedReports) {
 }
 
 TEST(DiffTest, JsonForIds) {
-  EXPECT_EQ(FormatJson(Diff(Brief("12"), Brief("23"))), "{\n  \"added\": [\n    \"" + H('3') + "\"\n  ],\n  \"removed\": [\n    \"" +
-                               H('1') + "\"\n  ]\n}\n");
-  EXPECT_EQ(FormatJson(Diff(Brief("1"), Brief("1"))), "{\n  \"added\": [],\n  \"removed\": []\n}\n");
+  EXPECT_EQ(FormatJson(Diff(Brief("12"), Brief("23"))), "{\n  \"added\": [\n    \"" + H('3') +
+                                                            "\"\n  ],\n  \"removed\": [\n    \"" +
+                                                            H('1') + "\"\n  ]\n}\n");
+  EXPECT_EQ(FormatJson(Diff(Brief("1"), Brief("1"))),
+            "{\n  \"added\": [],\n  \"removed\": []\n}\n");
 }
 
 // tessary writes each byte of a name that is not valid UTF-8 as U+FFFD, so
@@ -202,18 +204,17 @@ TEST(DiffTest, PairsTheEntriesOfARepeatedPathInReportOrder) {
   const std::vector<Case> cases = {
       {"the same entries", Detailed({{"a", '1'}, {"a", '2'}}), Detailed({{"a", '1'}, {"a", '2'}}),
        ""},
-      {"the same entries, other paths between them",
-       Detailed({{"a", '1'}, {"b", '3'}, {"a", '2'}}), Detailed({{"a", '1'}, {"a", '2'}, {"b", '3'}}),
-       ""},
+      {"the same entries, other paths between them", Detailed({{"a", '1'}, {"b", '3'}, {"a", '2'}}),
+       Detailed({{"a", '1'}, {"a", '2'}, {"b", '3'}}), ""},
       {"in report order when the report is sorted first",
-       Detailed({{"a", '1'}, {"a", '2'}, {"b", '3'}}), Detailed({{"b", '3'}, {"a", '2'}, {"a", '1'}}),
+       Detailed({{"a", '1'}, {"a", '2'}, {"b", '3'}}),
+       Detailed({{"b", '3'}, {"a", '2'}, {"a", '1'}}),
        "M\ta\t" + H('1') + ".." + H('2') + "\nM\ta\t" + H('2') + ".." + H('1') + "\n"},
       {"ids swapped between the entries", Detailed({{"a", '1'}, {"a", '2'}}),
        Detailed({{"a", '2'}, {"a", '1'}}),
        "M\ta\t" + H('1') + ".." + H('2') + "\nM\ta\t" + H('2') + ".." + H('1') + "\n"},
       {"each pair by its id", Detailed({{"a", '1'}, {"a", '2'}, {"a", '3'}}),
-       Detailed({{"a", '1'}, {"a", '4'}, {"a", '3'}}),
-       "M\ta\t" + H('2') + ".." + H('4') + "\n"},
+       Detailed({{"a", '1'}, {"a", '4'}, {"a", '3'}}), "M\ta\t" + H('2') + ".." + H('4') + "\n"},
       {"one more in old", Detailed({{"a", '1'}, {"a", '2'}}), Detailed({{"a", '1'}}), "D\ta\n"},
       {"one more in new", Detailed({{"a", '1'}, {"a", '2'}}),
        Detailed({{"a", '1'}, {"a", '2'}, {"a", '3'}}), "A\ta\n"},
@@ -271,13 +272,15 @@ TEST(DiffTest, MovedAndChanged) {
        Detailed({{"lib/x/a.so", '1'}, {"lib/x/b.so", '2'}, {"lib/x/c.so", '3'}}),
        Detailed({{"usr/lib/x/a.so", '1'}, {"usr/lib/x/b.so", '4'}, {"usr/lib/x/c.so", '3'}}),
        "R\tlib/x/a.so\tusr/lib/x/a.so\n"
-       "RM\tlib/x/b.so\tusr/lib/x/b.so\t" + Ids('2', '4') + "\n"
-       "R\tlib/x/c.so\tusr/lib/x/c.so\n"},
-      {"the folders below it moved with it",
-       Detailed({{"lib/a", '1'}, {"lib/s/t/b", '2'}}), Detailed({{"usr/lib/a", '1'}, {"usr/lib/s/t/b", '3'}}),
+       "RM\tlib/x/b.so\tusr/lib/x/b.so\t" +
+           Ids('2', '4') +
+           "\n"
+           "R\tlib/x/c.so\tusr/lib/x/c.so\n"},
+      {"the folders below it moved with it", Detailed({{"lib/a", '1'}, {"lib/s/t/b", '2'}}),
+       Detailed({{"usr/lib/a", '1'}, {"usr/lib/s/t/b", '3'}}),
        "R\tlib/a\tusr/lib/a\nRM\tlib/s/t/b\tusr/lib/s/t/b\t" + Ids('2', '3') + "\n"},
-      {"but not the folders above it",
-       Detailed({{"lib/s/a", '1'}, {"lib/b", '2'}}), Detailed({{"usr/lib/s/a", '1'}, {"usr/lib/b", '3'}}),
+      {"but not the folders above it", Detailed({{"lib/s/a", '1'}, {"lib/b", '2'}}),
+       Detailed({{"usr/lib/s/a", '1'}, {"usr/lib/b", '3'}}),
        "D\tlib/b\nR\tlib/s/a\tusr/lib/s/a\nA\tusr/lib/b\n"},
       {"the nearest folder that moved counts",
        Detailed({{"a/x", '1'}, {"a/s/y", '2'}, {"a/s/z", '3'}}),
@@ -285,7 +288,8 @@ TEST(DiffTest, MovedAndChanged) {
        "R\ta/s/y\tc/s/y\nRM\ta/s/z\tc/s/z\t" + Ids('3', '5') + "\nR\ta/x\tb/x\nA\tb/s/z\n"},
       {"to the top", Detailed({{"sub/a", '1'}, {"sub/b", '2'}}), Detailed({{"a", '1'}, {"b", '3'}}),
        "R\tsub/a\ta\nRM\tsub/b\tb\t" + Ids('2', '3') + "\n"},
-      {"from the top", Detailed({{"a", '1'}, {"b", '2'}}), Detailed({{"sub/a", '1'}, {"sub/b", '3'}}),
+      {"from the top", Detailed({{"a", '1'}, {"b", '2'}}),
+       Detailed({{"sub/a", '1'}, {"sub/b", '3'}}),
        "R\ta\tsub/a\nRM\tb\tsub/b\t" + Ids('2', '3') + "\n"},
       {"from the top, its folders with it", Detailed({{"a", '1'}, {"s/t/b", '2'}}),
        Detailed({{"sub/a", '1'}, {"sub/s/t/b", '3'}}),
@@ -303,7 +307,11 @@ TEST(DiffTest, MovedAndChanged) {
        "R\tlib/a\tlib/c\nD\tlib/b\nM\tx/b\t" + Ids('3', '4') + "\n"},
       {"one folder moved to two: a name in both is not paired",
        Detailed({{"lib/a", '1'}, {"lib/b", '2'}, {"lib/c", '3'}, {"lib/d", '6'}}),
-       Detailed({{"x/lib/a", '1'}, {"y/lib/b", '2'}, {"x/lib/c", '4'}, {"y/lib/c", '5'}, {"y/lib/d", '7'}}),
+       Detailed({{"x/lib/a", '1'},
+                 {"y/lib/b", '2'},
+                 {"x/lib/c", '4'},
+                 {"y/lib/c", '5'},
+                 {"y/lib/d", '7'}}),
        "R\tlib/a\tx/lib/a\nR\tlib/b\ty/lib/b\nD\tlib/c\nRM\tlib/d\ty/lib/d\t" + Ids('6', '7') +
            "\nA\tx/lib/c\nA\ty/lib/c\n"},
       {"two folders moved to one: a name from both is not paired",
@@ -337,37 +345,68 @@ TEST(DiffTest, MapsRewriteTheOldPaths) {
       Detailed({{"boot/vmlinuz-59", '5'}, {"lib/modules/59/kernel/a.ko", '6'},
                 {"lib/modules/59/kernel/b.ko", '3'}, {"lib/modules/59/modules.order", '7'}});
   const std::vector<Case> cases = {
-      {"a folder", {{"lib/modules/58", "lib/modules/59"}}, old_kernel, new_kernel,
+      {"a folder",
+       {{"lib/modules/58", "lib/modules/59"}},
+       old_kernel,
+       new_kernel,
        "D\tboot/vmlinuz-58\nA\tboot/vmlinuz-59\n"
-       "M\tlib/modules/58/kernel/a.ko\tlib/modules/59/kernel/a.ko\t" + Ids('2', '6') + "\n"
-       "M\tlib/modules/58/modules.order\tlib/modules/59/modules.order\t" + Ids('4', '7') + "\n"},
-      {"a file too", {{"lib/modules/58", "lib/modules/59"}, {"boot/vmlinuz-58", "boot/vmlinuz-59"}},
-       old_kernel, new_kernel,
-       "M\tboot/vmlinuz-58\tboot/vmlinuz-59\t" + Ids('1', '5') + "\n"
-       "M\tlib/modules/58/kernel/a.ko\tlib/modules/59/kernel/a.ko\t" + Ids('2', '6') + "\n"
-       "M\tlib/modules/58/modules.order\tlib/modules/59/modules.order\t" + Ids('4', '7') + "\n"},
-      {"whole names only", {{"lib", "usr/lib"}},
+       "M\tlib/modules/58/kernel/a.ko\tlib/modules/59/kernel/a.ko\t" +
+           Ids('2', '6') +
+           "\n"
+           "M\tlib/modules/58/modules.order\tlib/modules/59/modules.order\t" +
+           Ids('4', '7') + "\n"},
+      {"a file too",
+       {{"lib/modules/58", "lib/modules/59"}, {"boot/vmlinuz-58", "boot/vmlinuz-59"}},
+       old_kernel,
+       new_kernel,
+       "M\tboot/vmlinuz-58\tboot/vmlinuz-59\t" + Ids('1', '5') +
+           "\n"
+           "M\tlib/modules/58/kernel/a.ko\tlib/modules/59/kernel/a.ko\t" +
+           Ids('2', '6') +
+           "\n"
+           "M\tlib/modules/58/modules.order\tlib/modules/59/modules.order\t" +
+           Ids('4', '7') + "\n"},
+      {"whole names only",
+       {{"lib", "usr/lib"}},
        Detailed({{"lib/a", '1'}, {"lib64/b", '2'}, {"libc", '3'}}),
        Detailed({{"lib64/b", '2'}, {"libc", '3'}, {"usr/lib/a", '4'}}),
        "M\tlib/a\tusr/lib/a\t" + Ids('1', '4') + "\n"},
-      {"the longest OLD counts", {{"a", "b"}, {"a/c", "d"}},
-       Detailed({{"a/x", '1'}, {"a/c/y", '2'}}), Detailed({{"b/x", '1'}, {"d/y", '3'}}),
+      {"the longest OLD counts",
+       {{"a", "b"}, {"a/c", "d"}},
+       Detailed({{"a/x", '1'}, {"a/c/y", '2'}}),
+       Detailed({{"b/x", '1'}, {"d/y", '3'}}),
        "M\ta/c/y\td/y\t" + Ids('2', '3') + "\n"},
-      {"once, not one after the other", {{"a", "b"}, {"b", "c"}},
-       Detailed({{"a/x", '1'}, {"b/y", '2'}}), Detailed({{"b/x", '1'}, {"c/y", '2'}}), ""},
-      {"in the order of the paths compared", {{"z", "b"}},
+      {"once, not one after the other",
+       {{"a", "b"}, {"b", "c"}},
+       Detailed({{"a/x", '1'}, {"b/y", '2'}}),
+       Detailed({{"b/x", '1'}, {"c/y", '2'}}),
+       ""},
+      {"in the order of the paths compared",
+       {{"z", "b"}},
        Detailed({{"a/x", '1'}, {"m/y", '2'}, {"z/w", '3'}}),
        Detailed({{"a/x", '4'}, {"b/w", '5'}, {"m/y", '6'}}),
        "M\ta/x\t" + Ids('1', '4') + "\nM\tz/w\tb/w\t" + Ids('3', '5') + "\nM\tm/y\t" +
            Ids('2', '6') + "\n"},
-      {"a rename shows the real paths", {{"lib", "usr/lib"}}, Detailed({{"lib/a", '1'}}),
-       Detailed({{"usr/lib64/a", '1'}}), "R\tlib/a\tusr/lib64/a\n"},
-      {"onto itself", {{"a", "a"}}, Detailed({{"a/x", '1'}}), Detailed({{"a/x", '2'}}),
+      {"a rename shows the real paths",
+       {{"lib", "usr/lib"}},
+       Detailed({{"lib/a", '1'}}),
+       Detailed({{"usr/lib64/a", '1'}}),
+       "R\tlib/a\tusr/lib64/a\n"},
+      {"onto itself",
+       {{"a", "a"}},
+       Detailed({{"a/x", '1'}}),
+       Detailed({{"a/x", '2'}}),
        "M\ta/x\t" + Ids('1', '2') + "\n"},
-      {"folders learnt after the maps", {{"x", "y"}},
-       Detailed({{"x/a/p", '1'}, {"x/a/q", '2'}}), Detailed({{"y/b/p", '1'}, {"y/b/q", '3'}}),
+      {"folders learnt after the maps",
+       {{"x", "y"}},
+       Detailed({{"x/a/p", '1'}, {"x/a/q", '2'}}),
+       Detailed({{"y/b/p", '1'}, {"y/b/q", '3'}}),
        "R\tx/a/p\ty/b/p\nRM\tx/a/q\ty/b/q\t" + Ids('2', '3') + "\n"},
-      {"no effect on ids", {{"a", "b"}}, Brief("12"), Detailed({{"b/x", '1'}}), "D\t" + H('2') + "\n"},
+      {"no effect on ids",
+       {{"a", "b"}},
+       Brief("12"),
+       Detailed({{"b/x", '1'}}),
+       "D\t" + H('2') + "\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DiffText(c.old_report, c.new_report, c.maps), c.want) << c.name;
@@ -470,7 +509,10 @@ TEST(DiffTest, PathMapValues) {
       {{"a=b=c", "x y=z"}, {{"a", "b=c"}, {"x y", "z"}}, ""},
       {{"a=b", "a=b"}, {{"a", "b"}}, ""},
       {{"a=b", "b=a"}, {{"a", "b"}, {"b", "a"}}, ""},
-      {{"lib"}, {}, "--map lib: expected OLD=NEW, a folder or file of the old report and what it is in the new one"},
+      {{"lib"},
+       {},
+       "--map lib: expected OLD=NEW, a folder or file of the old report and what it is in the new "
+       "one"},
       {{"=usr/lib"}, {}, "--map =usr/lib: OLD is empty"},
       {{"lib="}, {}, "--map lib=: NEW is empty"},
       {{"/lib=usr/lib"}, {}, "--map /lib=usr/lib: OLD" + shape},
@@ -479,7 +521,10 @@ TEST(DiffTest, PathMapValues) {
       {{"./lib=lib"}, {}, "--map ./lib=lib: OLD" + shape},
       {{"lib=usr/../lib"}, {}, "--map lib=usr/../lib: NEW" + shape},
       {{"a\nb=c"}, {{"a\nb", "c"}}, ""},
-      {{"lib\n"}, {}, "--map \"lib\\n\": expected OLD=NEW, a folder or file of the old report and what it is in the new one"},
+      {{"lib\n"},
+       {},
+       "--map \"lib\\n\": expected OLD=NEW, a folder or file of the old report and what it is in "
+       "the new one"},
       {{"a=b", "a/=c"}, {}, "--map a/=c: OLD is mapped already, by --map a=b"},
   };
   for (const Case& c : cases) {
@@ -515,7 +560,8 @@ TEST(DiffTest, NoteWhenOnlyIdsAreCompared) {
        "note: new.json is a brief report and old.json a detailed one: only their ids are "
        "compared, not their paths, and --map has no effect"},
       {Brief("1"), Brief("2"), true,
-       "note: --map has no effect: old.json and new.json are brief reports, so only ids are compared"},
+       "note: --map has no effect: old.json and new.json are brief reports, so only ids are "
+       "compared"},
       {Detailed({}), Brief("2"), true,
        "note: --map has no effect: new.json is a brief report, so only ids are compared"},
   };

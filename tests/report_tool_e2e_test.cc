@@ -101,14 +101,15 @@ TEST_F(ReportToolE2E, DiffOfTwoBuilds) {
                                               : "A\t" + new_bar_ + "\nD\t" + old_bar_ + "\n";
   // A brief and a detailed report: with a note that the paths are not.
   const std::string note = " a detailed one: only their ids are compared, not their paths\n";
-  for (const auto& [a, b, err] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"b1", "b2", ""},
-           {"r1", "b2",
-            "tessary-report: note: b2/about_binary.json is a brief report and r1/about_binary.json" +
-                note},
-           {"b1", "r2",
-            "tessary-report: note: b1/about_binary.json is a brief report and r2/about_binary.json" +
-                note}}) {
+  for (
+      const auto& [a, b, err] : std::vector<std::tuple<std::string, std::string, std::string>>{
+          {"b1", "b2", ""},
+          {"r1", "b2",
+           "tessary-report: note: b2/about_binary.json is a brief report and r1/about_binary.json" +
+               note},
+          {"b1", "r2",
+           "tessary-report: note: b1/about_binary.json is a brief report and r2/about_binary.json" +
+               note}}) {
     r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 1) << a << " " << b;
     EXPECT_EQ(r.out, ids) << a << " " << b;
@@ -122,10 +123,11 @@ TEST_F(ReportToolE2E, TheSameIsStatusZeroAndNoOutput) {
     RunResult r = Report({"diff", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 0) << a << " " << b;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, a == "r2" ? "tessary-report: note: b2/about_binary.json is a brief report and "
-                                 "r2/about_binary.json a detailed one: only their ids are compared, "
-                                 "not their paths\n"
-                               : "");
+    EXPECT_EQ(r.err, a == "r2"
+                         ? "tessary-report: note: b2/about_binary.json is a brief report and "
+                           "r2/about_binary.json a detailed one: only their ids are compared, "
+                           "not their paths\n"
+                         : "");
     r = Report({"diff", "--json", a + "/about_binary.json", b + "/about_binary.json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\"added\": []"), std::string::npos) << r.out;
@@ -159,10 +161,11 @@ TEST_F(ReportToolE2E, MovedAndChangedMappedAndCounted) {
   };
   const std::vector<Case> cases = {
       {{"diff", r1, r4},
-       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\n"},
+       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids +
+           "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\n"},
       {{"diff", "-l", r1, r4},
-       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\t" +
-           foo + "\n"},
+       "RM\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids +
+           "\nR\tlib/libfoo.so\tusr/lib/libfoo.so\t" + foo + "\n"},
       {{"diff", "--map", "lib=usr/lib", r1, r4},
        "M\tlib/libbar.so\tusr/lib/libbar.so\t" + bar_ids + "\n"},
       {{"diff", "--stat", r1, r4},
@@ -172,10 +175,15 @@ TEST_F(ReportToolE2E, MovedAndChangedMappedAndCounted) {
        "  \"renamed_changed\": 0\n}\n"},
       {{"diff", "--json", r1, r4},
        "{\n  \"added\": [],\n  \"changed\": [],\n  \"removed\": [],\n  \"renamed\": [\n    {\n"
-       "      \"hashcode\": \"" + foo + "\",\n      \"new_path\": \"usr/lib/libfoo.so\",\n"
-       "      \"old_path\": \"lib/libfoo.so\"\n    }\n  ],\n  \"renamed_changed\": [\n    {\n"
-       "      \"new\": \"" + new_bar_ + "\",\n      \"new_path\": \"usr/lib/libbar.so\",\n"
-       "      \"old\": \"" + old_bar_ + "\",\n      \"old_path\": \"lib/libbar.so\"\n    }\n  ]\n}\n"},
+       "      \"hashcode\": \"" +
+           foo +
+           "\",\n      \"new_path\": \"usr/lib/libfoo.so\",\n"
+           "      \"old_path\": \"lib/libfoo.so\"\n    }\n  ],\n  \"renamed_changed\": [\n    {\n"
+           "      \"new\": \"" +
+           new_bar_ +
+           "\",\n      \"new_path\": \"usr/lib/libbar.so\",\n"
+           "      \"old\": \"" +
+           old_bar_ + "\",\n      \"old_path\": \"lib/libbar.so\"\n    }\n  ]\n}\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = Report(c.args);
@@ -193,9 +201,10 @@ TEST_F(ReportToolE2E, MovedAndChangedMappedAndCounted) {
   r = Report({"diff", "--stat", "--map", "lib=usr/lib", "b1/about_binary.json", r4});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "A\t1\tadded\nD\t1\tremoved\n");
-  EXPECT_EQ(r.err, "tessary-report: note: b1/about_binary.json is a brief report and " + r4 +
-                       " a detailed one: only their ids are compared, not their paths, and --map has "
-                       "no effect\n");
+  EXPECT_EQ(r.err,
+            "tessary-report: note: b1/about_binary.json is a brief report and " + r4 +
+                " a detailed one: only their ids are compared, not their paths, and --map has "
+                "no effect\n");
   // A value that is not a map is trouble, before any report is read.
   r = Report({"diff", "--map", "lib", "missing.json", r4});
   EXPECT_EQ(r.status, 2);
@@ -235,7 +244,8 @@ TEST_F(ReportToolE2E, SbomIsTheSameEveryRun) {
   EXPECT_EQ(serial(t.out), serial(a.out));
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "tessary-report: SOURCE_DATE_EPOCH=yesterday is not a whole number of seconds\n");
+  EXPECT_EQ(bad.err,
+            "tessary-report: SOURCE_DATE_EPOCH=yesterday is not a whole number of seconds\n");
 }
 
 // The report's times are local: the same tree scanned in two zones gives
@@ -418,7 +428,8 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
       {{"diff", "missing.json", good},
        "tessary-report: open missing.json: no such file or directory\n"},
       {{"diff", good, "r2"}, "tessary-report: read r2: is a directory\n"},
-      {{"diff", good, "empty.json"}, "tessary-report: empty.json: empty file, not a tessary report\n"},
+      {{"diff", good, "empty.json"},
+       "tessary-report: empty.json: empty file, not a tessary report\n"},
       {{"diff", "other.json", good},
        "tessary-report: other.json: not a tessary report: no \"build\" key at the top level\n"},
       {{"diff", good, "bad_utf8.json"}, "tessary-report: bad_utf8.json: not valid UTF-8\n"},
@@ -428,13 +439,14 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
        "tessary-report: b1/about_binary.json: a brief report lists ids without paths, so its "
        "files cannot be named; make a detailed report with tessary -brief=false\n"},
       {{"sbom", "missing.json"}, "tessary-report: open missing.json: no such file or directory\n"},
-      {{"diff", good}, "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
-                       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
-                       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-                       "                           [--type TYPE]] REPORT\n"
-                       "       tessary-report check --allow FILE [--allow FILE]...\n"
-                       "                            [--format text|sarif] REPORT\n"
-                       "       tessary-report --help | --version\n"},
+      {{"diff", good},
+       "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
+       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
+       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
+       "                           [--type TYPE]] REPORT\n"
+       "       tessary-report check --allow FILE [--allow FILE]...\n"
+       "                            [--format text|sarif] REPORT\n"
+       "       tessary-report --help | --version\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = Report(c.args);
@@ -487,12 +499,16 @@ TEST_F(ReportToolE2E, CheckAgainstAnAllowFile) {
   };
   const std::vector<Case> cases = {
       {{"--allow", "allow/all", "r1/about_binary.json"}, 0, ""},
-      {{"--allow", "allow/ids", "--allow", "allow/libs", "r1/about_binary.json"}, 1,
+      {{"--allow", "allow/ids", "--allow", "allow/libs", "r1/about_binary.json"},
+       1,
        old_bar_ + "\t" + bar + "\n"},
-      {{"--allow", "allow/libs", "r2/about_binary.json"}, 1,
+      {{"--allow", "allow/libs", "r2/about_binary.json"},
+       1,
        GitHashObject(dir_.Sub("build1/bin/tool")) + "\tbin/tool\n" + new_bar_ + "\t" + bar + "\n"},
-      {{"--allow", "allow/ids", "--allow", "allow/libs", "--format", "text", "r1/about_binary.json"},
-       1, old_bar_ + "\t" + bar + "\n"},
+      {{"--allow", "allow/ids", "--allow", "allow/libs", "--format", "text",
+        "r1/about_binary.json"},
+       1,
+       old_bar_ + "\t" + bar + "\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"check"};
@@ -524,8 +540,9 @@ TEST_F(ReportToolE2E, CheckAgainstAnAllowFile) {
   EXPECT_EQ(r.err, "");
   r = Report({"check", "--allow", "allow/ids", "--allow", "allow/libs", "b1/about_binary.json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tessary-report: b1/about_binary.json is a brief report, without paths: only ids "
-                   "are checked\n");
+  EXPECT_EQ(r.err,
+            "tessary-report: b1/about_binary.json is a brief report, without paths: only ids "
+            "are checked\n");
 }
 
 TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
@@ -656,7 +673,8 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
         {"sh", "-c", "ulimit -v 65536 && exec \"$0\" " + args, TessaryReportBinary()}, dir_.path());
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err == "tessary-report: out of memory: the reports are too large for this machine\n" ||
+    EXPECT_TRUE(r.err ==
+                    "tessary-report: out of memory: the reports are too large for this machine\n" ||
                 r.err == "tessary-report: big.json: not enough memory to read it\n")
         << r.err;
   }
@@ -673,7 +691,8 @@ TEST_F(ReportToolE2E, TooLittleMemoryIsTroubleNotACrash) {
                    dir_.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tessary-report: out of memory: the allow files are too large for this machine\n");
+  EXPECT_EQ(r.err,
+            "tessary-report: out of memory: the allow files are too large for this machine\n");
 }
 #endif
 
@@ -694,7 +713,10 @@ TEST_F(ReportToolE2E, AnExceptionNoOneCatchesIsTroubleNotACrash) {
 TEST_F(ReportToolE2E, HelpAndVersion) {
   RunResult r = Report({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n", 0), 0u)
+  EXPECT_EQ(
+      r.out.rfind("usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n",
+                  0),
+      0u)
       << r.out;
   EXPECT_EQ(r.err, "");
   r = Report({"--version"});

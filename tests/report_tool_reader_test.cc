@@ -318,7 +318,8 @@ TEST(ReportReaderTest, ReadsFilesAndNamesThemInErrors) {
       {dir.Sub("missing.json"), "open " + dir.Sub("missing.json") + ": no such file or directory"},
       {dir.path(), "read " + dir.path() + ": is a directory"},
       {dir.Sub("empty.json"), dir.Sub("empty.json") + ": empty file, not a tessary report"},
-      {dir.Sub("bad.json"), dir.Sub("bad.json") + ": build: expected an array or null, got a number"},
+      {dir.Sub("bad.json"),
+       dir.Sub("bad.json") + ": build: expected an array or null, got a number"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(ReadReport(c.path, &r, &err)) << c.path;

@@ -85,9 +85,14 @@ TEST(SbomTest, UtcTimestamp) {
 TEST(SbomTest, DocumentOfADetailedReport) {
   const Report r = Parse(
       "{\"build\": [{\"created_time\": \"2024-05-01 09:30:00\", \"file_path\": \"lib/libx.so\", "
-      "\"hashcode\": \"" + kA + "\"}, {\"created_time\": \"x\", \"file_path\": \"a\\u003cb\\ufffd\", "
-      "\"hashcode\": \"" + kB + "\"}, {\"created_time\": \"x\", \"file_path\": \"bin/same\", "
-      "\"hashcode\": \"" + kA + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+      "\"hashcode\": \"" +
+      kA +
+      "\"}, {\"created_time\": \"x\", \"file_path\": \"a\\u003cb\\ufffd\", "
+      "\"hashcode\": \"" +
+      kB +
+      "\"}, {\"created_time\": \"x\", \"file_path\": \"bin/same\", "
+      "\"hashcode\": \"" +
+      kA + "\"}], \"metadata\": {\"tool_version\": \"v0.1\"}}");
   SbomOptions options;
   options.tool_version = "9.8.7";
   std::string out, err;

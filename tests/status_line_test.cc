@@ -276,7 +276,8 @@ TEST(StatusLine, MovesInsideABigFile) {
 TEST(StatusLine, PipesGetNoneOfIt) {
   const TempDir tmp(uint64_t{1} << 30);
   MakeSlowTree(tmp.Sub("tree"));
-  const RunResult r = testing::Run({TessaryBinary(), "-path", "tree", "-out_path", "out"}, tmp.path());
+  const RunResult r =
+      testing::Run({TessaryBinary(), "-path", "tree", "-out_path", "out"}, tmp.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "path:  tree\nout_path:  out\njobs:  8000\nbrief:  true\n");
   EXPECT_EQ(MaskLogTimes(r.err), "<time> tessary start.\n<time> tessary successful.\n");

@@ -56,7 +56,8 @@ bool BlobIdSet::InsertInto(Segment* s, const BlobId& id) {
 }
 
 void BlobIdSet::Grow(Segment* s) {
-  const uint32_t capacity = std::max(kMinCapacity, s->capacity + std::max<uint32_t>(8, s->capacity / 4));
+  const uint32_t capacity =
+      std::max(kMinCapacity, s->capacity + std::max<uint32_t>(8, s->capacity / 4));
   Segment grown{std::make_unique<BlobId[]>(capacity), capacity, 0};
   for (uint32_t i = 0; i < s->capacity; ++i) {
     if (s->slots[i] != kFree) InsertInto(&grown, s->slots[i]);

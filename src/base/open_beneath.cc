@@ -80,7 +80,8 @@ int OpenBeneathByComponents(int dir_fd, const char* rel, int flags) {
       // ENOTDIR; say what openat2 says of it.
       if (errno == ENOTDIR) {
         struct stat st;
-        if (::fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (::fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
           errno = ELOOP;
         } else {
           errno = ENOTDIR;

@@ -22,8 +22,9 @@ constexpr PrintRange kPrintRanges[] = {
 
 bool IsPrint(char32_t r) {
   // The first range whose end is not below r is the only one that can hold it.
-  const auto* it = std::lower_bound(std::begin(kPrintRanges), std::end(kPrintRanges), r,
-                                    [](const PrintRange& range, char32_t c) { return range.last < c; });
+  const auto* it =
+      std::lower_bound(std::begin(kPrintRanges), std::end(kPrintRanges), r,
+                       [](const PrintRange& range, char32_t c) { return range.last < c; });
   return it != std::end(kPrintRanges) && it->first <= r;
 }
 

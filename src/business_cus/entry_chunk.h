@@ -38,11 +38,16 @@ class EntryChunk {
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::string_view key(size_t i) const { return Slice(keys_, i == 0 ? 0 : entries_[i - 1].key_end, entries_[i].key_end); }
-  std::string_view text(size_t i) const { return Slice(texts_, TextBegin(i), entries_[i].text_end); }
+  std::string_view key(size_t i) const {
+    return Slice(keys_, i == 0 ? 0 : entries_[i - 1].key_end, entries_[i].key_end);
+  }
+  std::string_view text(size_t i) const {
+    return Slice(texts_, TextBegin(i), entries_[i].text_end);
+  }
   /// The texts of entries [begin, end), back to back.
   std::string_view texts(size_t begin, size_t end) const {
-    return begin == end ? std::string_view() : Slice(texts_, TextBegin(begin), entries_[end - 1].text_end);
+    return begin == end ? std::string_view()
+                        : Slice(texts_, TextBegin(begin), entries_[end - 1].text_end);
   }
   std::string_view record(size_t i) const {
     return Slice(records_, i == 0 ? 0 : entries_[i - 1].record_end, entries_[i].record_end);

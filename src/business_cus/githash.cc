@@ -78,7 +78,8 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
       }
       if (turn.active() && offset % kMapWindow == 0 && offset < st.st_size) {
         const auto len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - offset));
-        const MappedWindow w = ConsumeWindow(fd, st.st_size, offset, len, &turn, &mapping, ConsumeIntoHasher, h);
+        const MappedWindow w =
+            ConsumeWindow(fd, st.st_size, offset, len, &turn, &mapping, ConsumeIntoHasher, h);
         if (w == MappedWindow::kShort) {
           *changed = true;
           return true;

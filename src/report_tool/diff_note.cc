@@ -22,13 +22,15 @@ std::string IdsOnlyNote(const Report& old_report, const Report& new_report,
   if (old_brief != new_brief &&
       (old_report.kind == Kind::kDetailed || new_report.kind == Kind::kDetailed)) {
     return "note: " + (old_brief ? old_text : new_text) + " is a brief report and " +
-           (old_brief ? new_text : old_text) + " a detailed one: only their ids are compared, not " +
-           "their paths" + (maps ? ", and --map has no effect" : "");
+           (old_brief ? new_text : old_text) +
+           " a detailed one: only their ids are compared, not " + "their paths" +
+           (maps ? ", and --map has no effect" : "");
   }
   if (!maps || (!old_brief && !new_brief)) return "";
-  const std::string which = old_brief && new_brief ? old_text + " and " + new_text + " are brief reports"
-                            : old_brief            ? old_text + " is a brief report"
-                                                   : new_text + " is a brief report";
+  const std::string which = old_brief && new_brief
+                                ? old_text + " and " + new_text + " are brief reports"
+                            : old_brief ? old_text + " is a brief report"
+                                        : new_text + " is a brief report";
   return "note: --map has no effect: " + which + ", so only ids are compared";
 }
 

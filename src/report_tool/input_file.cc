@@ -42,8 +42,8 @@ bool OpenInput(const std::string& path, std::string_view what, bool pipes, base:
       IsNullDevice(*st)) {
     return true;
   }
-  *err = path + ": " + KindName(st->st_mode) + ": " + std::string(what) + " must be a regular file" +
-         (pipes ? " or a pipe" : "");
+  *err = path + ": " + KindName(st->st_mode) + ": " + std::string(what) +
+         " must be a regular file" + (pipes ? " or a pipe" : "");
   return false;
 }
 

@@ -30,13 +30,16 @@ bool AddPathMap(std::string_view text, std::vector<PathMap>* maps, std::string* 
   };
   const size_t eq = text.find('=');
   if (eq == std::string_view::npos) {
-    return fail("expected OLD=NEW, a folder or file of the old report and what it is in the new one");
+    return fail(
+        "expected OLD=NEW, a folder or file of the old report and what it is in the new one");
   }
-  PathMap m{std::string(TrimSlashes(text.substr(0, eq))), std::string(TrimSlashes(text.substr(eq + 1)))};
+  PathMap m{std::string(TrimSlashes(text.substr(0, eq))),
+            std::string(TrimSlashes(text.substr(eq + 1)))};
   for (const auto& [side, value] : {std::pair{"OLD", &m.from}, std::pair{"NEW", &m.to}}) {
     if (value->empty()) return fail(std::string(side) + " is empty");
     if (!IsReportPath(*value)) {
-      return fail(std::string(side) + " is not a path as reports write it: names joined by single " +
+      return fail(std::string(side) +
+                  " is not a path as reports write it: names joined by single " +
                   "slashes, none of them . or .., not starting with a slash");
     }
   }

@@ -27,7 +27,9 @@ int ComparePaths(std::string_view a, std::string_view b) {
   }
   while (i < n && a[i] == b[i]) ++i;
   if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-  const auto rank = [](char c) { return c == '/' ? -1 : static_cast<int>(static_cast<unsigned char>(c)); };
+  const auto rank = [](char c) {
+    return c == '/' ? -1 : static_cast<int>(static_cast<unsigned char>(c));
+  };
   return rank(a[i]) - rank(b[i]);
 }
 
@@ -35,7 +37,8 @@ std::vector<uint32_t> IndicesByPath(const Report& r) {
   std::vector<uint32_t> order(r.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   bool sorted = true;
-  for (size_t i = 1; i < r.size() && sorted; ++i) sorted = ComparePaths(r.Path(i - 1), r.Path(i)) <= 0;
+  for (size_t i = 1; i < r.size() && sorted; ++i)
+    sorted = ComparePaths(r.Path(i - 1), r.Path(i)) <= 0;
   if (sorted) return order;
   // Stable, so that entries with one path stay in report order.
   std::stable_sort(order.begin(), order.end(), [&r](uint32_t a, uint32_t b) {

@@ -38,7 +38,8 @@ std::string SyntaxText(error_code e) {
     case simdjson::UNCLOSED_STRING: return "not valid JSON: a string is not closed (truncated?)";
     case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
       return "not valid JSON: an array or object is not closed (truncated?)";
-    case simdjson::TAPE_ERROR: return "not valid JSON: a value, comma, colon or bracket is missing or out of place";
+    case simdjson::TAPE_ERROR:
+      return "not valid JSON: a value, comma, colon or bracket is missing or out of place";
     case simdjson::STRING_ERROR: return "not valid JSON: a string has a bad escape";
     case simdjson::NUMBER_ERROR: return "not valid JSON: a number is malformed or out of range";
     case simdjson::UNESCAPED_CHARS: return "not valid JSON: a string holds a raw control character";
