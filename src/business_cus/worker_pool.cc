@@ -1,5 +1,6 @@
 #include "business_cus/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
