@@ -42,6 +42,13 @@ const std::string kCache = "c";
 
 RunResult Tessary(const Strings& args, const std::string& cwd) { return RunTessary(args, cwd); }
 
+// The binding of a scan of `scan_path` with `config`.
+CacheBinding BindingOf(const std::string& scan_path,
+                       const config::Config& config = BuiltInConfig()) {
+  return CacheBinding::Of(scan_path, business_cus::SelectionRules::Of(config, {}),
+                          config.ToolVersion);
+}
+
 // Runs a scan of `path` in `cwd`, with the cache `cache` unless empty, and
 // returns its report; fails the test unless the run succeeds with `log`
 // between its first and last log lines.
@@ -206,7 +213,7 @@ TEST(CacheRescan, SameReportAndNoFileOpened) {
 Strings RecordedIn(const std::string& path, const std::string& scan_path, const std::string& dir) {
   ScanCache cache;
   std::string why, bytes;
-  EXPECT_EQ(cache.Open(path, CacheBinding::Of(scan_path, BuiltInConfig()), &why),
+  EXPECT_EQ(cache.Open(path, BindingOf(scan_path), &why),
             ScanCache::State::kUsable)
       << why;
   Strings names;
@@ -369,7 +376,7 @@ TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
   const std::string good = ReadFile(tmp.Sub(kCache));
   config::Config other_rules = BuiltInConfig();
   other_rules.IgnoreDirs.push_back("t");
-  CacheBinding other_program = CacheBinding::Of("t", BuiltInConfig());
+  CacheBinding other_program = BindingOf(tmp.Sub("t"));
   other_program.program = "tessary 0.0.9 (v0.0)";
   struct Case {
     const char* name;
@@ -387,7 +394,8 @@ TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
       {"empty", "", {}, "t", kDamaged},
       {"another program", "", other_program, "t",
        "made by \"tessary 0.0.9 (v0.0)\", not by \"tessary " TESSARY_VERSION " (v0.1)\""},
-      {"other rules", "", CacheBinding::Of("t", other_rules), "t", "made with other selection rules"},
+      {"other rules", "", BindingOf(tmp.Sub("t"), other_rules), "t",
+       "made with other selection rules"},
       {"another scan path", good, {}, "u", "made for the scan path \"t\", not \"u\""},
   };
   for (const Case& c : cases) {

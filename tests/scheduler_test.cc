@@ -40,7 +40,7 @@ struct Selected {
 std::vector<Selected> Scan(const std::string& root, int64_t jobs,
                            ScanCounters* counters = nullptr) {
   const Processor p{root, "", jobs, false, &BuiltIn(), counters};
-  FileList list(BuiltIn());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   EXPECT_TRUE(p.getFiles(root, &list, &err)) << err.text;
   ReportDocument doc = p.getBinaryData(std::move(list));
@@ -57,7 +57,7 @@ std::vector<std::string> Walked(const std::string& root) {
   std::vector<std::string> walked;
   std::string err;
   EXPECT_TRUE(tessary::testing::ReferenceWalk(
-      root, IgnoreSet(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end()), &walked, &err))
+      root, std::set<std::string>(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end()), &walked, &err))
       << err;
   return walked;
 }
@@ -235,7 +235,7 @@ TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   TempDir tmp;
   for (int i = 0; i < 20; ++i) WriteFile(tmp.Sub("d" + std::to_string(i) + "/f.so"), "x");
   const Processor p{tmp.path(), "", 2, true, &BuiltIn()};
-  FileList list(BuiltIn());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 2, 0, 16, nullptr);
@@ -265,7 +265,7 @@ TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
   WriteFile(tmp.Sub("d/b.so"), "b");
   WriteFile(tmp.Sub("e/c.so"), "c");
   const Processor p{tmp.path(), "", 1, true, &BuiltIn()};
-  FileList list(BuiltIn());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 1, 4, 100, nullptr);

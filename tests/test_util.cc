@@ -57,6 +57,10 @@ const config::Config& BuiltInConfig() {
   return c;
 }
 
+business_cus::SelectionRules BuiltInRules() {
+  return business_cus::SelectionRules::Of(BuiltInConfig(), {});
+}
+
 namespace {
 
 std::string MakeTempDir(const std::string& base) {

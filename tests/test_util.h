@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/blob_id.h"
+#include "business_cus/select.h"
 #include "config/config.h"
 
 namespace tessary::testing {
@@ -24,6 +25,9 @@ std::string LocalTime(time_t t);
 
 /// The configuration parsed from the built-in document, made once.
 const config::Config& BuiltInConfig();
+
+/// The selection rules of the built-in configuration, with no -exclude.
+business_cus::SelectionRules BuiltInRules();
 
 /// A fresh directory under $TMPDIR (or /tmp), removed at the end of the test
 /// unless the test failed, in which case it is kept and its path printed.

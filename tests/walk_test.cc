@@ -26,7 +26,7 @@ using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
 
-const IgnoreSet kIgnore = {".git", ".svn", ".repo"};
+const std::set<std::string> kIgnore = {".git", ".svn", ".repo"};
 
 Processor Scanner() { return Processor{"", "", 8000, true, &tessary::testing::BuiltInConfig()}; }
 
@@ -138,7 +138,7 @@ TEST(GetDirFilesTest, RootThatIsAFileIsListedAsGiven) {
   WriteFile(t.Sub("f"), "x");
   const std::string root = t.path() + "//./f";
   EXPECT_EQ(Walk(root), Strings{root});
-  FileList list(tessary::testing::BuiltInConfig());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(Scanner().getDirFiles(root, &list, &err)) << err.text;
   ASSERT_EQ(list.batches().size(), 1u);
@@ -184,7 +184,7 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
   WriteFile(t.Sub("elsewhere/h.so"), "h");
   MakeLink(t.Sub("elsewhere"), t.Sub("root/link"));
   const std::string r = t.Sub("root");
-  FileList list(tessary::testing::BuiltInConfig());
+  FileList list(tessary::testing::BuiltInRules());
   base::File root(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root.valid());
   const Anchor anchor = std::make_shared<const AnchorDir>(std::move(root));
@@ -289,7 +289,7 @@ TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
 TEST(GetDirFilesTest, MissingRoot) {
   TempDir t;
   const std::string err = "lstat " + t.Sub("nope") + ": no such file or directory";
-  FileList files(tessary::testing::BuiltInConfig());
+  FileList files(tessary::testing::BuiltInRules());
   ScanError failure;
   EXPECT_FALSE(Scanner().getDirFiles(t.Sub("nope"), &files, &failure));
   EXPECT_EQ(failure.text, err);
@@ -307,7 +307,7 @@ TEST(ProcessorGetFilesTest, SingleFileIsListedUnchangedAndFollowed) {
   MakeLink(t.Sub("d/f.so"), t.Sub("link.so"));
   for (const std::string& path : {t.path() + "//d/./f.so", t.Sub("link.so")}) {
     SCOPED_TRACE(path);
-    FileList list(tessary::testing::BuiltInConfig());
+    FileList list(tessary::testing::BuiltInRules());
     ScanError err;
     ASSERT_TRUE(Scanner().getFiles(path, &list, &err)) << err.text;
     EXPECT_TRUE(list.directories().empty());
@@ -321,7 +321,7 @@ TEST(ProcessorGetFilesTest, DirectoryIsWalkedWithTheConfiguredIgnoreList) {
   TempDir t;
   WriteFile(t.Sub("d/.git/x"), "x");
   WriteFile(t.Sub("d/y"), "x");
-  FileList list(tessary::testing::BuiltInConfig());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(Scanner().getFiles(t.Sub("d"), &list, &err)) << err.text;
   EXPECT_EQ(list.directories().size(), 1u);

@@ -95,12 +95,15 @@ std::string SkippedSummary(size_t files, size_t dirs) {
 }  // namespace
 
 bool Processor::Process(ScanError* err) const {
-  FileList list(*Config);
+  FileList list(SelectionRules::Of(*Config, Exclude));
   if (!getFiles(Path, &list, err)) return false;
   ScanCache earlier;
   CacheWriter fresh;
   bool usable = false, recording = false;
-  if (!CachePath.empty() && !openCache(&earlier, &fresh, &usable, &recording, err)) return false;
+  if (!CachePath.empty() &&
+      !openCache(list.rules().select, &earlier, &fresh, &usable, &recording, err)) {
+    return false;
+  }
   if (recording || usable) list.UseCache(usable ? &earlier : nullptr, recording, base::Clean(Path));
   ReportDocument doc = getBinaryData(std::move(list));
   if (recording) doc.cache = &fresh;
@@ -121,9 +124,9 @@ bool Processor::Process(ScanError* err) const {
 // when it is not, and starts the new one. `*usable` tells whether the
 // earlier one is to be read, `*recording` whether there is a new one. False
 // when the file there is not a cache: it is kept, and there is no scan.
-bool Processor::openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
-                          ScanError* err) const {
-  const CacheBinding binding = CacheBinding::Of(Path, *Config);
+bool Processor::openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh,
+                          bool* usable, bool* recording, ScanError* err) const {
+  const CacheBinding binding = CacheBinding::Of(Path, rules, Config->ToolVersion);
   std::string why;
   const ScanCache::State state = earlier->Open(CachePath, binding, &why);
   if (state == ScanCache::State::kForeign) {
@@ -149,14 +152,12 @@ bool Processor::getFiles(const std::string& path, FileList* list, ScanError* err
   std::string type;
   if (!GetPathType(path, &type, &err->text)) return false;
   if (type == "dir") return getDirFiles(path, list, err);
-  *list = FileList(*Config);
   leaveOutOwn(list);
   list->AddPath(path, /*nofollow=*/false);
   return true;
 }
 
 bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* err) const {
-  *list = FileList(*Config);
   leaveOutOwn(list);
   return ListRoot(root, list, err);
 }
@@ -242,11 +243,8 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
 
 void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now) const {
   const WalkRules& rules = w->scheduler->rules();
-  const SuffixVerdict verdict = rules.suffixes.Classify(file.name());
-  if (verdict == SuffixVerdict::kBlack) return;
-  // Pipes, sockets and devices have no fixed content to fingerprint, and
-  // opening or reading them can block, never end, or have side effects.
-  if (file.type() == EntryType::kSpecial) return;
+  const SuffixVerdict verdict = file.dir->entries.verdict(file.index);
+  if (verdict == SuffixVerdict::kBlack || !SelectionRules::Examined(file.type())) return;
   if (const DirRecords* cached = file.dir->cached.get();
       cached && cached->trusted[file.index] && takeRecord(file, *cached, w)) {
     return;
@@ -270,10 +268,8 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
       w->scheduler->Fail(KeyOf(file.dir->key, file.index), base::OsError("open", path, open_errno));
       return;
     }
-    // A socket, or a device without its driver, named as the scan path or
-    // swapped in after listing: passed over without a word, as special
-    // files are.
-    if (open_errno == ENXIO || open_errno == ENODEV) return;
+    // Named as the scan path or swapped in after listing.
+    if (!SelectionRules::Examined(open_errno)) return;
     // Vanished or not readable: passed over, and said so after the scan.
     w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kSkipped, {},
                  base::OsError("open", path, open_errno));
@@ -285,20 +281,20 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
     w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
     return;
   }
-  if (!S_ISREG(st.st_mode)) return;
+  if (!SelectionRules::Examined(st)) return;
   // A record is kept only of what is read after the file was readied for it.
   const bool recordable = record && SettledBefore(st, seen) && ReadyForRecord(f->fd());
   size_t head = 0;
   if (verdict != SuffixVerdict::kWhite) {
-    bool pass = false;
-    if (!checkBinaryFile(f->fd(), path, Config->BinaryFlags, w->head.get(), &head, &pass, &err)) {
+    SignatureVerdict tested;
+    if (!rules.select.Test(f->fd(), path, st.st_size, w->head.get(), &head, &tested, &err)) {
       w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
       return;
     }
-    if (!pass) {
-      // Recorded as not selected, unless less was read than its status
-      // gives (a file of /proc or /sys, whose content changes without it).
-      if (recordable && static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, kSignatureReadSize)) {
+    if (tested != SignatureVerdict::kSelected) {
+      // Recorded as not selected only when what was read is all its status
+      // gives.
+      if (recordable && tested == SignatureVerdict::kNotSelected) {
         w->record.clear();
         AppendEntryRecord(&w->record, BelowRoot(rules.root, file.dir->path),
                           CacheRecord{file.name(), CachedStatus::Of(st), false, {}});

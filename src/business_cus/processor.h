@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "business_cus/file_list.h"
 #include "business_cus/report.h"
@@ -34,6 +35,7 @@
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/scheduler.h"
+#include "business_cus/select.h"
 #include "business_cus/worker_state.h"
 #include "config/config.h"
 
@@ -48,6 +50,7 @@ class Processor {
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
   std::string CachePath = {};        // the cache file (scan_cache.h); empty for none
+  std::vector<std::string> Exclude = {};  // -exclude patterns
 
   /// Lists, fingerprints and writes the report, then logs each listed file
   /// that could not be opened, and each directory passed over because it
@@ -61,12 +64,14 @@ class Processor {
   /// scan goes on without it.
   bool Process(ScanError* err) const;
 
-  /// The candidate files into `*list`: `path` alone when it is not a
+  /// The candidate files into `*list`, an empty list with the scan's rules
+  /// (SelectionRules::Of the Config and Exclude): `path` alone when it is not a
   /// directory (links followed), else the walk of it. False with the status
   /// error of `path` ("stat PATH: ...") or the walk's.
   bool getFiles(const std::string& path, FileList* list, ScanError* err) const;
 
-  /// The walk of the directory `root` as a stream, into `*list`: the root is
+  /// The walk of the directory `root` as a stream, into `*list`, an empty
+  /// list with the scan's rules: the root is
   /// examined here; its directories are read as getBinaryData's workers take
   /// the stream's work. An ignored name as the root lists nothing; a root
   /// that is neither a directory nor a link is listed alone; a link as the
@@ -91,7 +96,7 @@ class Processor {
   ReportDocument getBinaryData(FileList list) const;
 
   /// The task for one listed file: the suffix test, the open, the signature
-  /// test (checkBinaryFile) and the fingerprint (GitHash), whose entry goes
+  /// test (SelectionRules::Test) and the fingerprint (GitHash), whose entry goes
   /// to what the worker found. A file that cannot be opened is noted as
   /// skipped; a large selected one waits its turn to be hashed (hashWaiting)
   /// unless `hash_now`. A failure goes to the worker's scheduler. A file the
@@ -113,8 +118,8 @@ class Processor {
   void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const;
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
-  bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
-                 ScanError* err) const;
+  bool openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh, bool* usable,
+                 bool* recording, ScanError* err) const;
   void leaveOutOwn(FileList* list) const;
 };
 

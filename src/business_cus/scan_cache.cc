@@ -16,7 +16,6 @@
 #include "base/os_error.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "business_cus/select.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -248,33 +247,6 @@ std::string_view BelowRoot(std::string_view root, std::string_view dir) {
   if (root == ".") return dir;
   if (root == "/") return dir.substr(1);
   return dir.substr(std::min(dir.size(), root.size() + 1));
-}
-
-CacheBinding CacheBinding::Of(const std::string& scan_path, const config::Config& config) {
-  CacheBinding b;
-  b.program = "tessary " TESSARY_VERSION " (" + config.ToolVersion + ")";
-  b.scan_path = scan_path;
-  b.clean_path = base::Clean(scan_path);
-  // Everything by which a file is selected or left out, each list counted
-  // and each item with its length, so that no two sets of rules read alike.
-  std::string rules = "tessary selection rules\n";
-  const auto list = [&rules](const std::vector<std::string>& items) {
-    PutVarint(&rules, items.size());
-    for (const std::string& item : items) PutBytes(&rules, item);
-  };
-  list(config.IgnoreDirs);
-  list(config.SuffixRights.WhiteList);
-  list(config.SuffixRights.BlackList);
-  list(config.BinaryFlags.Header);
-  list(config.BinaryFlags.Content);
-  PutVarint(&rules, static_cast<uint64_t>(config.BinaryBytes));
-  PutVarint(&rules, static_cast<uint64_t>(config.BufferSize));
-  PutVarint(&rules, kSignatureReadSize);
-  PutVarint(&rules, kSignatureWindow);
-  CacheWriter::Sha1 sha;
-  sha.Update(rules);
-  if (!sha.Final(&b.rules)) b.rules.fill(0);
-  return b;
 }
 
 bool DirRecords::Matches(size_t i, const struct stat& st) const {

@@ -26,11 +26,10 @@ namespace {
 // its turn to be examined (on a tree where one file's digest is most of the
 // run, that turn comes too late). A file whose status is the one recorded
 // for it is marked to be taken from its record instead.
-int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                   const WalkRules& rules, bool slow, StallMeter* meter,
-                   std::vector<LargeFile>* large) {
+int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i, bool slow,
+                   StallMeter* meter, std::vector<LargeFile>* large) {
   const std::string_view name = node->entries.name(i);
-  if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
+  if (node->entries.verdict(i) == SuffixVerdict::kBlack) return 0;
   struct stat st;
   const auto start = StallMeter::Clock::now();
   const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
@@ -56,7 +55,7 @@ int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
 // at once; the status of a file with a record is taken all the same, since
 // it spares the file's open and reads.
 void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
-                 const WalkRules& rules, StallMeter* meter, Listed* out) {
+                 StallMeter* meter, Listed* out) {
   const bool slow = meter->Slow();
   const uint32_t batch_size = slow ? kSlowBatchSize : kBatchSize;
   uint32_t first = begin, in_batch = 0;
@@ -70,7 +69,7 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     }
     ++out->files;
     if (t == EntryType::kRegular && (!slow || (node->cached && node->cached->at[i] != 0))) {
-      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, slow, meter, &out->large);
+      in_batch_bytes += LookUpSize(dir_fd, node, i, slow, meter, &out->large);
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
@@ -97,7 +96,7 @@ void LeaveOutOwn(int dir_fd, const std::vector<OwnFile>& own, DirEntries* entrie
         std::any_of(own.begin(), own.end(), [&](const OwnFile& f) { return f.Is(st, name); })) {
       continue;
     }
-    kept.Add(name, entries->type(i));
+    kept.Add(name, entries->type(i), entries->verdict(i));
   }
   *entries = std::move(kept);
 }
@@ -280,7 +279,7 @@ bool ListRoot(const std::string& root, FileList* list, ScanError* err) {
   };
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) return failed(base::OsError("lstat", root, errno));
-  if (list->rules().ignore.count(base::Base(root))) return true;
+  if (list->rules().select.Ignored(base::Base(root))) return true;
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
     list->AddPath(root, /*nofollow=*/true);
     return true;
@@ -328,7 +327,7 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
     return;
   }
   auto node = std::make_shared<DirNode>();
-  if (!ReadDirectory(dir.fd(), task.path, rules.ignore, &node->entries, &out->error)) {
+  if (!ReadDirectory(dir.fd(), task.path, rules.select, &node->entries, &out->error)) {
     out->failed = true;
     return;
   }
@@ -354,7 +353,7 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   const auto end = static_cast<uint32_t>(node->entries.size());
   const uint32_t part = node->cached && meter->Slow() ? kSlowDirPart : kDirPart;
   if (end <= part) {
-    ListEntries(dir_fd, node, 0, end, rules, meter, out);
+    ListEntries(dir_fd, node, 0, end, meter, out);
     return;
   }
   // The status of each file is taken by several workers, a part each.
@@ -366,8 +365,9 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   }
 }
 
-void ListDirPart(const DirPart& part, const WalkRules& rules, StallMeter* meter, Listed* out) {
-  ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules, meter, out);
+// The rules were applied when the directory was read.
+void ListDirPart(const DirPart& part, const WalkRules&, StallMeter* meter, Listed* out) {
+  ListEntries(part.dir->fd(), part.node, part.begin, part.end, meter, out);
 }
 
 }  // namespace tessary::business_cus

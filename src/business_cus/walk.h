@@ -222,14 +222,13 @@ struct OwnFile {
   bool Is(const struct stat& dir, std::string_view entry) const;
 };
 
-/// What every step of a walk goes by: the ignored names, and the suffix
-/// rules, by which a black-listed file's size is never looked up. With a
-/// cache, the files examined are recorded for the new one, and where the
-/// earlier scan recorded a directory's files, the walk takes the status of
-/// each as it lists it, and marks those found unchanged.
+/// What every step of a walk goes by: the selection rules, by which ignored
+/// names are left out and a black-listed file's size is never looked up.
+/// With a cache, the files examined are recorded for the new one, and where
+/// the earlier scan recorded a directory's files, the walk takes the status
+/// of each as it lists it, and marks those found unchanged.
 struct WalkRules {
-  IgnoreSet ignore;
-  SuffixRules suffixes;
+  SelectionRules select;
   bool record = false;              // records are made for a new cache
   const ScanCache* cache = nullptr;  // the earlier scan's records, if any
   std::string root;                 // the cleaned scan path the records are below
