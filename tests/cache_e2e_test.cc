@@ -229,7 +229,7 @@ TEST(CacheRescan, ChangedFilesAreExaminedAgain) {
   MakeTree(tmp);
   Settle();
   Scan(tmp.path(), "t", true);
-  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), "t", ""),
+  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), tmp.Sub("t"), ""),
             (Strings{"a.so", "b.bin", "big.bin", "dup1.so", "elf", "empty", "text", "z.so",
                      "zeros"}));
   // Changes a cache must not miss, most of them keeping the size and the
@@ -258,7 +258,7 @@ TEST(CacheRescan, ChangedFilesAreExaminedAgain) {
   EXPECT_EQ(Scan(tmp.path(), "t", true), want.brief);
   // A removed file leaves the cache; the changed ones are examined until
   // they have settled.
-  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), "t", ""), (Strings{"dup1.so", "empty"}));
+  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), tmp.Sub("t"), ""), (Strings{"dup1.so", "empty"}));
   Settle();
   EXPECT_EQ(Scan(tmp.path(), "t", false), want.detailed);
   OpenWatch watch(tmp.Sub("t"));
@@ -367,9 +367,11 @@ TEST(CacheRescan, CoarseTimesNeverGiveAnEarlierId) {
 
 TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
   TempDir tmp;
-  Rewrite(tmp.Sub("t/a.so"), "a");
-  Rewrite(tmp.Sub("t/b"), "text");
-  ASSERT_EQ(::symlink("t", tmp.Sub("u").c_str()), 0);
+  // u is another directory of the same files.
+  for (const char* dir : {"t", "u"}) {
+    Rewrite(tmp.Sub(dir) + "/a.so", "a");
+    Rewrite(tmp.Sub(dir) + "/b", "text");
+  }
   Settle();
   const Uncached want = Reference(tmp);
   Scan(tmp.path(), "t", true);
@@ -412,8 +414,33 @@ TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
     const std::string log = "<time> cache " + kCache + ": " + c.why + "; not used\n";
     EXPECT_EQ(Scan(tmp.path(), c.path, true, kCache, log), want.brief);
     // Made anew, it serves the next scan.
-    OpenWatch watch(tmp.Sub("t"));
+    OpenWatch watch(tmp.Sub(c.path));
     EXPECT_EQ(Scan(tmp.path(), c.path, false), want.detailed);
+    EXPECT_EQ(watch.Opened(), Strings{});
+  }
+}
+
+// The cache is bound to the directory the scan path names, not to its
+// spelling: relative or absolute, through a link or with a trailing slash.
+TEST(CacheRescan, AnySpellingOfTheScanPathServes) {
+  TempDir tmp;
+  Rewrite(tmp.Sub("t/a.so"), "a");
+  Rewrite(tmp.Sub("t/b"), "text");
+  Rewrite(tmp.Sub("t/sub/c"), kElf + "c");
+  ASSERT_EQ(::symlink("t", tmp.Sub("u").c_str()), 0);
+  Settle();
+  const Uncached want = Reference(tmp);
+  const std::string cache = tmp.Sub(kCache);
+  EXPECT_EQ(Scan(tmp.Sub("t"), ".", true, cache), want.brief);
+  fs::remove(tmp.Sub("t/") + kReport);
+  ASSERT_EQ(::mkdir(tmp.Sub("w").c_str(), 0700), 0);
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {tmp.path(), tmp.Sub("t")}, {tmp.path(), "u"}, {tmp.path(), "./t/"}, {tmp.Sub("w"), "../t"},
+  };
+  for (const auto& [cwd, path] : spellings) {
+    SCOPED_TRACE(path);
+    OpenWatch watch(tmp.Sub("t"));
+    EXPECT_EQ(Scan(cwd, path, false, cache), want.detailed);
     EXPECT_EQ(watch.Opened(), Strings{});
   }
 }

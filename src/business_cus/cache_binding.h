@@ -1,5 +1,5 @@
 // What a scan cache is bound to: the program that made it, the selection
-// rules it was made with, and the scan path. A cache is used
+// rules it was made with, and the directory it was made of. A cache is used
 // only by the scan that would make it.
 #pragma once
 
@@ -14,6 +14,8 @@ struct CacheBinding {
   std::string program;    // "tessary VERSION (TOOL_VERSION)"
   base::BlobId rules{};   // the digest of the selection rules' encoding
   std::string scan_path;  // as given
+  // What the scan path names, whatever its spelling: its resolved path, and
+  // its device and inode, when it can be opened; else the path cleaned.
   std::string clean_path;
 
   /// The binding of a scan of `scan_path` by `rules`, with the tool version
