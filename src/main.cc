@@ -27,6 +27,8 @@ using tessary::cli::RunOptions;
 RunOptions parseArgs(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   tessary::cli::ArgsResult r = tessary::cli::ParseArgList(argc > 0 ? argv[0] : "", args);
+  // Said at once: what was meant as an option may be among them.
+  if (!r.unread.empty()) tessary::base::Log(tessary::cli::UnreadLine(r.unread));
   if (!r.ok) {
     if (!r.log_message.empty()) tessary::base::Log(r.log_message);
     tessary::base::WriteStdout(r.out_text);

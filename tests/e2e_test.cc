@@ -85,6 +85,16 @@ TEST(E2eCli, OptionsMessagesAndStatus) {
        kStart + "panic: stat does/not/exist: no such file or directory\n", 2, false, {}},
       {"report_name_is_dir", {"-path", "tree"}, Echo("tree"),
        kStart + "panic: open about_binary.json: is a directory\n", 2, false, {kReport}},
+      // Parsing stops at the first argument that is not an option.
+      {"brief_false_unread", {"-path", "tree", "-brief", "false", "-out_path", "X"}, Echo("tree"),
+       kStart + "<time> arguments not read: \"false\" \"-out_path\" \"X\"\n" + kDone, 0, true,
+       {}},
+      {"after_dashes", {"-path", "tree", "--", "-jobs", "a\tb", ""}, Echo("tree"),
+       kStart + "<time> arguments not read: \"-jobs\" \"a\\tb\" \"\"\n" + kDone, 0, true, {}},
+      {"unread_without_path", {"x", "-path", "tree"}, "",
+       kStart + "<time> arguments not read: \"x\" \"-path\" \"tree\"\n" +
+           "<time> Error: the --path is required.\n" + kDefaults,
+       1, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "cli/args.h"
 
+#include <cstddef>
 #include <limits>
 #include <optional>
 
@@ -287,6 +288,7 @@ ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& 
 
   ArgsResult result;
   result.options = options;
+  result.unread.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   // Asked for the version, the run needs no path, so none is missing.
   if (options.Version) {
     result.out_text = kVersionLine;
@@ -301,6 +303,12 @@ ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& 
   }
   result.ok = true;
   return result;
+}
+
+std::string UnreadLine(const std::vector<std::string>& unread) {
+  std::string line = "arguments not read:";
+  for (const std::string& arg : unread) line += " " + base::Quote(arg);
+  return line;
 }
 
 std::string UsageText(std::string_view argv0) {

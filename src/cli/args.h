@@ -28,12 +28,19 @@ struct ArgsResult {
   /// The process's exit status when not `ok`: 0 after a help or version
   /// request, 1 for a missing path, 2 for a bad option.
   int exit_status = 0;
+  /// The arguments after the options, which are not read: parsing stops at
+  /// the first that is not an option, or after "--".
+  std::vector<std::string> unread;
 };
 
 /// Parses `args` (the arguments after the program name). `argv0` is the
 /// program name exactly as it was invoked, used by the usage text. Pure: no
 /// output, no exit.
 ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& args);
+
+/// The log line that names `unread` (ArgsResult::unread), each as
+/// strconv.Quote writes it: `arguments not read: "false" "-out_path" "X"`.
+std::string UnreadLine(const std::vector<std::string>& unread);
 
 /// "Usage of ARGV0:\n" followed by the defaults listing.
 std::string UsageText(std::string_view argv0);
