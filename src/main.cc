@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     display.emplace([&counters](double seconds) { return ProgressText(counters, seconds); });
   }
   const business_cus::Processor processor{opts.Path, opts.OutPath, opts.Jobs, opts.Brief, &cfg,
-                                          display ? &counters : nullptr, opts.Cache};
+                                          display ? &counters : nullptr, opts.Cache, opts.Exclude};
   business_cus::ScanError failure;
   if (!processor.Process(&failure)) {
     if (display) display->Stop();

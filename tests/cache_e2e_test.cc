@@ -445,6 +445,19 @@ TEST(CacheRescan, AnySpellingOfTheScanPathServes) {
   }
 }
 
+// The -exclude patterns are rules of the scan like the configuration's.
+TEST(CacheNotUsed, OneMadeWithOtherExcludePatternsIsRebuilt) {
+  TempDir tmp;
+  Rewrite(tmp.Sub("t/a.so"), "a");
+  Rewrite(tmp.Sub("t/sub/b.so"), "b");
+  Settle();
+  const Uncached want = Reference(tmp);
+  const RunResult made = Tessary({"-path", "t", "-cache", kCache, "-exclude", "sub"}, tmp.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string log = "<time> cache " + kCache + ": made with other selection rules; not used\n";
+  EXPECT_EQ(Scan(tmp.path(), "t", true, kCache, log), want.brief);
+}
+
 TEST(CacheNotUsed, OneOthersMayWriteIsRefused) {
   TempDir tmp;
   Rewrite(tmp.Sub("t/a.so"), "a");

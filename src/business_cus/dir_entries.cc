@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/glob.h"
 #include "base/os_error.h"
 #include "base/path.h"
 
@@ -23,8 +24,12 @@ void DirEntries::Sort() {
   });
 }
 
-bool ReadDirectory(int dir_fd, const std::string& path, const SelectionRules& rules,
-                   DirEntries* out, std::string* err) {
+bool ReadDirectory(int dir_fd, const std::string& path, std::string_view below,
+                   const SelectionRules& rules, DirEntries* out, std::string* err) {
+  // Each entry's path below the scan path, for the -exclude patterns: the
+  // directory's parts, and the entry's name for the last.
+  std::vector<std::string_view> parts;
+  if (rules.excluding()) base::SplitPath(below, &parts);
   // The entries come straight from getdents64 into this buffer: a directory
   // stream would add a status query and a descriptor flag check per
   // directory, which add up over a large tree.
@@ -42,6 +47,12 @@ bool ReadDirectory(int dir_fd, const std::string& path, const SelectionRules& ru
       off += de->d_reclen;
       std::string_view name = de->d_name;
       if (name == "." || name == ".." || rules.Ignored(name)) continue;
+      if (rules.excluding()) {
+        parts.push_back(name);
+        const bool excluded = rules.Excluded(parts);
+        parts.pop_back();
+        if (excluded) continue;
+      }
       EntryType type;
       switch (de->d_type) {
         case DT_DIR: type = EntryType::kDir; break;

@@ -1,5 +1,5 @@
 // One directory's entries as the walk reads them: names, types and suffix
-// verdicts, sorted, links and ignored names left out.
+// verdicts, sorted, links, ignored names and excluded entries left out.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +30,14 @@ struct DirEntries {
   void Sort();
 };
 
-/// Reads the open directory `dir_fd`, named `path` in errors, in full and
-/// sorts its entries, leaving out symbolic links and the names `rules`
-/// ignore, and gives each file its suffix verdict.
+/// Reads the open directory `dir_fd`, named `path` in errors and `below`
+/// below the scan path, in full and sorts its entries, leaving out symbolic
+/// links, the names `rules` ignore and what they exclude, and gives each
+/// file its suffix verdict.
 /// Entries whose type the directory does not record are examined without
 /// following links; one that vanished in between is left out. Returns false
 /// with "readdirent PATH: ..." or "lstat PATH/NAME: ...".
-bool ReadDirectory(int dir_fd, const std::string& path, const SelectionRules& rules,
-                   DirEntries* out, std::string* err);
+bool ReadDirectory(int dir_fd, const std::string& path, std::string_view below,
+                   const SelectionRules& rules, DirEntries* out, std::string* err);
 
 }  // namespace tessary::business_cus

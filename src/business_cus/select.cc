@@ -109,7 +109,15 @@ SelectionRules::SelectionRules(std::string encoding)
   flags_.Content = in.List();
   read_size_ = static_cast<size_t>(in.Number());
   window_ = std::min(static_cast<size_t>(in.Number()), read_size_);
-  exclude_ = in.List();
+  for (const std::string& pattern : in.List()) {
+    std::string err;
+    if (base::Glob glob; base::Glob::Compile(pattern, &glob, &err)) exclude_.push_back(glob);
+  }
+}
+
+bool SelectionRules::Excluded(const std::vector<std::string_view>& parts) const {
+  return std::any_of(exclude_.begin(), exclude_.end(),
+                     [&parts](const base::Glob& glob) { return glob.Matches(parts); });
 }
 
 bool SelectionRules::Examined(int open_errno) {

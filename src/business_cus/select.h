@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/glob.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
@@ -77,7 +78,9 @@ struct NameHash {
 /// rules go by cannot be left out of the binding.
 class SelectionRules {
  public:
-  /// The rules of `config` and of the -exclude patterns `exclude`.
+  /// The rules of `config` and of the -exclude patterns `exclude`; a pattern
+  /// that does not compile (base::Glob), which the command line refuses,
+  /// matches nothing.
   static SelectionRules Of(const config::Config& config, const std::vector<std::string>& exclude);
 
   /// Every input of the rules, in the encoding they were made from.
@@ -86,6 +89,13 @@ class SelectionRules {
   /// Whether an entry named `name` is left out: a directory is not entered,
   /// a file is not listed.
   bool Ignored(std::string_view name) const { return ignore_.find(name) != ignore_.end(); }
+
+  /// Whether there are -exclude patterns, which Excluded asks.
+  bool excluding() const { return !exclude_.empty(); }
+  /// Whether an -exclude pattern matches the entry whose path below the
+  /// scan path is split into `parts`: a directory is not opened, a file is
+  /// not listed. The scan path itself has no parts, and is never excluded.
+  bool Excluded(const std::vector<std::string_view>& parts) const;
 
   /// The suffix verdict for the file `path`.
   SuffixVerdict Classify(std::string_view path) const { return suffixes_.Classify(path); }
@@ -124,7 +134,7 @@ class SelectionRules {
   config::BinaryFlags flags_;
   size_t read_size_ = 0;
   size_t window_ = 0;
-  std::vector<std::string> exclude_;
+  std::vector<base::Glob> exclude_;
 };
 
 }  // namespace tessary::business_cus

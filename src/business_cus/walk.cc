@@ -64,7 +64,8 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     const EntryType t = node->entries.type(i);
     if (t == EntryType::kDir) {
       std::string path = ChildPath(node->path, node->entries.name(i));
-      out->children.push_back({node->anchor, node->RelOf(i), path, path, KeyOf(node->key, i)});
+      out->children.push_back({node->anchor, node->RelOf(i), path, path, KeyOf(node->key, i),
+                               RelChild(node->below, node->entries.name(i))});
       continue;
     }
     ++out->files;
@@ -327,13 +328,15 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
     return;
   }
   auto node = std::make_shared<DirNode>();
-  if (!ReadDirectory(dir.fd(), task.path, rules.select, &node->entries, &out->error)) {
+  if (!ReadDirectory(dir.fd(), task.path, task.below, rules.select, &node->entries,
+                     &out->error)) {
     out->failed = true;
     return;
   }
   if (!rules.own.empty()) LeaveOutOwn(dir.fd(), rules.own, &node->entries);
   node->path = task.base;
   node->key = task.key;
+  node->below = task.below;
   if (rules.cache) AttachRecords(rules, node.get());
   if (task.rel.size() >= kAnchorDepth) {
     // What is below it is opened below it, from now on named by its path

@@ -113,6 +113,7 @@ struct DirNode {
   std::string key;   // its order key (order_key.h)
   Anchor anchor;     // what it is opened below
   std::string rel;   // its path below `anchor`; empty: the anchor itself
+  std::string below;  // its path below the scan path; empty: the scan path
   DirEntries entries;
   bool names_are_paths = false;  // a list given by name rather than a directory
   bool nofollow = true;          // names_are_paths: not opened when a link
@@ -155,6 +156,7 @@ struct DirTask {
   std::string path;  // as it is named in errors
   std::string base;  // cleaned, for the children's paths
   std::string key;
+  std::string below = {};  // its path below the scan path, empty for the scan path's
 };
 
 /// A part of a big directory, listed on its own so that several workers
@@ -223,7 +225,8 @@ struct OwnFile {
 };
 
 /// What every step of a walk goes by: the selection rules, by which ignored
-/// names are left out and a black-listed file's size is never looked up.
+/// names and what -exclude matches are left out and a black-listed file's
+/// size is never looked up.
 /// With a cache, the files examined are recorded for the new one, and where
 /// the earlier scan recorded a directory's files, the walk takes the status
 /// of each as it lists it, and marks those found unchanged.
