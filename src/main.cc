@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
   if (::isatty(STDERR_FILENO)) {
     display.emplace([&counters](double seconds) { return ProgressText(counters, seconds); });
   }
-  const business_cus::Processor processor{opts.Path, opts.OutPath, opts.Jobs, opts.Brief, &cfg,
-                                          display ? &counters : nullptr, opts.Cache, opts.Exclude};
+  const business_cus::Processor processor{opts, &cfg, display ? &counters : nullptr};
   business_cus::ScanError failure;
   if (!processor.Process(&failure)) {
     if (display) display->Stop();

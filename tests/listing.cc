@@ -23,7 +23,7 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
                                      int64_t workers, ScanError* err) {
   ScanError failure;
   if (!err) err = &failure;
-  FileList list(SelectionRules::Of(*p.Config, p.Exclude));
+  FileList list(SelectionRules::Of(*p.Config, p.Options.Exclude));
   if (!p.getFiles(path, &list, err)) {
     EXPECT_NE(err, &failure) << err->text;
     return {};

@@ -50,14 +50,14 @@ struct Scanned {
 Scanned Scan(const Processor& p) {
   FileList list(tessary::testing::BuiltInRules());
   ScanError err;
-  EXPECT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
+  EXPECT_TRUE(p.getFiles(p.Options.Path, &list, &err)) << err.text;
   Scanned s{p.getBinaryData(std::move(list)), ""};
   s.text = tessary::testing::WrittenReport(&s.doc);
   return s;
 }
 
 Processor Make(const std::string& path, int64_t jobs, bool brief) {
-  return Processor{path, "", jobs, brief, &BuiltIn()};
+  return Processor{{path, "", jobs, brief}, &BuiltIn()};
 }
 
 std::string Describe(const std::vector<Entry>& build) {
@@ -164,7 +164,7 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   const Processor p = Make(t.Sub("tree"), 1, true);
   FileList list(tessary::testing::BuiltInRules());
   ScanError err;
-  ASSERT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
+  ASSERT_TRUE(p.getFiles(p.Options.Path, &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 1, 0, 16, nullptr);
   StallMeter meter;
   WorkerState w(&scheduler, kReadChunk, &meter);
@@ -267,7 +267,7 @@ TEST(ProcessTest, CacheOfOtherRulesIsNotTaken) {
   config::Config marked = BuiltIn();
   marked.BinaryFlags.Content.push_back("MARK");
   const auto scan = [&](const config::Config& config, const char* out, std::string cache) {
-    const Processor p{t.Sub("tree"), t.Sub(out), 8, true, &config, nullptr, std::move(cache)};
+    const Processor p{{t.Sub("tree"), t.Sub(out), 8, true, std::move(cache)}, &config};
     ScanError err;
     EXPECT_TRUE(p.Process(&err)) << err.text;
     return tessary::testing::ReadFile(ReportPath(t.Sub(out), config.OutFileName));

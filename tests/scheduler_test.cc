@@ -39,7 +39,7 @@ struct Selected {
 // The selected files of a detailed scan of `root`, from its report.
 std::vector<Selected> Scan(const std::string& root, int64_t jobs,
                            ScanCounters* counters = nullptr) {
-  const Processor p{root, "", jobs, false, &BuiltIn(), counters};
+  const Processor p{{root, "", jobs, false}, &BuiltIn(), counters};
   FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   EXPECT_TRUE(p.getFiles(root, &list, &err)) << err.text;
@@ -234,7 +234,7 @@ TEST(SchedulerTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
 TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   TempDir tmp;
   for (int i = 0; i < 20; ++i) WriteFile(tmp.Sub("d" + std::to_string(i) + "/f.so"), "x");
-  const Processor p{tmp.path(), "", 2, true, &BuiltIn()};
+  const Processor p{{tmp.path(), "", 2, true}, &BuiltIn()};
   FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
@@ -264,7 +264,7 @@ TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
   WriteFile(tmp.Sub("d/a.so"), "a");
   WriteFile(tmp.Sub("d/b.so"), "b");
   WriteFile(tmp.Sub("e/c.so"), "c");
-  const Processor p{tmp.path(), "", 1, true, &BuiltIn()};
+  const Processor p{{tmp.path(), "", 1, true}, &BuiltIn()};
   FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;

@@ -28,7 +28,9 @@ using Strings = std::vector<std::string>;
 
 const std::set<std::string> kIgnore = {".git", ".svn", ".repo"};
 
-Processor Scanner() { return Processor{"", "", 8000, true, &tessary::testing::BuiltInConfig()}; }
+Processor Scanner() {
+  return Processor{{"", "", 8000, true}, &tessary::testing::BuiltInConfig()};
+}
 
 // What the scanner lists for `root`, with one worker and with several; the
 // serial walk must list the same.
@@ -195,7 +197,7 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
     list.AddDirectory({anchor, names[i], path, path, KeyOf("", static_cast<uint32_t>(i))});
   }
   Processor p = Scanner();
-  p.Path = r;
+  p.Options.Path = r;
   ReportDocument doc = p.getBinaryData(std::move(list));
   ScanError err;
   const std::string text = tessary::testing::WrittenReport(&doc, &err);
@@ -270,8 +272,8 @@ TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
   }
   MakeLink("root/out", t.Sub("to_out"));
   Processor p = Scanner();
-  p.OutPath = t.Sub("to_out/../to_out");
-  p.CachePath = "scan.cache";
+  p.Options.OutPath = t.Sub("to_out/../to_out");
+  p.Options.Cache = "scan.cache";
   ASSERT_EQ(::chdir(r.c_str()), 0);
   struct Back {
     ~Back() { ::chdir("/"); }

@@ -15,13 +15,16 @@
 // writes them as they come, put back in list order by their order keys
 // (order_key.h, reorder_window.h), so the report is the same on every run
 // and never held whole. A failure is a value (scan_error.h) that each stage
-// returns to the one that called it, up to main. The rest of this folder are the pieces these stages are made
-// of: the selection rules (select.h), the status of paths and files
-// (file_status.h), the fingerprint (githash.h) and which big file is hashed
-// from a mapping (map_turn.h), the report's text (report.h), the workers' budgets
-// (budget.h), the figures of the status line (scan_counters.h), the
-// output directory (output_dir.h) and the cache of what a scan found for the
-// next one (scan_cache.h).
+// returns to the one that called it, up to main. The rest of this
+// folder are the pieces these stages are made of: the stream of the
+// workers' entries (scan_run.h), the selection rules (select.h), the status
+// of paths and files (file_status.h), the fingerprint (githash.h) and which
+// big file is hashed from a mapping (map_turn.h), a selected file's entry
+// (entry_text.h), the report's text (report.h), the workers' budgets
+// (budget.h), the figures of the status line (scan_counters.h), the output
+// directory (output_dir.h), the cache of what a scan found for the next one
+// (scan_cache.h, cache_binding.h) and the records made for it
+// (scan_records.h), and what could not be read (skipped.h).
 #pragma once
 
 #include <cstdint>
@@ -37,27 +40,27 @@
 #include "business_cus/scheduler.h"
 #include "business_cus/select.h"
 #include "business_cus/worker_state.h"
+#include "cli/options.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
 
 class Processor {
  public:
-  std::string Path;     // the scan path as typed: a file or a directory
-  std::string OutPath;  // the output directory; empty for the current one
-  int64_t Jobs = 8000;  // at most this many files at work at once
-  bool Brief = true;    // entries are bare fingerprints
+  // The scan path as typed (a file or a directory), the output directory
+  // (empty for the current one), at most how many files at work at once,
+  // whether entries are bare fingerprints, the cache file (scan_cache.h;
+  // empty for none) and the -exclude patterns.
+  cli::RunOptions Options;
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
-  std::string CachePath = {};        // the cache file (scan_cache.h); empty for none
-  std::vector<std::string> Exclude = {};  // -exclude patterns
 
   /// Lists, fingerprints and writes the report, then logs each listed file
   /// that could not be opened, and each directory passed over because it
   /// vanished before it was read ("skipped: open PATH: ..."), and their
   /// number.
   /// Returns false with the failure that ended the scan; no report is
-  /// written then. With a CachePath, the files found unchanged since the
+  /// written then. With a cache, the files found unchanged since the
   /// earlier scan recorded them are taken from the cache, and once the
   /// report is written the cache is replaced by the records of this scan;
   /// a cache that cannot be used or written is said in a log line, and the
@@ -65,7 +68,7 @@ class Processor {
   bool Process(ScanError* err) const;
 
   /// The candidate files into `*list`, an empty list with the scan's rules
-  /// (SelectionRules::Of the Config and Exclude): `path` alone when it is not a
+  /// (SelectionRules::Of the Config and the -exclude patterns): `path` alone when it is not a
   /// directory (links followed), else the walk of it. False with the status
   /// error of `path` ("stat PATH: ...") or the walk's.
   bool getFiles(const std::string& path, FileList* list, ScanError* err) const;
@@ -86,8 +89,8 @@ class Processor {
   bool getDirFiles(const std::string& root, FileList* list, ScanError* err) const;
 
   /// Starts selecting and fingerprinting the files of `list` with a pool of
-  /// workers, at most Jobs at work at once, and returns the report document
-  /// whose entries come as they are found; the Processor must outlive it.
+  /// workers, at most Options.Jobs at work at once, and returns the report
+  /// document whose entries come as they are found; the Processor must outlive it.
   /// Writing the document (WriteReport) puts them in list order, drops
   /// repeated fingerprints in brief mode, and ends with the failure that
   /// ended the scan, if any: the first walk error in walk order, else the

@@ -196,12 +196,15 @@ std::string_view NumErrorText(NumError error) {
 }
 
 /// Stores `value` into the option `flag`; on refusal, the complete message.
-std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag, std::string_view value) {
+std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag,
+                                    std::string_view value) {
   const std::string name(flag.name);
   switch (flag.kind) {
     case Kind::kBool: {
       const std::optional<bool> parsed = ParseBool(value);
-      if (!parsed) return "invalid boolean value " + base::Quote(value) + " for -" + name + ": parse error";
+      if (!parsed) {
+        return "invalid boolean value " + base::Quote(value) + " for -" + name + ": parse error";
+      }
       options.*flag.toggle = *parsed;
       return std::nullopt;
     }
