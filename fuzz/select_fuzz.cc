@@ -1,5 +1,9 @@
 // Fuzzes the selection rules: Suffix, SuffixRules::Classify and
-// MatchesSignature against plain reference versions of what they promise.
+// MatchesSignature against plain reference versions of what they promise,
+// and the -exclude patterns (base::Glob): the payload as a pattern compiles
+// or not without harm, and a name with each of its bytes escaped is a
+// pattern that matches that name, at any depth, and from the scan path with
+// a leading '/'.
 //
 // The input is four lines and a payload:
 //   white-list suffixes, space separated
@@ -20,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/glob.h"
 #include "base/path.h"
 #include "business_cus/select.h"
 #include "config/config.h"
@@ -94,6 +99,27 @@ void CheckAll(std::string_view payload, const tessary::config::SuffixRights& rig
         "MatchesSignature");
 }
 
+void CheckGlob(std::string_view payload) {
+  tessary::base::Glob glob;
+  std::string err;
+  if (tessary::base::Glob::Compile(payload, &glob, &err)) {
+    glob.Matches({payload});
+  } else {
+    Check(!err.empty(), "a pattern refused says why");
+  }
+  std::string name(payload.substr(0, payload.find('/')));
+  if (name.empty() || name == "." || name == "..") return;
+  std::string escaped;
+  for (const char c : name) escaped.append({'\\', c});
+  const std::vector<std::string_view> deep = {"a", "b", name};
+  Check(tessary::base::Glob::Compile(escaped, &glob, &err) && glob.Matches(deep) &&
+            glob.Matches({name}),
+        "an escaped name matches itself at any depth");
+  Check(tessary::base::Glob::Compile("/" + escaped, &glob, &err) && glob.Matches({name}) &&
+            !glob.Matches(deep),
+        "an escaped name with a leading / matches itself below the scan path");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An empty signature is found in any window.
   flags.Content.emplace_back();
   CheckAll(payload, rights, flags);
+  CheckGlob(payload);
   return 0;
 }

@@ -28,6 +28,8 @@ using tessary::cli::RunOptions;
 RunOptions parseArgs(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   tessary::cli::ArgsResult r = tessary::cli::ParseArgList(argc > 0 ? argv[0] : "", args);
+  // Said at once: what was meant as an option may be among them.
+  if (!r.unread.empty()) tessary::base::Log(tessary::cli::UnreadLine(r.unread));
   if (!r.ok) {
     if (!r.log_message.empty()) tessary::base::Log(r.log_message);
     tessary::base::WriteStdout(r.out_text);
@@ -90,8 +92,7 @@ int main(int argc, char** argv) {
   if (::isatty(STDERR_FILENO)) {
     display.emplace([&counters](double seconds) { return ProgressText(counters, seconds); });
   }
-  const business_cus::Processor processor{opts.Path, opts.OutPath, opts.Jobs, opts.Brief, &cfg,
-                                          display ? &counters : nullptr, opts.Cache};
+  const business_cus::Processor processor{opts, &cfg, display ? &counters : nullptr};
   business_cus::ScanError failure;
   if (!processor.Process(&failure)) {
     if (display) display->Stop();

@@ -158,6 +158,27 @@ TEST(ParseArgListTest, CacheIsAStringOption) {
   }
 }
 
+// Parsing stops at the first argument that is not an option, or after
+// "--"; what is left is not read, and named in one line.
+TEST(ParseArgListTest, ArgumentsAfterTheOptionsAreUnread) {
+  using Strings = std::vector<std::string>;
+  const std::vector<std::pair<Strings, Strings>> cases = {
+      {{"-path", "x"}, {}},
+      {{"-path", "x", "-brief", "false", "-out_path", "X"}, {"false", "-out_path", "X"}},
+      {{"-path", "x", "--", "-jobs", "1"}, {"-jobs", "1"}},
+      {{"-path", "x", "--"}, {}},
+      {{"-path", "x", "-", "y"}, {"-", "y"}},
+      {{"y", "-path", "x"}, {"y", "-path", "x"}},
+  };
+  for (const auto& [args, unread] : cases) {
+    SCOPED_TRACE(Joined(args));
+    EXPECT_EQ(ParseArgList(kArgv0, args).unread, unread);
+  }
+  EXPECT_EQ(UnreadLine({"false", "-out_path", "X"}),
+            "arguments not read: \"false\" \"-out_path\" \"X\"");
+  EXPECT_EQ(UnreadLine({"", "a\"b", "\xff\n"}), "arguments not read: \"\" \"a\\\"b\" \"\\xff\\n\"");
+}
+
 TEST(ParseArgListTest, VersionIsABooleanThatNeedsNoPath) {
   const std::vector<Case> cases = {
       {{"-version"}, Outcome::kVersion, {}, ""},

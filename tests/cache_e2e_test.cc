@@ -45,6 +45,13 @@ const std::string kCache = "c";
 
 RunResult Tessary(const Strings& args, const std::string& cwd) { return RunTessary(args, cwd); }
 
+// The binding of a scan of `scan_path` with `config`.
+CacheBinding BindingOf(const std::string& scan_path,
+                       const config::Config& config = BuiltInConfig()) {
+  return CacheBinding::Of(scan_path, business_cus::SelectionRules::Of(config, {}),
+                          config.ToolVersion);
+}
+
 // Runs a scan of `path` in `cwd`, with the cache `cache` unless empty, and
 // returns its report; fails the test unless the run succeeds with `log`
 // between its first and last log lines.
@@ -60,21 +67,6 @@ std::string Scan(const std::string& cwd, const std::string& path, bool brief,
                        (cache.empty() ? "" : "cache:  " + cache + "\n"));
   EXPECT_EQ(r.err, kStart + log + kDone);
   return ReadFile(cwd + "/" + kReport);
-}
-
-// Waits until what was written so far is old enough to be recorded: until
-// a file whose times are now would pass SettledBefore at a scan begun then.
-// Its change time cannot be set back, so the clock is waited for.
-void Settle() {
-  struct stat written {};
-  ::clock_gettime(CLOCK_REALTIME, &written.st_mtim);
-  written.st_ctim = written.st_mtim;
-  for (;;) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (business_cus::SettledBefore(written, now)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 // Writes `content` to `path` keeping its modification time `mtime`.
@@ -219,7 +211,7 @@ TEST(CacheRescan, SameReportAndNoFileOpened) {
 Strings RecordedIn(const std::string& path, const std::string& scan_path, const std::string& dir) {
   ScanCache cache;
   std::string why, bytes;
-  EXPECT_EQ(cache.Open(path, CacheBinding::Of(scan_path, BuiltInConfig()), &why),
+  EXPECT_EQ(cache.Open(path, BindingOf(scan_path), &why),
             ScanCache::State::kUsable)
       << why;
   Strings names;
@@ -235,7 +227,7 @@ TEST(CacheRescan, ChangedFilesAreExaminedAgain) {
   MakeTree(tmp);
   Settle();
   Scan(tmp.path(), "t", true);
-  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), "t", ""),
+  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), tmp.Sub("t"), ""),
             (Strings{"a.so", "b.bin", "big.bin", "dup1.so", "elf", "empty", "text", "z.so",
                      "zeros"}));
   // Changes a cache must not miss, most of them keeping the size and the
@@ -264,7 +256,7 @@ TEST(CacheRescan, ChangedFilesAreExaminedAgain) {
   EXPECT_EQ(Scan(tmp.path(), "t", true), want.brief);
   // A removed file leaves the cache; the changed ones are examined until
   // they have settled.
-  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), "t", ""), (Strings{"dup1.so", "empty"}));
+  EXPECT_EQ(RecordedIn(tmp.Sub(kCache), tmp.Sub("t"), ""), (Strings{"dup1.so", "empty"}));
   Settle();
   EXPECT_EQ(Scan(tmp.path(), "t", false), want.detailed);
   OpenWatch watch(tmp.Sub("t"));
@@ -386,16 +378,18 @@ TEST(CacheRescan, CoarseTimesNeverGiveAnEarlierId) {
 
 TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
   TempDir tmp;
-  Rewrite(tmp.Sub("t/a.so"), "a");
-  Rewrite(tmp.Sub("t/b"), "text");
-  ASSERT_EQ(::symlink("t", tmp.Sub("u").c_str()), 0);
+  // u is another directory of the same files.
+  for (const char* dir : {"t", "u"}) {
+    Rewrite(tmp.Sub(dir) + "/a.so", "a");
+    Rewrite(tmp.Sub(dir) + "/b", "text");
+  }
   Settle();
   const Uncached want = Reference(tmp);
   Scan(tmp.path(), "t", true);
   const std::string good = ReadFile(tmp.Sub(kCache));
   config::Config other_rules = BuiltInConfig();
   other_rules.IgnoreDirs.push_back("t");
-  CacheBinding other_program = CacheBinding::Of("t", BuiltInConfig());
+  CacheBinding other_program = BindingOf(tmp.Sub("t"));
   other_program.program = "tessary 0.0.9 (v0.0)";
   struct Case {
     const char* name;
@@ -413,7 +407,8 @@ TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
       {"empty", "", {}, "t", kDamaged},
       {"another program", "", other_program, "t",
        "made by \"tessary 0.0.9 (v0.0)\", not by \"tessary " TESSARY_VERSION " (v0.1)\""},
-      {"other rules", "", CacheBinding::Of("t", other_rules), "t", "made with other selection rules"},
+      {"other rules", "", BindingOf(tmp.Sub("t"), other_rules), "t",
+       "made with other selection rules"},
       {"another scan path", good, {}, "u", "made for the scan path \"t\", not \"u\""},
   };
   for (const Case& c : cases) {
@@ -430,10 +425,48 @@ TEST(CacheNotUsed, AnotherScansOrADamagedCacheIsRebuilt) {
     const std::string log = "<time> cache " + kCache + ": " + c.why + "; not used\n";
     EXPECT_EQ(Scan(tmp.path(), c.path, true, kCache, log), want.brief);
     // Made anew, it serves the next scan.
-    OpenWatch watch(tmp.Sub("t"));
+    OpenWatch watch(tmp.Sub(c.path));
     EXPECT_EQ(Scan(tmp.path(), c.path, false), want.detailed);
     EXPECT_EQ(watch.Opened(), Strings{});
   }
+}
+
+// The cache is bound to the directory the scan path names, not to its
+// spelling: relative or absolute, through a link or with a trailing slash.
+TEST(CacheRescan, AnySpellingOfTheScanPathServes) {
+  TempDir tmp;
+  Rewrite(tmp.Sub("t/a.so"), "a");
+  Rewrite(tmp.Sub("t/b"), "text");
+  Rewrite(tmp.Sub("t/sub/c"), kElf + "c");
+  ASSERT_EQ(::symlink("t", tmp.Sub("u").c_str()), 0);
+  Settle();
+  const Uncached want = Reference(tmp);
+  const std::string cache = tmp.Sub(kCache);
+  EXPECT_EQ(Scan(tmp.Sub("t"), ".", true, cache), want.brief);
+  fs::remove(tmp.Sub("t/") + kReport);
+  ASSERT_EQ(::mkdir(tmp.Sub("w").c_str(), 0700), 0);
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {tmp.path(), tmp.Sub("t")}, {tmp.path(), "u"}, {tmp.path(), "./t/"}, {tmp.Sub("w"), "../t"},
+  };
+  for (const auto& [cwd, path] : spellings) {
+    SCOPED_TRACE(path);
+    OpenWatch watch(tmp.Sub("t"));
+    EXPECT_EQ(Scan(cwd, path, false, cache), want.detailed);
+    EXPECT_EQ(watch.Opened(), Strings{});
+  }
+}
+
+// The -exclude patterns are rules of the scan like the configuration's.
+TEST(CacheNotUsed, OneMadeWithOtherExcludePatternsIsRebuilt) {
+  TempDir tmp;
+  Rewrite(tmp.Sub("t/a.so"), "a");
+  Rewrite(tmp.Sub("t/sub/b.so"), "b");
+  Settle();
+  const Uncached want = Reference(tmp);
+  const RunResult made = Tessary({"-path", "t", "-cache", kCache, "-exclude", "sub"}, tmp.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string log = "<time> cache " + kCache + ": made with other selection rules; not used\n";
+  EXPECT_EQ(Scan(tmp.path(), "t", true, kCache, log), want.brief);
 }
 
 TEST(CacheNotUsed, OneOthersMayWriteIsRefused) {

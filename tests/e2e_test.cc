@@ -7,9 +7,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +86,26 @@ TEST(E2eCli, OptionsMessagesAndStatus) {
        kStart + "panic: stat does/not/exist: no such file or directory\n", 2, false, {}},
       {"report_name_is_dir", {"-path", "tree"}, Echo("tree"),
        kStart + "panic: open about_binary.json: is a directory\n", 2, false, {kReport}},
+      // Parsing stops at the first argument that is not an option.
+      {"brief_false_unread", {"-path", "tree", "-brief", "false", "-out_path", "X"}, Echo("tree"),
+       kStart + "<time> arguments not read: \"false\" \"-out_path\" \"X\"\n" + kDone, 0, true,
+       {}},
+      {"after_dashes", {"-path", "tree", "--", "-jobs", "a\tb", ""}, Echo("tree"),
+       kStart + "<time> arguments not read: \"-jobs\" \"a\\tb\" \"\"\n" + kDone, 0, true, {}},
+      {"exclude_echoed_in_order", {"-path", "tree", "-exclude", "x/", "-exclude=*.o"},
+       Echo("tree") + "exclude:  x/\nexclude:  *.o\n", kStart + kDone, 0, true, {}},
+      {"exclude_escaped_in_echo", {"-path", "tree", "-exclude", "a\x1b[2Jb"},
+       Echo("tree") + "exclude:  a\\x1b[2Jb\n", kStart + kDone, 0, true, {}},
+      {"exclude_empty_part", {"-path", "tree", "-exclude", "a//b"}, "",
+       kStart + "invalid value \"a//b\" for flag -exclude: an empty part between two slashes\n" +
+           Usage(bin),
+       2, false, {}},
+      {"exclude_needs_an_argument", {"-path", "tree", "-exclude"}, "",
+       kStart + "flag needs an argument: -exclude\n" + Usage(bin), 2, false, {}},
+      {"unread_without_path", {"x", "-path", "tree"}, "",
+       kStart + "<time> arguments not read: \"x\" \"-path\" \"tree\"\n" +
+           "<time> Error: the --path is required.\n" + kDefaults,
+       1, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +346,95 @@ TEST(E2eReport, SelectionAndLayout) {
     }
     EXPECT_EQ(ReadFile(tmp.Sub(kReport)), want);
   }
+}
+
+// ---------------------------------------------------------------------------
+// What -exclude leaves out.
+
+TEST(E2eExclude, LeavesOutWhatThePatternsMatch) {
+  const std::vector<std::string> files = {"t/a.so",         "t/e.bin",        "t/sub/b.so",
+                                          "t/sub/deep/c.so", "t/x/sub/d.so", "t/x/y.so"};
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> want;  // below t
+  };
+  const std::vector<Case> cases = {
+      {{}, {"a.so", "e.bin", "sub/b.so", "sub/deep/c.so", "x/sub/d.so", "x/y.so"}},
+      {{"nothing"}, {"a.so", "e.bin", "sub/b.so", "sub/deep/c.so", "x/sub/d.so", "x/y.so"}},
+      {{"sub"}, {"a.so", "e.bin", "x/y.so"}},
+      {{"/sub"}, {"a.so", "e.bin", "x/sub/d.so", "x/y.so"}},
+      {{"*.so"}, {"e.bin"}},
+      {{"sub/deep"}, {"a.so", "e.bin", "sub/b.so", "x/sub/d.so", "x/y.so"}},
+      {{"**/deep", "e.*"}, {"a.so", "sub/b.so", "x/sub/d.so", "x/y.so"}},
+      {{"x/"}, {"a.so", "e.bin", "sub/b.so", "sub/deep/c.so"}},
+      {{"x/*/d.s?"}, {"a.so", "e.bin", "sub/b.so", "sub/deep/c.so", "x/y.so"}},
+      {{"t"}, {"a.so", "e.bin", "sub/b.so", "sub/deep/c.so", "x/sub/d.so", "x/y.so"}},
+  };
+  TempDir tmp;
+  for (const std::string& f : files) {
+    WriteFile(tmp.Sub(f), f);
+    SetMtime(tmp.Sub(f), 1500000000);
+  }
+  for (const Case& c : cases) {
+    std::string echo = Echo("t", "", 8000, false);
+    std::vector<std::string> args = {"-path", "t", "-brief=false"};
+    for (const std::string& p : c.patterns) {
+      args.insert(args.end(), {"-exclude", p});
+      echo += "exclude:  " + p + "\n";
+    }
+    SCOPED_TRACE(::testing::PrintToString(c.patterns));
+    RunResult r = Tessary(args, tmp.path());
+    EXPECT_EQ(r.out, echo);
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    std::vector<Entry> entries;
+    for (const std::string& w : c.want) {
+      entries.push_back({LocalTime(1500000000), w, GitHashObject(tmp.Sub("t/" + w))});
+    }
+    EXPECT_EQ(ReadFile(tmp.Sub(kReport)), DetailedReport(entries));
+  }
+}
+
+// Whether the directory `dir` is opened while `run` runs, as inotify tells.
+bool OpensDirectory(const std::string& dir, const std::function<void()>& run) {
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0) << dir;
+  run();
+  alignas(struct inotify_event) char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0;
+}
+
+TEST(E2eExclude, AnExcludedDirectoryIsNotOpened) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("t/a.so"), "a");
+  WriteFile(tmp.Sub("t/skip/b.so"), "b");
+  for (const bool excluded : {false, true}) {
+    SCOPED_TRACE(excluded ? "excluded" : "not excluded");
+    std::vector<std::string> args = {"-path", "t"};
+    if (excluded) args.insert(args.end(), {"-exclude", "/skip"});
+    RunResult r;
+    EXPECT_EQ(OpensDirectory(tmp.Sub("t/skip"), [&] { r = Tessary(args, tmp.path()); }),
+              !excluded);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST(E2eExclude, AnExcludedDirectoryIsNoWalkError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  TempDir tmp;
+  const std::string t = tmp.Sub("t");
+  WriteFile(t + "/a.so", "a");
+  WriteFile(t + "/locked/b.so", "b");
+  ASSERT_EQ(::chmod((t + "/locked").c_str(), 0), 0);
+  RunResult r = Tessary({"-path", "t", "-exclude", "locked"}, tmp.path());
+  ::chmod((t + "/locked").c_str(), 0755);
+  EXPECT_EQ(r.out, Echo("t") + "exclude:  locked\n");
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(tmp.Sub(kReport)), BriefReport({GitHashObject(t + "/a.so")}));
 }
 
 // ---------------------------------------------------------------------------

@@ -27,9 +27,11 @@ using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
 
-const IgnoreSet kIgnore = {".git", ".svn", ".repo"};
+const std::set<std::string> kIgnore = {".git", ".svn", ".repo"};
 
-Processor Scanner() { return Processor{"", "", 8000, true, &tessary::testing::BuiltInConfig()}; }
+Processor Scanner() {
+  return Processor{{"", "", 8000, true}, &tessary::testing::BuiltInConfig()};
+}
 
 // What the scanner lists for `root`, with one worker and with several; the
 // serial walk must list the same.
@@ -139,7 +141,7 @@ TEST(GetDirFilesTest, RootThatIsAFileIsListedAsGiven) {
   WriteFile(t.Sub("f"), "x");
   const std::string root = t.path() + "//./f";
   EXPECT_EQ(Walk(root), Strings{root});
-  FileList list(tessary::testing::BuiltInConfig());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(Scanner().getDirFiles(root, &list, &err)) << err.text;
   ASSERT_EQ(list.batches().size(), 1u);
@@ -185,7 +187,7 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
   WriteFile(t.Sub("elsewhere/h.so"), "h");
   MakeLink(t.Sub("elsewhere"), t.Sub("root/link"));
   const std::string r = t.Sub("root");
-  FileList list(tessary::testing::BuiltInConfig());
+  FileList list(tessary::testing::BuiltInRules());
   base::File root(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root.valid());
   const Anchor anchor = std::make_shared<const AnchorDir>(std::move(root));
@@ -196,7 +198,7 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
     list.AddDirectory({anchor, names[i], path, path, KeyOf("", static_cast<uint32_t>(i))});
   }
   Processor p = Scanner();
-  p.Path = r;
+  p.Options.Path = r;
   ReportDocument doc = p.getBinaryData(std::move(list));
   ScanError err;
   const std::string text = tessary::testing::WrittenReport(&doc, &err);
@@ -228,8 +230,8 @@ TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
   }
   MakeLink("root/out", t.Sub("to_out"));
   Processor p = Scanner();
-  p.OutPath = t.Sub("to_out/../to_out");
-  p.CachePath = "scan.cache";
+  p.Options.OutPath = t.Sub("to_out/../to_out");
+  p.Options.Cache = "scan.cache";
   ASSERT_EQ(::chdir(r.c_str()), 0);
   struct Back {
     ~Back() { ::chdir("/"); }
@@ -247,7 +249,7 @@ TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
 TEST(GetDirFilesTest, MissingRoot) {
   TempDir t;
   const std::string err = "lstat " + t.Sub("nope") + ": no such file or directory";
-  FileList files(tessary::testing::BuiltInConfig());
+  FileList files(tessary::testing::BuiltInRules());
   ScanError failure;
   EXPECT_FALSE(Scanner().getDirFiles(t.Sub("nope"), &files, &failure));
   EXPECT_EQ(failure.text, err);

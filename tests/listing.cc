@@ -23,7 +23,7 @@ std::vector<std::string> ListedPaths(const Processor& p, const std::string& path
                                      int64_t workers, ScanError* err) {
   ScanError failure;
   if (!err) err = &failure;
-  FileList list(*p.Config);
+  FileList list(SelectionRules::Of(*p.Config, p.Options.Exclude));
   if (!p.getFiles(path, &list, err)) {
     EXPECT_NE(err, &failure) << err->text;
     return {};
@@ -78,7 +78,7 @@ bool SortedNames(const std::string& dir, std::vector<std::string>* names, std::s
   return true;
 }
 
-bool ReferenceWalk(const std::string& root, const IgnoreSet& ignore,
+bool ReferenceWalk(const std::string& root, const std::set<std::string>& ignore,
                    std::vector<std::string>* out, std::string* err) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) {

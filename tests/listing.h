@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ std::vector<std::string> ListedPaths(const business_cus::Processor& p, const std
 /// The files under `root` by a serial, depth-first walk in byte order of
 /// names: what the scanner must list. Returns false with the error that
 /// would end the walk ("lstat ROOT: ...", "open DIR: ...").
-bool ReferenceWalk(const std::string& root, const business_cus::IgnoreSet& ignore,
+bool ReferenceWalk(const std::string& root, const std::set<std::string>& ignore,
                    std::vector<std::string>* out, std::string* err);
 
 /// Keeps what is written to it.

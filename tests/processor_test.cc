@@ -10,6 +10,8 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,16 +48,16 @@ struct Scanned {
 // Lists `p.Path`, selects from it and writes the report as a scan does;
 // fails the test when that fails.
 Scanned Scan(const Processor& p) {
-  FileList list(*p.Config);
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
-  EXPECT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
+  EXPECT_TRUE(p.getFiles(p.Options.Path, &list, &err)) << err.text;
   Scanned s{p.getBinaryData(std::move(list)), ""};
   s.text = tessary::testing::WrittenReport(&s.doc);
   return s;
 }
 
 Processor Make(const std::string& path, int64_t jobs, bool brief) {
-  return Processor{path, "", jobs, brief, &BuiltIn()};
+  return Processor{{path, "", jobs, brief}, &BuiltIn()};
 }
 
 std::string Describe(const std::vector<Entry>& build) {
@@ -160,9 +162,9 @@ TEST(GetBinaryInfoTest, ListedEntrySwappedForALinkIsNotFollowed) {
   WriteFile(t.Sub("tree/a.so"), "abc");
   WriteFile(t.Sub("outside.so"), "outside the tree");
   const Processor p = Make(t.Sub("tree"), 1, true);
-  FileList list(BuiltIn());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
-  ASSERT_TRUE(p.getFiles(p.Path, &list, &err)) << err.text;
+  ASSERT_TRUE(p.getFiles(p.Options.Path, &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 1, 0, 16, nullptr);
   StallMeter meter;
   WorkerState w(&scheduler, kReadChunk, &meter);
@@ -201,7 +203,7 @@ TEST(GetBinaryInfoTest, WaitingFileIsHashedFromItsStart) {
   const std::string path = t.Sub("tree/big");
   WriteFile(path, std::string("\x7f" "ELF", 4) + std::string(100000, 'b'));
   const Processor p = Make(t.Sub("tree"), 1, true);
-  FileList list(BuiltIn());
+  FileList list(tessary::testing::BuiltInRules());
   Scheduler scheduler(std::move(list), 1, 0, 16, nullptr);
   StallMeter meter;
   WorkerState w(&scheduler, kReadChunk, &meter);
@@ -249,6 +251,31 @@ TEST(GetBinaryDataTest, ManyFilesKeepListOrder) {
     const Processor p = Make(t.Sub("tree"), jobs, false);
     EXPECT_EQ(Describe(Scan(p)), Describe(want));
   }
+}
+
+// A rescan with the cache after the selection rules changed, here only the
+// content signatures, writes the report a scan without the cache writes:
+// verdicts of the earlier rules are not taken.
+TEST(ProcessTest, CacheOfOtherRulesIsNotTaken) {
+  TempDir t;
+  WriteFile(t.Sub("tree/plain"), "plain text");
+  WriteFile(t.Sub("tree/marked"), "text with a MARK in it");
+  WriteFile(t.Sub("tree/lib.so"), "a library");
+  for (const char* out : {"cached", "uncached"}) ASSERT_EQ(::mkdir(t.Sub(out).c_str(), 0700), 0);
+  tessary::testing::Settle();  // old enough to be recorded
+  config::Config marked = BuiltIn();
+  marked.BinaryFlags.Content.push_back("MARK");
+  const auto scan = [&](const config::Config& config, const char* out, std::string cache) {
+    const Processor p{{t.Sub("tree"), t.Sub(out), 8, true, std::move(cache)}, &config};
+    ScanError err;
+    EXPECT_TRUE(p.Process(&err)) << err.text;
+    return tessary::testing::ReadFile(ReportPath(t.Sub(out), config.OutFileName));
+  };
+  const std::string cache = t.Sub("cache");
+  scan(BuiltIn(), "cached", cache);
+  const std::string want = scan(marked, "uncached", "");
+  EXPECT_NE(want.find(GitHashObject(t.Sub("tree/marked"))), std::string::npos) << want;
+  EXPECT_EQ(scan(marked, "cached", cache), want);
 }
 
 }  // namespace

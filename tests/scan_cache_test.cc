@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "business_cus/cache_writer.h"
+#include "base/path.h"
 #include "business_cus/dir_entries.h"
 #include "business_cus/record_policy.h"
 #include "business_cus/walk.h"
@@ -191,7 +192,7 @@ TEST(DirRecordsTest, MatchesRecordsWithEntriesByName) {
 // The file.
 
 CacheBinding Binding(const std::string& scan_path = "tree/") {
-  return CacheBinding::Of(scan_path, tessary::testing::BuiltInConfig());
+  return CacheBinding::Of(scan_path, tessary::testing::BuiltInRules(), "v0.1");
 }
 
 // Writes a cache of `records` (directory, record) at `path`; fails the test
@@ -283,7 +284,8 @@ TEST(ScanCacheTest, WhatIsNotOfThisScanIsIgnoredWithTheReason) {
   const std::vector<Case> cases = {
       {"program", other_program,
        "made by \"tessary 0.0.9 (v0.0)\", not by \"tessary " TESSARY_VERSION " (v0.1)\""},
-      {"rules", CacheBinding::Of("tree/", other_rules), "made with other selection rules"},
+      {"rules", CacheBinding::Of("tree/", SelectionRules::Of(other_rules, {}), "v0.1"),
+       "made with other selection rules"},
       {"scan path", Binding("elsewhere"), "made for the scan path \"elsewhere\", not \"tree/\""},
   };
   for (const Case& c : cases) {
@@ -472,8 +474,7 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
   ScanCache cache;
   std::string why;
   ASSERT_EQ(cache.Open(tmp.Sub("cache"), binding, &why), ScanCache::State::kUsable) << why;
-  const WalkRules rules{{}, SuffixRules(tessary::testing::BuiltInConfig().SuffixRights), false, &cache,
-                        binding.clean_path, {}};
+  const WalkRules rules{tessary::testing::BuiltInRules(), false, &cache, base::Clean(root), {}};
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow storage" : "fast storage");
     WorkerPool pool(0, 0, [](bool, StallMeter*) {}, [] {});
@@ -484,7 +485,7 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
     base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.valid());
     const DirTask task{std::make_shared<const AnchorDir>(std::move(dir)), ".", root,
-                       binding.clean_path, ""};
+                       base::Clean(root), ""};
     Listed out;
     ReadDir(task, rules, &meter, &out);
     ASSERT_FALSE(out.failed) << out.error;

@@ -39,8 +39,8 @@ struct Selected {
 // The selected files of a detailed scan of `root`, from its report.
 std::vector<Selected> Scan(const std::string& root, int64_t jobs,
                            ScanCounters* counters = nullptr) {
-  const Processor p{root, "", jobs, false, &BuiltIn(), counters};
-  FileList list(BuiltIn());
+  const Processor p{{root, "", jobs, false}, &BuiltIn(), counters};
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   EXPECT_TRUE(p.getFiles(root, &list, &err)) << err.text;
   ReportDocument doc = p.getBinaryData(std::move(list));
@@ -57,7 +57,7 @@ std::vector<std::string> Walked(const std::string& root) {
   std::vector<std::string> walked;
   std::string err;
   EXPECT_TRUE(tessary::testing::ReferenceWalk(
-      root, IgnoreSet(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end()), &walked, &err))
+      root, std::set<std::string>(cfg.IgnoreDirs.begin(), cfg.IgnoreDirs.end()), &walked, &err))
       << err;
   return walked;
 }
@@ -130,8 +130,8 @@ TEST(SchedulerTest, SmallResultRoomKeepsTheReportInOrder) {
     const auto report = [&](int64_t room, int64_t jobs) {
       config::Config cfg = BuiltIn();
       cfg.FileChanSize = room;
-      const Processor p{tmp.path(), "", jobs, false, &cfg};
-      FileList list(cfg);
+      const Processor p{{tmp.path(), "", jobs, false}, &cfg};
+      FileList list(SelectionRules::Of(cfg, {}));
       ScanError err;
       EXPECT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
       ReportDocument doc = p.getBinaryData(std::move(list));
@@ -266,8 +266,8 @@ TEST(SchedulerTest, MidSizedFilesAreSplitAcrossBatchesAndExaminedOnce) {
 TEST(SchedulerTest, FailuresAreReturnedFirstInListOrder) {
   TempDir tmp;
   for (int i = 0; i < 20; ++i) WriteFile(tmp.Sub("d" + std::to_string(i) + "/f.so"), "x");
-  const Processor p{tmp.path(), "", 2, true, &BuiltIn()};
-  FileList list(BuiltIn());
+  const Processor p{{tmp.path(), "", 2, true}, &BuiltIn()};
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 2, 0, 16, nullptr);
@@ -296,8 +296,8 @@ TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
   WriteFile(tmp.Sub("d/a.so"), "a");
   WriteFile(tmp.Sub("d/b.so"), "b");
   WriteFile(tmp.Sub("e/c.so"), "c");
-  const Processor p{tmp.path(), "", 1, true, &BuiltIn()};
-  FileList list(BuiltIn());
+  const Processor p{{tmp.path(), "", 1, true}, &BuiltIn()};
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
   Scheduler scheduler(std::move(list), 1, 4, 100, nullptr);

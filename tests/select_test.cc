@@ -69,28 +69,39 @@ TEST(MatchesSignatureTest, BuiltInFlags) {
   }
 }
 
-TEST(CheckBinaryFileTest, LooksAtTheFirstKilobyteOfOneRead) {
+TEST(SignatureTestTest, LooksAtTheFirstKilobyteOfOneRead) {
   TempDir dir;
   auto with_zero_at = [](size_t offset, size_t size) {
     std::string s(size, 'a');
     s[offset] = '\0';
     return s;
   };
+  const std::string elf = std::string("\x7f" "ELF") + std::string(100, 'x');
+  using V = SignatureVerdict;
   struct Case {
     std::string name;
     std::string content;
-    bool pass;
+    V want;
     size_t got;
+    int64_t size = -1;  // by the file's status; -1: the content's
   };
   const std::vector<Case> cases = {
-      {"zero at 1023", with_zero_at(1023, 2000), true, 2000},
-      {"zero at 1024", with_zero_at(1024, 2000), false, 2000},
-      {"elf header", std::string("\x7f" "ELF") + std::string(100, 'x'), true, 104},
-      {"text", std::string(10000, 'z'), false, 4096},
-      {"large with zero late", with_zero_at(5000, 10000), false, 4096},
-      {"empty", "", false, 0},
+      {"zero at 1023", with_zero_at(1023, 2000), V::kSelected, 2000},
+      {"zero at 1024", with_zero_at(1024, 2000), V::kNotSelected, 2000},
+      {"elf header", elf, V::kSelected, 104},
+      {"text", std::string(10000, 'z'), V::kNotSelected, 4096},
+      {"large with zero late", with_zero_at(5000, 10000), V::kNotSelected, 4096},
+      {"empty", "", V::kNotSelected, 0},
+      // The read gives less or more than the status: only a match stands.
+      {"cut short", "text", V::kUnsure, 4, 10},
+      {"cut short, read size", std::string(5000, 'z'), V::kUnsure, 4096, 3},
+      {"read size of more", std::string(5000, 'z'), V::kNotSelected, 4096, 1 << 20},
+      {"empty by status", "", V::kUnsure, 0, 4096},
+      {"grew", "text", V::kUnsure, 4, 0},
+      {"cut short binary", elf, V::kSelected, 104, 1000},
   };
-  auto buf = std::make_unique<char[]>(kSignatureReadSize);
+  const SelectionRules rules = tessary::testing::BuiltInRules();
+  auto buf = std::make_unique<char[]>(rules.head_size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Sub("f");
@@ -98,11 +109,11 @@ TEST(CheckBinaryFileTest, LooksAtTheFirstKilobyteOfOneRead) {
     base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(f.valid());
     size_t got = 12345;
-    bool pass = !c.pass;
+    V verdict = V::kSelected;
     std::string err;
-    ASSERT_TRUE(checkBinaryFile(f.fd(), path, BuiltIn().BinaryFlags, buf.get(), &got, &pass, &err))
-        << err;
-    EXPECT_EQ(pass, c.pass);
+    const int64_t size = c.size < 0 ? static_cast<int64_t>(c.content.size()) : c.size;
+    ASSERT_TRUE(rules.Test(f.fd(), path, size, buf.get(), &got, &verdict, &err)) << err;
+    EXPECT_EQ(verdict, c.want);
     EXPECT_EQ(got, c.got);
     EXPECT_EQ(std::string(buf.get(), got), c.content.substr(0, got));
     // One read only: the position is right after the bytes it returned.
@@ -110,16 +121,16 @@ TEST(CheckBinaryFileTest, LooksAtTheFirstKilobyteOfOneRead) {
   }
 }
 
-TEST(CheckBinaryFileTest, ReadErrorNamesThePath) {
+TEST(SignatureTestTest, ReadErrorNamesThePath) {
   TempDir dir;
   base::File f(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(f.valid());
-  auto buf = std::make_unique<char[]>(kSignatureReadSize);
+  const SelectionRules rules = tessary::testing::BuiltInRules();
+  auto buf = std::make_unique<char[]>(rules.head_size());
   size_t got = 0;
-  bool pass = false;
+  SignatureVerdict verdict;
   std::string err;
-  EXPECT_FALSE(checkBinaryFile(f.fd(), "some/dir", BuiltIn().BinaryFlags, buf.get(), &got, &pass,
-                               &err));
+  EXPECT_FALSE(rules.Test(f.fd(), "some/dir", 0, buf.get(), &got, &verdict, &err));
   EXPECT_EQ(err, "read some/dir: is a directory");
 }
 

@@ -14,9 +14,14 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <chrono>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "business_cus/record_policy.h"
 
 extern char** environ;
 
@@ -30,6 +35,11 @@ const std::string kDefaultsListing =
     "  -cache string\n"
     "    \tRemember each file's status and fingerprint in this file, so that the next scan reads "
     "only what changed.\n"
+    "  -exclude pattern\n"
+    "    \tLeave out what pattern matches below the scan path: a directory is not read, a file is "
+    "not listed. A pattern with a / is matched from the scan path, one without against a name at "
+    "any depth; * and ? match within a name, ** any number of names. May be given more than "
+    "once.\n"
     "  -jobs int\n"
     "    \t【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可. (default 8000)\n"
     "  -out_path string\n"
@@ -67,6 +77,25 @@ bool Required(std::string_view what) {
     rest.remove_prefix(comma + 1);
   }
   return false;
+}
+
+business_cus::SelectionRules BuiltInRules() {
+  return business_cus::SelectionRules::Of(BuiltInConfig(), {});
+}
+
+// Waits until what was written so far is old enough to be recorded: until
+// a file whose times are now would pass SettledBefore at a scan begun then.
+// Its change time cannot be set back, so the clock is waited for.
+void Settle() {
+  struct stat written {};
+  ::clock_gettime(CLOCK_REALTIME, &written.st_mtim);
+  written.st_ctim = written.st_mtim;
+  for (;;) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (business_cus::SettledBefore(written, now)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/blob_id.h"
+#include "business_cus/select.h"
 #include "config/config.h"
 
 namespace tessary::testing {
@@ -40,6 +41,13 @@ bool Required(std::string_view what);
     }                                                                          \
     GTEST_SKIP() << (why);                                                     \
   } while (0)
+
+/// Waits until what was written so far is old enough for a scan begun now
+/// to record it in its cache (business_cus::SettledBefore).
+void Settle();
+
+/// The selection rules of the built-in configuration, with no -exclude.
+business_cus::SelectionRules BuiltInRules();
 
 /// A fresh directory under $TMPDIR (or /tmp), removed at the end of the test
 /// unless the test failed, in which case it is kept and its path printed.

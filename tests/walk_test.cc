@@ -26,7 +26,9 @@ using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 using Strings = std::vector<std::string>;
 
-Processor Scanner() { return Processor{"", "", 8000, true, &tessary::testing::BuiltInConfig()}; }
+Processor Scanner() {
+  return Processor{{"", "", 8000, true}, &tessary::testing::BuiltInConfig()};
+}
 
 void MakeLink(const std::string& target, const std::string& path) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
@@ -82,7 +84,7 @@ TEST(ProcessorGetFilesTest, SingleFileIsListedUnchangedAndFollowed) {
   MakeLink(t.Sub("d/f.so"), t.Sub("link.so"));
   for (const std::string& path : {t.path() + "//d/./f.so", t.Sub("link.so")}) {
     SCOPED_TRACE(path);
-    FileList list(tessary::testing::BuiltInConfig());
+    FileList list(tessary::testing::BuiltInRules());
     ScanError err;
     ASSERT_TRUE(Scanner().getFiles(path, &list, &err)) << err.text;
     EXPECT_TRUE(list.directories().empty());
@@ -96,7 +98,7 @@ TEST(ProcessorGetFilesTest, DirectoryIsWalkedWithTheConfiguredIgnoreList) {
   TempDir t;
   WriteFile(t.Sub("d/.git/x"), "x");
   WriteFile(t.Sub("d/y"), "x");
-  FileList list(tessary::testing::BuiltInConfig());
+  FileList list(tessary::testing::BuiltInRules());
   ScanError err;
   ASSERT_TRUE(Scanner().getFiles(t.Sub("d"), &list, &err)) << err.text;
   EXPECT_EQ(list.directories().size(), 1u);

@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/glob.h"
 #include "base/os_error.h"
 #include "base/path.h"
 
 namespace tessary::business_cus {
 
-void DirEntries::Add(std::string_view name, EntryType type) {
-  items.push_back({static_cast<uint32_t>(names.size()), type});
+void DirEntries::Add(std::string_view name, EntryType type, SuffixVerdict verdict) {
+  items.push_back({static_cast<uint32_t>(names.size()), type, verdict});
   names.append(name).push_back('\0');
 }
 
@@ -23,8 +24,12 @@ void DirEntries::Sort() {
   });
 }
 
-bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore, DirEntries* out,
-                   std::string* err) {
+bool ReadDirectory(int dir_fd, const std::string& path, std::string_view below,
+                   const SelectionRules& rules, DirEntries* out, std::string* err) {
+  // Each entry's path below the scan path, for the -exclude patterns: the
+  // directory's parts, and the entry's name for the last.
+  std::vector<std::string_view> parts;
+  if (rules.excluding()) base::SplitPath(below, &parts);
   // The entries come straight from getdents64 into this buffer: a directory
   // stream would add a status query and a descriptor flag check per
   // directory, which add up over a large tree.
@@ -41,7 +46,13 @@ bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore,
       const auto* de = reinterpret_cast<const struct dirent64*>(buf + off);
       off += de->d_reclen;
       std::string_view name = de->d_name;
-      if (name == "." || name == ".." || ignore.find(name) != ignore.end()) continue;
+      if (name == "." || name == ".." || rules.Ignored(name)) continue;
+      if (rules.excluding()) {
+        parts.push_back(name);
+        const bool excluded = rules.Excluded(parts);
+        parts.pop_back();
+        if (excluded) continue;
+      }
       EntryType type;
       switch (de->d_type) {
         case DT_DIR: type = EntryType::kDir; break;
@@ -64,7 +75,7 @@ bool ReadDirectory(int dir_fd, const std::string& path, const IgnoreSet& ignore,
         }
         default: type = EntryType::kSpecial; break;
       }
-      out->Add(name, type);
+      out->Add(name, type, type == EntryType::kDir ? SuffixVerdict::kTest : rules.Classify(name));
     }
   }
   out->Sort();

@@ -2,14 +2,13 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include "base/path.h"
 #include <utility>
+
+#include "base/path.h"
 
 namespace tessary::business_cus {
 
-FileList::FileList(const config::Config& config)
-    : rules_{IgnoreSet(config.IgnoreDirs.begin(), config.IgnoreDirs.end()),
-             SuffixRules(config.SuffixRights), false, nullptr, {}, {}} {}
+FileList::FileList(SelectionRules rules) : rules_{std::move(rules), false, nullptr, {}, {}} {}
 
 void FileList::AddPath(std::string_view path, bool nofollow) {
   if (!rules_.own.empty()) {
@@ -30,7 +29,7 @@ void FileList::AddPath(std::string_view path, bool nofollow) {
   auto node = std::make_shared<DirNode>();
   node->names_are_paths = true;
   node->nofollow = nofollow;
-  node->entries.Add(path, EntryType::kUnknown);
+  node->entries.Add(path, EntryType::kUnknown, rules_.select.Classify(path));
   batches_.push_back({std::move(node), 0, 1, 1});
   ++files_;
 }

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "business_cus/select.h"
 #include "business_cus/walk.h"
-#include "config/config.h"
 
 namespace tessary::business_cus {
 
 class FileList {
  public:
-  /// An empty list, with the walk rules of `config`.
-  explicit FileList(const config::Config& config);
+  /// An empty list, walked and selected by `rules`.
+  explicit FileList(SelectionRules rules);
 
   /// Adds `path`, given by name; with `nofollow` it is not opened when it is
   /// a symbolic link. A file the scan writes itself (LeaveOut) is not added.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,9 +14,13 @@
 #include "base/os_error.h"
 #include "base/path.h"
 #include "business_cus/budget.h"
+#include "business_cus/entry_text.h"
 #include "business_cus/file_status.h"
 #include "business_cus/order_key.h"
 #include "business_cus/record_policy.h"
+#include "business_cus/scan_records.h"
+#include "business_cus/scan_run.h"
+#include "business_cus/skipped.h"
 #include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {
@@ -25,97 +28,35 @@ namespace {
 
 constexpr int64_t kExtraReadChunk = 64 << 10;
 
-// The work of getBinaryData under way, its workers and their scheduler, as
-// the stream of the entries they find.
-class ScanRun : public EntryStream {
- public:
-  using Body = std::function<void(Scheduler*, bool extra, StallMeter*)>;
-
-  ScanRun(FileList list, int64_t base, int64_t limit, size_t waiting_budget, size_t result_room,
-          ScanCounters* counters, Body body)
-      : scheduler_(std::move(list), base, waiting_budget, result_room, counters),
-        body_(std::move(body)),
-        // The last worker to finish ends the stream.
-        workers_(
-            base, limit, [this](bool extra, StallMeter* meter) { body_(&scheduler_, extra, meter); },
-            [this] { scheduler_.Close(); }) {
-    std::string start_error;
-    // Those that started finish the listing and stop.
-    if (!workers_.Start(&start_error)) scheduler_.Fail("", start_error);
-  }
-
-  // Left unread, the stream is read to its end all the same: the workers
-  // wait for room once enough is found.
-  ~ScanRun() override {
-    Taken t;
-    while (!joined_ && scheduler_.Take(&t)) t.chunks.clear();
-    Join();
-  }
-
-  bool Take(Taken* t) override { return scheduler_.Take(t); }
-
-  bool Finish(ScanError* err) override {
-    Join();
-    return !scheduler_.Failed(err);
-  }
-
- private:
-  void Join() {
-    if (!joined_) workers_.Join();
-    joined_ = true;
-  }
-
-  Scheduler scheduler_;
-  const Body body_;
-  WorkerPool workers_;
-  bool joined_ = false;
-};
-
 // Where the text goes when the report could not be made.
 class Nowhere : public base::ByteSink {
  public:
   bool Write(std::string_view, std::string*) override { return true; }
 };
 
-// The closing line of a scan that passed over `files` files and `dirs`
-// directories: "1 file could not be read and is not in the report.", "2
-// files and 1 directory could not be ...", and so on; empty for none.
-std::string SkippedSummary(size_t files, size_t dirs) {
-  const auto count = [](size_t n, const char* one, const char* many) {
-    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
-  };
-  std::string what;
-  if (files) what = count(files, "file", "files");
-  if (files && dirs) what += " and ";
-  if (dirs) what += count(dirs, "directory", "directories");
-  if (what.empty()) return what;
-  return what + (files + dirs == 1 ? " could not be read and is not in the report."
-                                   : " could not be read and are not in the report.");
-}
-
 }  // namespace
 
 bool Processor::Process(ScanError* err) const {
-  FileList list(*Config);
-  if (!getFiles(Path, &list, err)) return false;
+  FileList list(SelectionRules::Of(*Config, Options.Exclude));
+  if (!getFiles(Options.Path, &list, err)) return false;
   ScanCache earlier;
   CacheWriter fresh;
   bool usable = false, recording = false;
-  if (!CachePath.empty() && !openCache(&earlier, &fresh, &usable, &recording, err)) return false;
-  if (recording || usable) list.UseCache(usable ? &earlier : nullptr, recording, base::Clean(Path));
+  if (!Options.Cache.empty() &&
+      !openCache(list.rules().select, &earlier, &fresh, &usable, &recording, err)) {
+    return false;
+  }
+  if (recording || usable) {
+    list.UseCache(usable ? &earlier : nullptr, recording, base::Clean(Options.Path));
+  }
   ReportDocument doc = getBinaryData(std::move(list));
   if (recording) doc.cache = &fresh;
   if (!saveFile(&doc, err)) return false;
   // The cache follows the report: what it records is what the report says.
   if (std::string why; recording && !fresh.Commit(&why)) base::Log("cache not written: " + why);
   // What the report leaves out, said once it is written.
-  for (const std::string& skipped : doc.skipped) base::Log("skipped: " + skipped);
   if (Counters) Counters->skipped.store(doc.skipped.size(), std::memory_order_relaxed);
-  if (const std::string summary = SkippedSummary(doc.skipped.size() - doc.skipped_dirs,
-                                                 doc.skipped_dirs);
-      !summary.empty()) {
-    base::Log(summary);
-  }
+  LogSkipped(doc.skipped, doc.skipped_dirs);
   return true;
 }
 
@@ -123,23 +64,23 @@ bool Processor::Process(ScanError* err) const {
 // when it is not, and starts the new one. `*usable` tells whether the
 // earlier one is to be read, `*recording` whether there is a new one. False
 // when the file there is not a cache: it is kept, and there is no scan.
-bool Processor::openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
-                          ScanError* err) const {
-  const CacheBinding binding = CacheBinding::Of(Path, *Config);
+bool Processor::openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh,
+                          bool* usable, bool* recording, ScanError* err) const {
+  const CacheBinding binding = CacheBinding::Of(Options.Path, rules, Config->ToolVersion);
   std::string why;
-  const ScanCache::State state = earlier->Open(CachePath, binding, &why);
+  const ScanCache::State state = earlier->Open(Options.Cache, binding, &why);
   if (state == ScanCache::State::kForeign) {
-    *err = {"refused cache " + CachePath + ": " + why + ", which is not replaced", false};
+    *err = {"refused cache " + Options.Cache + ": " + why + ", which is not replaced", false};
     return false;
   }
   *usable = state == ScanCache::State::kUsable;
   if (state == ScanCache::State::kIgnored || state == ScanCache::State::kRefused) {
-    base::Log("cache " + CachePath + ": " + why + "; not used");
+    base::Log("cache " + Options.Cache + ": " + why + "; not used");
   }
   // Where others may write, no cache is read, nor left for the next scan.
   if (state == ScanCache::State::kRefused) return true;
   std::string create_error;
-  if (!fresh->Create(CachePath, binding, &create_error)) {
+  if (!fresh->Create(Options.Cache, binding, &create_error)) {
     base::Log("cache not written: " + create_error);
     return true;
   }
@@ -151,14 +92,12 @@ bool Processor::getFiles(const std::string& path, FileList* list, ScanError* err
   std::string type;
   if (!GetPathType(path, &type, &err->text)) return false;
   if (type == "dir") return getDirFiles(path, list, err);
-  *list = FileList(*Config);
   leaveOutOwn(list);
   list->AddPath(path, /*nofollow=*/false);
   return true;
 }
 
 bool Processor::getDirFiles(const std::string& root, FileList* list, ScanError* err) const {
-  *list = FileList(*Config);
   leaveOutOwn(list);
   return ListRoot(root, list, err);
 }
@@ -175,20 +114,20 @@ void Processor::leaveOutOwn(FileList* list) const {
     if (::stat(std::string(base::Dir(clean)).c_str(), &dir) != 0) return;
     own.push_back({dir.st_dev, dir.st_ino, std::string(base::Base(clean)), itself});
   };
-  if (Config) add(ReportPath(OutPath, Config->OutFileName), false);
+  if (Config) add(ReportPath(Options.OutPath, Config->OutFileName), false);
   struct stat cache;
   bool cache_known = false;
-  if (!CachePath.empty()) {
-    add(CachePath, true);
-    cache_known = ::stat(CachePath.c_str(), &cache) == 0;
+  if (!Options.Cache.empty()) {
+    add(Options.Cache, true);
+    cache_known = ::stat(Options.Cache.c_str(), &cache) == 0;
   }
   list->LeaveOut(std::move(own), cache_known ? &cache : nullptr);
 }
 
 ReportDocument Processor::getBinaryData(FileList list) const {
   const uint64_t max_files = OpenFileLimit();
-  const int64_t base = WorkerCount(Jobs, CpuCount(), max_files);
-  const int64_t limit = WorkerLimit(Jobs, max_files);
+  const int64_t base = WorkerCount(Options.Jobs, CpuCount(), max_files);
+  const int64_t limit = WorkerLimit(Options.Jobs, max_files);
   auto run = std::make_unique<ScanRun>(
       std::move(list), base, limit, WaitingFileBudget(limit, max_files),
       static_cast<size_t>(std::max<int64_t>(1, Config->FileChanSize)), Counters,
@@ -197,7 +136,7 @@ ReportDocument Processor::getBinaryData(FileList list) const {
         // many of them stay within the memory of a few.
         runWorker(scheduler, extra ? kExtraReadChunk : kReadChunk, meter);
       });
-  return {Brief, Config->ToolVersion, Path, std::move(run), {}};
+  return {Options.Brief, Config->ToolVersion, Options.Path, std::move(run), {}};
 }
 
 // One worker: takes jobs until there are none, running getBinaryInfo on
@@ -244,11 +183,8 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
 
 void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now) const {
   const WalkRules& rules = w->scheduler->rules();
-  const SuffixVerdict verdict = rules.suffixes.Classify(file.name());
-  if (verdict == SuffixVerdict::kBlack) return;
-  // Pipes, sockets and devices have no fixed content to fingerprint, and
-  // opening or reading them can block, never end, or have side effects.
-  if (file.type() == EntryType::kSpecial) return;
+  const SuffixVerdict verdict = file.dir->entries.verdict(file.index);
+  if (verdict == SuffixVerdict::kBlack || !SelectionRules::Examined(file.type())) return;
   if (const DirRecords* cached = file.dir->cached.get();
       cached && cached->trusted[file.index] && takeRecord(file, *cached, w)) {
     return;
@@ -272,10 +208,8 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
       w->scheduler->Fail(KeyOf(file.dir->key, file.index), base::OsError("open", path, open_errno));
       return;
     }
-    // A socket, or a device without its driver, named as the scan path or
-    // swapped in after listing: passed over without a word, as special
-    // files are.
-    if (open_errno == ENXIO || open_errno == ENODEV) return;
+    // Named as the scan path or swapped in after listing.
+    if (!SelectionRules::Examined(open_errno)) return;
     // Vanished or not readable: passed over, and said so after the scan.
     w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kSkipped, {},
                  base::OsError("open", path, open_errno));
@@ -287,24 +221,23 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
     w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
     return;
   }
-  if (!S_ISREG(st.st_mode)) return;
+  if (!SelectionRules::Examined(st)) return;
   // A record is kept only of what is read after the file was readied for it.
   const bool recordable = record && SettledBefore(st, seen) && ReadyForRecord(f->fd());
   size_t head = 0;
   if (verdict != SuffixVerdict::kWhite) {
-    bool pass = false;
-    if (!checkBinaryFile(f->fd(), path, Config->BinaryFlags, w->head.get(), &head, &pass, &err)) {
+    SignatureVerdict tested;
+    if (!rules.select.Test(f->fd(), path, st.st_size, w->head.get(), &head, &tested, &err)) {
       w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
       return;
     }
-    if (!pass) {
-      // Recorded as not selected, unless less was read than its status
-      // gives (a file of /proc or /sys, whose content changes without it).
-      if (recordable && static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, kSignatureReadSize)) {
-        w->record.clear();
-        AppendEntryRecord(&w->record, BelowRoot(rules.root, file.dir->path),
-                          CacheRecord{file.name(), CachedStatus::Of(st), false, {}});
-        w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {}, w->record);
+    if (tested != SignatureVerdict::kSelected) {
+      // Recorded as not selected only when what was read is all its status
+      // gives.
+      if (recordable && tested == SignatureVerdict::kNotSelected) {
+        MakeRecord(rules, file.dir->path, file.name(), st, nullptr, &w->record);
+        w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {},
+                     w->record);
       }
       return;
     }
@@ -345,22 +278,16 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
     if (!w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
     return;
   }
-  ++w->selected;
   // Recorded when the id stands for as many bytes as its status gives and
   // its times are settled (SettledBefore).
   w->record.clear();
-  if (file->record && w->hasher.begun() == file->st.st_size && SettledBefore(file->st, file->seen)) {
-    AppendEntryRecord(&w->record, BelowRoot(w->scheduler->rules().root, base::Dir(file->path)),
-                      CacheRecord{base::Base(file->path), CachedStatus::Of(file->st), true, digest});
+  if (file->record && w->hasher.begun() == file->st.st_size &&
+      SettledBefore(file->st, file->seen)) {
+    MakeRecord(w->scheduler->rules(), base::Dir(file->path), base::Base(file->path), file->st,
+               &digest, &w->record);
   }
-  if (Brief) {
-    w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, {}, w->record);
-    return;
-  }
-  if (!base::Rel(Path, file->path, &w->rel)) w->rel.clear();
-  w->text.clear();
-  AppendDetailedEntry(&w->text, w->times.Format(file->st.st_mtim.tv_sec), w->rel, digest);
-  w->found.Add(file->key, EntryChunk::Kind::kEntry, digest, w->text, w->record);
+  AddSelected(Options.Brief, Options.Path, file->key, file->path, file->st.st_mtim.tv_sec, digest,
+              w);
 }
 
 // The entry of a file the walk found unchanged since the cache recorded it,
@@ -370,23 +297,13 @@ bool Processor::takeRecord(const ListedFile& file, const DirRecords& cached, Wor
   CacheRecord r;
   std::string_view bytes;
   if (!cached.Record(file.index, &r, &bytes)) return false;
-  const WalkRules& rules = w->scheduler->rules();
-  w->record.clear();
-  if (rules.record) AppendEntryRecord(&w->record, BelowRoot(rules.root, file.dir->path), bytes);
+  CarryRecord(w->scheduler->rules(), file.dir->path, bytes, &w->record);
   const std::string key = KeyOf(file.dir->key, file.index);
   if (!r.selected) {
     if (!w->record.empty()) w->found.Add(key, EntryChunk::Kind::kRecord, {}, {}, w->record);
     return true;
   }
-  ++w->selected;
-  if (Brief) {
-    w->found.Add(key, EntryChunk::Kind::kEntry, r.id, {}, w->record);
-    return true;
-  }
-  if (!base::Rel(Path, file.path(), &w->rel)) w->rel.clear();
-  w->text.clear();
-  AppendDetailedEntry(&w->text, w->times.Format(r.status.mtime_sec), w->rel, r.id);
-  w->found.Add(key, EntryChunk::Kind::kEntry, r.id, w->text, w->record);
+  AddSelected(Options.Brief, Options.Path, key, file.path(), r.status.mtime_sec, r.id, w);
   return true;
 }
 
@@ -395,9 +312,10 @@ bool Processor::saveFile(ReportDocument* doc, ScanError* err) const {
   std::string create_error;
   // Written while the scan goes on. A report that cannot be made does not
   // stop it: should the scan fail, its failure is the one to tell.
-  const bool created = file.Create(ReportPath(OutPath, Config->OutFileName), &create_error);
+  const bool created = file.Create(ReportPath(Options.OutPath, Config->OutFileName), &create_error);
   Nowhere nowhere;
-  if (!WriteReport(doc, OutPath, created ? static_cast<base::ByteSink*>(&file) : &nowhere, err)) {
+  base::ByteSink* sink = created ? static_cast<base::ByteSink*>(&file) : &nowhere;
+  if (!WriteReport(doc, Options.OutPath, sink, err)) {
     return false;
   }
   if (!created) {

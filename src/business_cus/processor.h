@@ -15,18 +15,22 @@
 // writes them as they come, put back in list order by their order keys
 // (order_key.h, reorder_window.h), so the report is the same on every run
 // and never held whole. A failure is a value (scan_error.h) that each stage
-// returns to the one that called it, up to main. The rest of this folder are the pieces these stages are made
-// of: the selection rules (select.h), the status of paths and files
-// (file_status.h), the fingerprint (githash.h) and which big file is hashed
-// from a mapping (map_turn.h), the report's text (report.h), the workers' budgets
-// (budget.h), the figures of the status line (scan_counters.h), the
-// output directory (output_dir.h) and the cache of what a scan found for the
-// next one (scan_cache.h).
+// returns to the one that called it, up to main. The rest of this
+// folder are the pieces these stages are made of: the stream of the
+// workers' entries (scan_run.h), the selection rules (select.h), the status
+// of paths and files (file_status.h), the fingerprint (githash.h) and which
+// big file is hashed from a mapping (map_turn.h), a selected file's entry
+// (entry_text.h), the report's text (report.h), the workers' budgets
+// (budget.h), the figures of the status line (scan_counters.h), the output
+// directory (output_dir.h), the cache of what a scan found for the next one
+// (scan_cache.h, cache_binding.h) and the records made for it
+// (scan_records.h), and what could not be read (skipped.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "business_cus/cache_writer.h"
 #include "business_cus/file_list.h"
@@ -35,39 +39,43 @@
 #include "business_cus/scan_counters.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/scheduler.h"
+#include "business_cus/select.h"
 #include "business_cus/worker_state.h"
+#include "cli/options.h"
 #include "config/config.h"
 
 namespace tessary::business_cus {
 
 class Processor {
  public:
-  std::string Path;     // the scan path as typed: a file or a directory
-  std::string OutPath;  // the output directory; empty for the current one
-  int64_t Jobs = 8000;  // at most this many files at work at once
-  bool Brief = true;    // entries are bare fingerprints
+  // The scan path as typed (a file or a directory), the output directory
+  // (empty for the current one), at most how many files at work at once,
+  // whether entries are bare fingerprints, the cache file (scan_cache.h;
+  // empty for none) and the -exclude patterns.
+  cli::RunOptions Options;
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
-  std::string CachePath = {};        // the cache file (scan_cache.h); empty for none
 
   /// Lists, fingerprints and writes the report, then logs each listed file
   /// that could not be opened, and each directory passed over because it
   /// vanished before it was read ("skipped: open PATH: ..."), and their
   /// number.
   /// Returns false with the failure that ended the scan; no report is
-  /// written then. With a CachePath, the files found unchanged since the
+  /// written then. With a cache, the files found unchanged since the
   /// earlier scan recorded them are taken from the cache, and once the
   /// report is written the cache is replaced by the records of this scan;
   /// a cache that cannot be used or written is said in a log line, and the
   /// scan goes on without it.
   bool Process(ScanError* err) const;
 
-  /// The candidate files into `*list`: `path` alone when it is not a
+  /// The candidate files into `*list`, an empty list with the scan's rules
+  /// (SelectionRules::Of the Config and the -exclude patterns): `path` alone when it is not a
   /// directory (links followed), else the walk of it. False with the status
   /// error of `path` ("stat PATH: ...") or the walk's.
   bool getFiles(const std::string& path, FileList* list, ScanError* err) const;
 
-  /// The walk of the directory `root` as a stream, into `*list`: the root is
+  /// The walk of the directory `root` as a stream, into `*list`, an empty
+  /// list with the scan's rules: the root is
   /// examined here; its directories are read as getBinaryData's workers take
   /// the stream's work. An ignored name as the root lists nothing; a root
   /// that is neither a directory nor a link is listed alone; a link as the
@@ -82,8 +90,8 @@ class Processor {
   bool getDirFiles(const std::string& root, FileList* list, ScanError* err) const;
 
   /// Starts selecting and fingerprinting the files of `list` with a pool of
-  /// workers, at most Jobs at work at once, and returns the report document
-  /// whose entries come as they are found; the Processor must outlive it.
+  /// workers, at most Options.Jobs at work at once, and returns the report
+  /// document whose entries come as they are found; the Processor must outlive it.
   /// Writing the document (WriteReport) puts them in list order, drops
   /// repeated fingerprints in brief mode, and ends with the failure that
   /// ended the scan, if any: the first walk error in walk order, else the
@@ -92,7 +100,7 @@ class Processor {
   ReportDocument getBinaryData(FileList list) const;
 
   /// The task for one listed file: the suffix test, the open, the signature
-  /// test (checkBinaryFile) and the fingerprint (GitHash), whose entry goes
+  /// test (SelectionRules::Test) and the fingerprint (GitHash), whose entry goes
   /// to what the worker found. A file that cannot be opened is noted as
   /// skipped; a large selected one waits its turn to be hashed (hashWaiting)
   /// unless `hash_now`. A failure goes to the worker's scheduler. A file the
@@ -114,8 +122,8 @@ class Processor {
   void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const;
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
-  bool openCache(ScanCache* earlier, CacheWriter* fresh, bool* usable, bool* recording,
-                 ScanError* err) const;
+  bool openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh, bool* usable,
+                 bool* recording, ScanError* err) const;
   void leaveOutOwn(FileList* list) const;
 };
 

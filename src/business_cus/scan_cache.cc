@@ -50,32 +50,6 @@ std::string_view BelowRoot(std::string_view root, std::string_view dir) {
   return dir.substr(std::min(dir.size(), root.size() + 1));
 }
 
-CacheBinding CacheBinding::Of(const std::string& scan_path, const config::Config& config) {
-  CacheBinding b;
-  b.program = "tessary " TESSARY_VERSION " (" + config.ToolVersion + ")";
-  b.scan_path = scan_path;
-  b.clean_path = base::Clean(scan_path);
-  // Everything by which a file is selected or left out, each list counted
-  // and each item with its length, so that no two sets of rules read alike.
-  std::string rules = "tessary selection rules\n";
-  base::ByteWriter put(&rules);
-  const auto list = [&put](const std::vector<std::string>& items) {
-    put.Varint(items.size());
-    for (const std::string& item : items) put.Bytes(item);
-  };
-  list(config.IgnoreDirs);
-  list(config.SuffixRights.WhiteList);
-  list(config.SuffixRights.BlackList);
-  list(config.BinaryFlags.Header);
-  list(config.BinaryFlags.Content);
-  put.Varint(static_cast<uint64_t>(config.BinaryBytes));
-  put.Varint(static_cast<uint64_t>(config.BufferSize));
-  put.Varint(kSignatureReadSize);
-  put.Varint(kSignatureWindow);
-  if (!base::Sha1Of(rules, &b.rules)) b.rules.fill(0);
-  return b;
-}
-
 bool DirRecords::Matches(size_t i, const struct stat& st) const {
   CacheRecord r;
   std::string_view bytes_of;

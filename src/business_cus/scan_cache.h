@@ -28,6 +28,7 @@
 
 #include "base/blob_id.h"
 #include "base/file.h"
+#include "business_cus/cache_binding.h"
 #include "business_cus/cache_format.h"
 #include "config/config.h"
 
@@ -36,17 +37,6 @@ namespace tessary::business_cus {
 /// The path of the directory `dir` (cleaned, as the walk names it) below the
 /// scan path `root` (cleaned too): empty for the root itself.
 std::string_view BelowRoot(std::string_view root, std::string_view dir);
-
-/// What a cache is bound to: it is used only by the scan that would make it.
-struct CacheBinding {
-  std::string program;    // "tessary VERSION (TOOL_VERSION)"
-  base::BlobId rules{};   // the digest of the selection rules
-  std::string scan_path;  // as given
-  std::string clean_path;
-
-  /// The binding of a scan of `scan_path` with `config` by this program.
-  static CacheBinding Of(const std::string& scan_path, const config::Config& config);
-};
 
 /// The records of one directory from the earlier scan, matched with the
 /// directory's entries when it was read. The walk marks the entries whose

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <mutex>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
@@ -26,11 +25,10 @@ namespace {
 // its turn to be examined (on a tree where one file's digest is most of the
 // run, that turn comes too late). A file whose status is the one recorded
 // for it is marked to be taken from its record instead.
-int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
-                   const WalkRules& rules, bool slow, StallMeter* meter,
-                   std::vector<LargeFile>* large) {
+int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i, bool slow,
+                   StallMeter* meter, std::vector<LargeFile>* large) {
   const std::string_view name = node->entries.name(i);
-  if (rules.suffixes.Classify(name) == SuffixVerdict::kBlack) return 0;
+  if (node->entries.verdict(i) == SuffixVerdict::kBlack) return 0;
   struct stat st;
   const auto start = StallMeter::Clock::now();
   const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
@@ -56,7 +54,7 @@ int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
 // at once; the status of a file with a record is taken all the same, since
 // it spares the file's open and reads.
 void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
-                 const WalkRules& rules, StallMeter* meter, Listed* out) {
+                 StallMeter* meter, Listed* out) {
   const bool slow = meter->Slow();
   const uint32_t batch_size = slow ? kSlowBatchSize : kBatchSize;
   uint32_t first = begin, in_batch = 0;
@@ -65,12 +63,13 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     const EntryType t = node->entries.type(i);
     if (t == EntryType::kDir) {
       std::string path = ChildPath(node->path, node->entries.name(i));
-      out->children.push_back({node->anchor, node->RelOf(i), path, path, KeyOf(node->key, i)});
+      out->children.push_back({node->anchor, node->RelOf(i), path, path, KeyOf(node->key, i),
+                               RelChild(node->below, node->entries.name(i))});
       continue;
     }
     ++out->files;
     if (t == EntryType::kRegular && (!slow || (node->cached && node->cached->at[i] != 0))) {
-      in_batch_bytes += LookUpSize(dir_fd, node, i, rules, slow, meter, &out->large);
+      in_batch_bytes += LookUpSize(dir_fd, node, i, slow, meter, &out->large);
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
@@ -97,7 +96,7 @@ void LeaveOutOwn(int dir_fd, const std::vector<OwnFile>& own, DirEntries* entrie
         std::any_of(own.begin(), own.end(), [&](const OwnFile& f) { return f.Is(st, name); })) {
       continue;
     }
-    kept.Add(name, entries->type(i));
+    kept.Add(name, entries->type(i), entries->verdict(i));
   }
   *entries = std::move(kept);
 }
@@ -110,121 +109,7 @@ void AttachRecords(const WalkRules& rules, DirNode* node) {
   node->cached = std::move(cached);
 }
 
-// The deep anchors open: those not in use in order of their last use, the
-// newest first.
-std::mutex g_anchor_mu;
-const AnchorDir* g_idle_newest = nullptr;  // guarded by g_anchor_mu
-const AnchorDir* g_idle_oldest = nullptr;  // guarded by g_anchor_mu
-size_t g_idle = 0;                         // guarded by g_anchor_mu
-
 }  // namespace
-
-AnchorDir::AnchorDir(base::File dir) : pinned_fd_(dir.release()) {}
-
-AnchorDir::AnchorDir(std::shared_ptr<const AnchorDir> parent, std::string rel,
-                     const struct stat& st)
-    : parent_(std::move(parent)), rel_(std::move(rel)), dev_(st.st_dev), ino_(st.st_ino) {}
-
-AnchorDir::~AnchorDir() {
-  if (pinned_fd_ >= 0) ::close(pinned_fd_);
-  int fd;
-  {
-    std::lock_guard<std::mutex> lock(g_anchor_mu);
-    fd = fd_;
-    Unidle();
-  }
-  if (fd >= 0) ::close(fd);
-}
-
-// Takes the anchor out of those not in use, if it is there; g_anchor_mu
-// held.
-void AnchorDir::Unidle() const {
-  if (!idle_) return;
-  (newer_ ? newer_->older_ : g_idle_newest) = older_;
-  (older_ ? older_->newer_ : g_idle_oldest) = newer_;
-  newer_ = older_ = nullptr;
-  idle_ = false;
-  --g_idle;
-}
-
-// Closes the deep anchors not in use, for a descriptor that could not be
-// had; false when there were none.
-bool CloseIdleAnchors() {
-  std::vector<int> closing;
-  {
-    std::lock_guard<std::mutex> lock(g_anchor_mu);
-    while (const AnchorDir* oldest = g_idle_oldest) closing.push_back(oldest->CloseIdle());
-  }
-  for (int fd : closing) ::close(fd);
-  return !closing.empty();
-}
-
-// Hands over the descriptor of an anchor not in use, taking it out of
-// those; g_anchor_mu held.
-int AnchorDir::CloseIdle() const {
-  const int fd = fd_;
-  fd_ = -1;
-  Unidle();
-  return fd;
-}
-
-int AnchorDir::Acquire() const {
-  {
-    std::lock_guard<std::mutex> lock(g_anchor_mu);
-    if (fd_ >= 0) {
-      Unidle();
-      ++leases_;
-      return fd_;
-    }
-  }
-  int fd;
-  {
-    AnchorLease parent(*parent_);
-    if (parent.fd() < 0) return -1;
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    fd = base::OpenBeneath(parent.fd(), rel_.c_str(), flags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && CloseIdleAnchors()) {
-      fd = base::OpenBeneath(parent.fd(), rel_.c_str(), flags);
-    }
-  }
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
-    // Another directory now has its place: the one listed is gone.
-    ::close(fd);
-    errno = ENOENT;
-    return -1;
-  }
-  int extra = -1;
-  {
-    std::lock_guard<std::mutex> lock(g_anchor_mu);
-    if (fd_ >= 0) {
-      extra = fd;  // opened meanwhile by another worker
-      Unidle();
-    } else {
-      fd_ = fd;
-    }
-    ++leases_;
-    fd = fd_;
-  }
-  if (extra >= 0) ::close(extra);
-  return fd;
-}
-
-void AnchorDir::Release() const {
-  int closing = -1;
-  {
-    std::lock_guard<std::mutex> lock(g_anchor_mu);
-    if (--leases_ > 0) return;
-    idle_ = true;
-    older_ = g_idle_newest;
-    newer_ = nullptr;
-    (g_idle_newest ? g_idle_newest->newer_ : g_idle_oldest) = this;
-    g_idle_newest = this;
-    if (++g_idle > kOpenAnchors) closing = g_idle_oldest->CloseIdle();
-  }
-  if (closing >= 0) ::close(closing);
-}
 
 bool OwnFile::Is(const struct stat& dir, std::string_view entry) const {
   if (dir.st_dev != dev || dir.st_ino != ino) return false;
@@ -280,7 +165,7 @@ bool ListRoot(const std::string& root, FileList* list, ScanError* err) {
   };
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) return failed(base::OsError("lstat", root, errno));
-  if (list->rules().ignore.count(base::Base(root))) return true;
+  if (list->rules().select.Ignored(base::Base(root))) return true;
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
     list->AddPath(root, /*nofollow=*/true);
     return true;
@@ -328,13 +213,15 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
     return;
   }
   auto node = std::make_shared<DirNode>();
-  if (!ReadDirectory(dir.fd(), task.path, rules.ignore, &node->entries, &out->error)) {
+  if (!ReadDirectory(dir.fd(), task.path, task.below, rules.select, &node->entries,
+                     &out->error)) {
     out->failed = true;
     return;
   }
   if (!rules.own.empty()) LeaveOutOwn(dir.fd(), rules.own, &node->entries);
   node->path = task.base;
   node->key = task.key;
+  node->below = task.below;
   if (rules.cache) AttachRecords(rules, node.get());
   if (task.rel.size() >= kAnchorDepth) {
     // What is below it is opened below it, from now on named by its path
@@ -354,7 +241,7 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   const auto end = static_cast<uint32_t>(node->entries.size());
   const uint32_t part = node->cached && meter->Slow() ? kSlowDirPart : kDirPart;
   if (end <= part) {
-    ListEntries(dir_fd, node, 0, end, rules, meter, out);
+    ListEntries(dir_fd, node, 0, end, meter, out);
     return;
   }
   // The status of each file is taken by several workers, a part each.
@@ -366,8 +253,9 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   }
 }
 
-void ListDirPart(const DirPart& part, const WalkRules& rules, StallMeter* meter, Listed* out) {
-  ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules, meter, out);
+// The rules were applied when the directory was read.
+void ListDirPart(const DirPart& part, const WalkRules&, StallMeter* meter, Listed* out) {
+  ListEntries(part.dir->fd(), part.node, part.begin, part.end, meter, out);
 }
 
 }  // namespace tessary::business_cus

@@ -13,8 +13,8 @@
 // scan path's directory is the first anchor; a directory whose path below
 // its anchor has grown long becomes the anchor of what is below it, so that
 // paths of any length and depth can be opened. Only the first is held open
-// throughout; the others are opened again from theirs when needed (see
-// AnchorDir), so that few directories are held open whatever the tree.
+// throughout; the others are opened again from theirs when needed
+// (anchor_dir.h), so that few directories are held open whatever the tree.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "business_cus/anchor_dir.h"
 #include "business_cus/batching.h"
 #include "business_cus/dir_entries.h"
 #include "business_cus/scan_cache.h"
@@ -41,71 +42,6 @@ std::string RelChild(std::string_view rel, std::string_view name);
 /// the same as joining and cleaning them.
 std::string ChildPath(std::string_view dir, std::string_view name);
 
-/// A directory that the walk opens paths below: the scan path's, open for
-/// the whole walk, or a deep one (kAnchorDepth), named by its path below
-/// its own anchor and opened only while something is opened below it. So
-/// the descriptors held stay few however many deep directories wait to be
-/// read or to have their files examined: of the deep anchors not in use, a
-/// few of the last used are kept open (kOpenAnchors), the others closed and
-/// opened again when needed, each component with no link followed, and
-/// known for the same directory by its device and inode number.
-class AnchorDir {
- public:
-  /// The scan path's directory, open as `dir`.
-  explicit AnchorDir(base::File dir);
-  /// The directory `rel` below `parent`, whose status is `st`.
-  AnchorDir(std::shared_ptr<const AnchorDir> parent, std::string rel, const struct stat& st);
-  ~AnchorDir();
-  AnchorDir(const AnchorDir&) = delete;
-  AnchorDir& operator=(const AnchorDir&) = delete;
-
- private:
-  friend class AnchorLease;
-  int Acquire() const;
-  void Release() const;
-  void Unidle() const;
-  int CloseIdle() const;
-  friend bool CloseIdleAnchors();
-
-  const std::shared_ptr<const AnchorDir> parent_;  // null for the scan path's
-  const std::string rel_;
-  const dev_t dev_ = 0;
-  const ino_t ino_ = 0;
-  const int pinned_fd_ = -1;  // the scan path's: open while it lives
-  // Deep anchors, under the lock of the open ones: the descriptor (-1:
-  // closed), the leases on it, and its place among those not in use.
-  mutable int fd_ = -1;
-  mutable int leases_ = 0;
-  mutable const AnchorDir* newer_ = nullptr;
-  mutable const AnchorDir* older_ = nullptr;
-  mutable bool idle_ = false;
-};
-
-using Anchor = std::shared_ptr<const AnchorDir>;
-
-/// The descriptor of an anchor, open while the lease lives. The scan path's
-/// is at hand at once; a deep one may have to be opened again, which fails
-/// like an open (fd() is -1, errno set): ENOENT when it is not the same
-/// directory any more.
-class AnchorLease {
- public:
-  explicit AnchorLease(const AnchorDir& anchor)
-      : anchor_(anchor), fd_(anchor.pinned_fd_ >= 0 ? anchor.pinned_fd_ : anchor.Acquire()) {}
-  ~AnchorLease() {
-    if (anchor_.pinned_fd_ < 0 && fd_ >= 0) anchor_.Release();
-  }
-  AnchorLease(const AnchorLease&) = delete;
-  AnchorLease& operator=(const AnchorLease&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  const AnchorDir& anchor_;
-  const int fd_;
-};
-
-/// Deep anchors kept open while not in use.
-constexpr size_t kOpenAnchors = 4;
-
 /// A directory that has been read, shared by the batches of its files; or
 /// the paths of a list given by name.
 struct DirNode {
@@ -113,6 +49,7 @@ struct DirNode {
   std::string key;   // its order key (order_key.h)
   Anchor anchor;     // what it is opened below
   std::string rel;   // its path below `anchor`; empty: the anchor itself
+  std::string below;  // its path below the scan path; empty: the scan path
   DirEntries entries;
   bool names_are_paths = false;  // a list given by name rather than a directory
   bool nofollow = true;          // names_are_paths: not opened when a link
@@ -155,6 +92,7 @@ struct DirTask {
   std::string path;  // as it is named in errors
   std::string base;  // cleaned, for the children's paths
   std::string key;
+  std::string below = {};  // its path below the scan path, empty for the scan path's
 };
 
 /// A part of a big directory, listed on its own so that several workers
@@ -222,14 +160,14 @@ struct OwnFile {
   bool Is(const struct stat& dir, std::string_view entry) const;
 };
 
-/// What every step of a walk goes by: the ignored names, and the suffix
-/// rules, by which a black-listed file's size is never looked up. With a
-/// cache, the files examined are recorded for the new one, and where the
-/// earlier scan recorded a directory's files, the walk takes the status of
-/// each as it lists it, and marks those found unchanged.
+/// What every step of a walk goes by: the selection rules, by which ignored
+/// names and what -exclude matches are left out and a black-listed file's
+/// size is never looked up.
+/// With a cache, the files examined are recorded for the new one, and where
+/// the earlier scan recorded a directory's files, the walk takes the status
+/// of each as it lists it, and marks those found unchanged.
 struct WalkRules {
-  IgnoreSet ignore;
-  SuffixRules suffixes;
+  SelectionRules select;
   bool record = false;              // records are made for a new cache
   const ScanCache* cache = nullptr;  // the earlier scan's records, if any
   std::string root;                 // the cleaned scan path the records are below

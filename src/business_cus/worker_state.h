@@ -9,7 +9,6 @@
 #include "business_cus/entry_chunk.h"
 #include "business_cus/githash.h"
 #include "business_cus/scheduler.h"
-#include "business_cus/select.h"
 #include "business_cus/worker_pool.h"
 
 namespace tessary::business_cus {
@@ -18,7 +17,10 @@ namespace tessary::business_cus {
 /// work comes from and goes.
 struct WorkerState {
   WorkerState(Scheduler* s, int64_t chunk, StallMeter* m)
-      : scheduler(s), max_chunk(chunk), meter(m) {}
+      : scheduler(s),
+        max_chunk(chunk),
+        meter(m),
+        head(base::NewReadBuffer(s->rules().select.head_size())) {}
 
   Scheduler* scheduler;
   // The entries of the job at hand, handed on when it ends, and how many
@@ -34,7 +36,7 @@ struct WorkerState {
   int64_t max_chunk;  // the most it reads at a time
   StallMeter* meter;  // how its calls to the storage go
   Hasher hasher;
-  base::ReadBuffer head = base::NewReadBuffer(kSignatureReadSize);
+  base::ReadBuffer head;  // for the signature test
   // Opening without updating the access time saves a write per file where
   // the file system keeps them; only the owner (or root) may ask for that,
   // and once refused the worker stops asking.

@@ -1,16 +1,20 @@
 #include "cli/args.h"
 
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <utility>
 
+#include "base/glob.h"
 #include "base/quote.h"
 #include "base/terminal_escape.h"
 
 namespace tessary::cli {
 namespace {
 
-/// How an option's value is written and read.
-enum class Kind { kString, kInt64, kBool };
+/// How an option's value is written and read; a list's values are added to
+/// it each time the option is given.
+enum class Kind { kString, kInt64, kBool, kList };
 
 /// What the options set: the run's options, and -version, which asks for no
 /// run at all.
@@ -27,6 +31,7 @@ struct FlagSpec {
   std::string Settings::*text = nullptr;
   std::int64_t Settings::*number = nullptr;
   bool Settings::*toggle = nullptr;
+  std::vector<std::string> Settings::*list = nullptr;
 };
 
 /// Sorted by name, the order the listing uses; lookups are by name.
@@ -37,6 +42,11 @@ const FlagSpec kFlags[] = {
      "Remember each file's status and fingerprint in this file, so that the next scan reads only "
      "what changed.",
      &RunOptions::Cache, nullptr, nullptr},
+    {"exclude", Kind::kList,
+     "Leave out what `pattern` matches below the scan path: a directory is not read, a file is not "
+     "listed. A pattern with a / is matched from the scan path, one without against a name at any "
+     "depth; * and ? match within a name, ** any number of names. May be given more than once.",
+     nullptr, nullptr, nullptr, &RunOptions::Exclude},
     {"jobs", Kind::kInt64, "【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可.", nullptr,
      &RunOptions::Jobs, nullptr},
     {"out_path", Kind::kString, "【选填】二进制文件输出路径，默认当前目录.", &RunOptions::OutPath,
@@ -187,12 +197,15 @@ std::string_view NumErrorText(NumError error) {
 }
 
 /// Stores `value` into the option `flag`; on refusal, the complete message.
-std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag, std::string_view value) {
+std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag,
+                                    std::string_view value) {
   const std::string name(flag.name);
   switch (flag.kind) {
     case Kind::kBool: {
       const std::optional<bool> parsed = ParseBool(value);
-      if (!parsed) return "invalid boolean value " + base::Quote(value) + " for -" + name + ": parse error";
+      if (!parsed) {
+        return "invalid boolean value " + base::Quote(value) + " for -" + name + ": parse error";
+      }
       options.*flag.toggle = *parsed;
       return std::nullopt;
     }
@@ -208,6 +221,15 @@ std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag, std
     case Kind::kString:
       options.*flag.text = std::string(value);
       return std::nullopt;
+    case Kind::kList: {
+      base::Glob glob;
+      std::string why;
+      if (!base::Glob::Compile(value, &glob, &why)) {
+        return "invalid value " + base::Quote(value) + " for flag -" + name + ": " + why;
+      }
+      (options.*flag.list).emplace_back(value);
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -223,8 +245,35 @@ std::string ShownDefault(const FlagSpec& flag) {
       return defaults.*flag.number != 0 ? std::to_string(defaults.*flag.number) : "";
     case Kind::kString:
       return (defaults.*flag.text).empty() ? "" : base::Quote(defaults.*flag.text);
+    case Kind::kList:
+      return "";
   }
   return "";
+}
+
+/// The name of an option's value in the listing, and its usage without the
+/// back quotes that mark the name in it, as Go's flag.UnquoteUsage has them.
+std::pair<std::string, std::string> UnquoteUsage(const FlagSpec& flag) {
+  std::string usage(flag.usage);
+  if (const size_t open = usage.find('`'); open != std::string::npos) {
+    if (const size_t close = usage.find('`', open + 1); close != std::string::npos) {
+      std::string name = usage.substr(open + 1, close - open - 1);
+      usage.erase(close, 1);
+      usage.erase(open, 1);
+      return {std::move(name), std::move(usage)};
+    }
+  }
+  switch (flag.kind) {
+    case Kind::kBool:
+      return {"", std::move(usage)};
+    case Kind::kInt64:
+      return {"int", std::move(usage)};
+    case Kind::kString:
+      return {"string", std::move(usage)};
+    case Kind::kList:
+      return {"value", std::move(usage)};
+  }
+  return {"", std::move(usage)};
 }
 
 /// A bad command line: the message, then the usage, and status 2.
@@ -233,6 +282,13 @@ ArgsResult Failure(std::string_view argv0, std::string_view message) {
   result.err_text = std::string(message) + "\n" + UsageText(argv0);
   result.exit_status = 2;
   return result;
+}
+
+/// The echo's line for each -exclude pattern, in the order given.
+std::string ExcludeLines(const std::vector<std::string>& patterns) {
+  std::string lines;
+  for (const std::string& p : patterns) lines += "exclude:  " + base::EscapeForTerminal(p) + "\n";
+  return lines;
 }
 
 }  // namespace
@@ -288,6 +344,7 @@ ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& 
 
   ArgsResult result;
   result.options = options;
+  result.unread.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   // Asked for the version, the run needs no path, so none is missing.
   if (options.Version) {
     result.out_text = kVersionLine;
@@ -304,6 +361,12 @@ ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& 
   return result;
 }
 
+std::string UnreadLine(const std::vector<std::string>& unread) {
+  std::string line = "arguments not read:";
+  for (const std::string& arg : unread) line += " " + base::Quote(arg);
+  return line;
+}
+
 std::string UsageText(std::string_view argv0) {
   return "Usage of " + std::string(argv0) + ":\n" + DefaultsListing();
 }
@@ -311,12 +374,12 @@ std::string UsageText(std::string_view argv0) {
 std::string DefaultsListing() {
   std::string out;
   for (const FlagSpec& flag : kFlags) {
+    const auto [value_name, usage] = UnquoteUsage(flag);
     out += "  -";
     out += flag.name;
-    if (flag.kind == Kind::kInt64) out += " int";
-    if (flag.kind == Kind::kString) out += " string";
+    if (!value_name.empty()) out += " " + value_name;
     out += "\n    \t";
-    out += flag.usage;
+    out += usage;
     if (const std::string shown = ShownDefault(flag); !shown.empty()) {
       out += " (default " + shown + ")";
     }
@@ -330,7 +393,8 @@ std::string EchoLines(const RunOptions& options) {
          "\nout_path:  " + base::EscapeForTerminal(options.OutPath) +
          "\njobs:  " + std::to_string(options.Jobs) +
          "\nbrief:  " + (options.Brief ? "true" : "false") + "\n" +
-         (options.Cache.empty() ? "" : "cache:  " + base::EscapeForTerminal(options.Cache) + "\n");
+         (options.Cache.empty() ? "" : "cache:  " + base::EscapeForTerminal(options.Cache) + "\n") +
+         ExcludeLines(options.Exclude);
 }
 
 }  // namespace tessary::cli

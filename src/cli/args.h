@@ -28,6 +28,9 @@ struct ArgsResult {
   /// The process's exit status when not `ok`: 0 after a help or version
   /// request, 1 for a missing path, 2 for a bad option.
   int exit_status = 0;
+  /// The arguments after the options, which are not read: parsing stops at
+  /// the first that is not an option, or after "--".
+  std::vector<std::string> unread;
 };
 
 /// Parses `args` (the arguments after the program name). `argv0` is the
@@ -35,15 +38,19 @@ struct ArgsResult {
 /// output, no exit.
 ArgsResult ParseArgList(std::string_view argv0, const std::vector<std::string>& args);
 
+/// The log line that names `unread` (ArgsResult::unread), each as
+/// strconv.Quote writes it: `arguments not read: "false" "-out_path" "X"`.
+std::string UnreadLine(const std::vector<std::string>& unread);
+
 /// "Usage of ARGV0:\n" followed by the defaults listing.
 std::string UsageText(std::string_view argv0);
 
 /// One entry per option, sorted by name, as the usage text shows them.
 std::string DefaultsListing();
 
-/// The four lines that echo the options on standard output, and a fifth
-/// for -cache when it is given; the paths are escaped for a terminal
-/// (EscapeForTerminal).
+/// The four lines that echo the options on standard output, a fifth for
+/// -cache when it is given, and one for each -exclude pattern; the paths and
+/// patterns are escaped for a terminal (EscapeForTerminal).
 std::string EchoLines(const RunOptions& options);
 
 }  // namespace tessary::cli

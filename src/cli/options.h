@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessary::cli {
 
@@ -12,6 +13,7 @@ struct RunOptions {
   int64_t Jobs = 8000;  // at most this many files at work at once
   bool Brief = true;    // entries are bare fingerprints
   std::string Cache = {};  // the scan cache file; empty for none
+  std::vector<std::string> Exclude = {};  // what the walk leaves out (base::Glob)
 
   bool operator==(const RunOptions&) const = default;
 };
