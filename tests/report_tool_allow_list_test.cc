@@ -160,9 +160,9 @@ TEST(AllowListTest, LinesCommentsAndEscapes) {
   EXPECT_TRUE(list.AllowsId(Id(std::string(40, 'f'))));
   EXPECT_FALSE(list.AllowsId(Id(std::string(40, '0'))));
   std::vector<std::string_view> parts;
-  SplitPath("x/y.apk", &parts);
+  base::SplitPath("x/y.apk", &parts);
   EXPECT_TRUE(list.AllowsPath(parts));
-  SplitPath("x/y.so", &parts);
+  base::SplitPath("x/y.so", &parts);
   EXPECT_FALSE(list.AllowsPath(parts));
   EXPECT_TRUE(ParseAllowList("", &list, &err));
 }

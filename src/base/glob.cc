@@ -1,5 +1,7 @@
 #include "base/glob.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace tessary::base {
@@ -14,7 +16,42 @@ size_t CharWidth(std::string_view s, size_t i) {
 
 }  // namespace
 
-bool Glob::Compile(std::string_view text, Glob* out, std::string* err) {
+// The wildcard match, of the characters of a name and of the parts of a
+// path alike: whether a pattern of `pattern_size` units matches a subject
+// of `size`. `is_star(p)`: pattern unit p matches any run of the subject's
+// units; `take(p, n)`: how many of the subject's bytes or parts from n the
+// other pattern unit p matches, 0 when it does not; `width(n)`: those of
+// the subject's unit at n. Greedy, going back to the last star when a
+// match fails: each star takes as little as it can, and one more unit on
+// each retry.
+template <typename IsStar, typename Take, typename Width>
+bool Glob::MatchUnits(size_t pattern_size, size_t size, IsStar is_star, Take take, Width width) {
+  size_t p = 0, n = 0;
+  size_t star_p = std::string_view::npos, star_n = 0;
+  while (n < size) {
+    if (p < pattern_size) {
+      if (is_star(p)) {
+        star_p = ++p;
+        star_n = n;
+        continue;
+      }
+      if (const size_t k = take(p, n); k != 0) {
+        ++p;
+        n += k;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    star_n += width(star_n);
+    n = star_n;
+  }
+  while (p < pattern_size && is_star(p)) ++p;
+  return p == pattern_size;
+}
+
+bool Glob::Compile(std::string_view text, Glob* out, std::string* err,
+                   std::string_view paths) {
   *out = Glob();
   const bool any_slash = text.find('/') != std::string_view::npos;
   if (!text.empty() && text[0] == '/') text.remove_prefix(1);
@@ -33,7 +70,7 @@ bool Glob::Compile(std::string_view text, Glob* out, std::string* err) {
       return false;
     }
     if (literal.size() == part.tokens.size() && (literal == "." || literal == "..")) {
-      *err = "a part \"" + literal + "\" never matches: paths have none";
+      *err = "a part \"" + literal + "\" never matches: " + std::string(paths) + " have none";
       return false;
     }
     out->parts_.push_back(std::move(part));
@@ -85,68 +122,53 @@ bool Glob::Compile(std::string_view text, Glob* out, std::string* err) {
     one.tokens.push_back({Kind::kAnyRun, 0});
     out->parts_.insert(out->parts_.end() - 1, std::move(one));
   }
+  // The bytes before the first wildcard of the first part, and after the
+  // last one of the last part.
+  const auto literal_run = [](auto begin, auto end, std::string* run) {
+    for (auto t = begin; t != end && t->kind == Kind::kByte; ++t) run->push_back(t->byte);
+  };
+  if (!out->parts_.front().any_depth) {
+    const std::vector<Token>& t = out->parts_.front().tokens;
+    literal_run(t.begin(), t.end(), &out->first_prefix_);
+  }
+  if (!out->parts_.back().any_depth) {
+    const std::vector<Token>& t = out->parts_.back().tokens;
+    literal_run(t.rbegin(), t.rend(), &out->last_suffix_);
+    std::reverse(out->last_suffix_.begin(), out->last_suffix_.end());
+  }
   return true;
 }
 
 bool Glob::MatchPart(const std::vector<Token>& pattern, std::string_view name) {
-  // Greedy, going back to the last star when a match fails: each star
-  // takes as little as it can, and one more character on each retry.
-  size_t p = 0, n = 0;
-  size_t star_p = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pattern.size()) {
-      const Token& t = pattern[p];
-      if (t.kind == Kind::kAnyRun) {
-        star_p = ++p;
-        star_n = n;
-        continue;
-      }
-      if (t.kind == Kind::kAnyChar) {
-        ++p;
-        n += CharWidth(name, n);
-        continue;
-      }
-      if (t.byte == name[n]) {
-        ++p;
-        ++n;
-        continue;
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    star_n += CharWidth(name, star_n);
-    n = star_n;
-  }
-  while (p < pattern.size() && pattern[p].kind == Kind::kAnyRun) ++p;
-  return p == pattern.size();
+  return MatchUnits(
+      pattern.size(), name.size(),
+      [&pattern](size_t p) { return pattern[p].kind == Kind::kAnyRun; },
+      [&pattern, &name](size_t p, size_t n) -> size_t {
+        if (pattern[p].kind == Kind::kAnyChar) return CharWidth(name, n);
+        return pattern[p].byte == name[n] ? 1 : 0;
+      },
+      [&name](size_t n) { return CharWidth(name, n); });
 }
 
 bool Glob::Matches(const std::vector<std::string_view>& parts) const {
   if (parts.empty() || parts_.empty()) return false;
-  if (last_part_only_) return MatchPart(parts_[0].tokens, parts.back());
-  // As MatchPart does, with a "**" part for a star and a part for a
-  // character.
-  size_t p = 0, n = 0;
-  size_t star_p = std::string_view::npos, star_n = 0;
-  while (n < parts.size()) {
-    if (p < parts_.size()) {
-      if (parts_[p].any_depth) {
-        star_p = ++p;
-        star_n = n;
-        continue;
-      }
-      if (MatchPart(parts_[p].tokens, parts[n])) {
-        ++p;
-        ++n;
-        continue;
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    n = ++star_n;
+  // Most paths are told apart by how their first and last parts begin and
+  // end.
+  const std::string_view first = last_part_only_ ? parts.back() : parts.front();
+  const std::string_view last = parts.back();
+  if (first.substr(0, first_prefix_.size()) != first_prefix_) return false;
+  if (last.size() < last_suffix_.size() ||
+      last.substr(last.size() - last_suffix_.size()) != last_suffix_) {
+    return false;
   }
-  while (p < parts_.size() && parts_[p].any_depth) ++p;
-  return p == parts_.size();
+  if (last_part_only_) return MatchPart(parts_[0].tokens, parts.back());
+  // A "**" part is a star over the path's parts, any other part one part.
+  return MatchUnits(
+      parts_.size(), parts.size(), [this](size_t p) { return parts_[p].any_depth; },
+      [this, &parts](size_t p, size_t n) -> size_t {
+        return MatchPart(parts_[p].tokens, parts[n]) ? 1 : 0;
+      },
+      [](size_t) { return size_t{1}; });
 }
 
 void SplitPath(std::string_view path, std::vector<std::string_view>* parts) {

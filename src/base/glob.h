@@ -1,6 +1,7 @@
 // Patterns of paths: the wildcards of the allow files and of -exclude.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ class Glob {
   /// '/' only marks the pattern as one with a '/'; a trailing '/' stands for
   /// "/**", everything below. A `**` within a part, as in `a**b`, is a `*`.
   /// Fails for an empty pattern, a `\` with nothing after it, an empty part
-  /// ("a//b"), and a part "." or "..", which no path split into parts has.
-  static bool Compile(std::string_view text, Glob* out, std::string* err);
+  /// ("a//b"), and a part "." or "..", which no path split into parts has:
+  /// its error says that `paths` have none.
+  static bool Compile(std::string_view text, Glob* out, std::string* err,
+                      std::string_view paths = "paths");
 
   /// Whether the pattern matches `parts`, a path split at each '/'. No
   /// parts, the path of what the parts are below, match nothing.
@@ -45,10 +48,16 @@ class Glob {
     bool any_depth = false;  // a "**" standing alone: any number of parts
   };
 
+  template <typename IsStar, typename Take, typename Width>
+  static bool MatchUnits(size_t pattern_size, size_t size, IsStar is_star, Take take,
+                         Width width);
   static bool MatchPart(const std::vector<Token>& pattern, std::string_view name);
 
   std::vector<Part> parts_;
   bool last_part_only_ = false;  // no '/': matched against the last part
+  // What the first and the last part of a matching path must start and end
+  // with.
+  std::string first_prefix_, last_suffix_;
 };
 
 /// Splits `path` at each '/' into `*parts`, which it replaces; an empty

@@ -1,6 +1,7 @@
 #include "report_tool/check.h"
 
 #include "base/blob_id.h"
+#include "base/glob.h"
 #include "base/hex.h"
 #include "json/writer.h"
 #include "report_tool/shown_path.h"
@@ -99,7 +100,7 @@ std::vector<uint32_t> Unexpected(const Report& r, const AllowList& allow) {
   for (size_t i = 0; i < r.size(); ++i) {
     if (allow.AllowsId(r.ids[i])) continue;
     if (by_path) {
-      SplitPath(r.Path(i), &parts);
+      base::SplitPath(r.Path(i), &parts);
       if (allow.AllowsPath(parts)) continue;
     }
     out.push_back(static_cast<uint32_t>(i));
