@@ -109,8 +109,9 @@ bool PathPattern::Matches(const std::vector<std::string_view>& parts) const {
 }
 
 bool PathPattern::Matches(std::string_view path) const {
-  std::vector<std::string_view> parts;
-  base::SplitPath(path, &parts);
+  // An empty path is one empty part, as a path of a report is never.
+  std::vector<std::string_view> parts(1);
+  if (!path.empty()) base::SplitPath(path, &parts);
   return Matches(parts);
 }
 
