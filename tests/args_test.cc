@@ -27,7 +27,8 @@ TEST(UsageTest, ListsOptionsSortedWithTypesAndDefaults) {
 TEST(EchoLinesTest, LabelsEachOption) {
   EXPECT_EQ(EchoLines({"/data/in", "", -3, false}),
             "path:  /data/in\nout_path:  \njobs:  -3\nbrief:  false\n");
-  EXPECT_EQ(EchoLines({"p", "o", 8000, true}), "path:  p\nout_path:  o\njobs:  8000\nbrief:  true\n");
+  EXPECT_EQ(EchoLines({"p", "o", 8000, true}),
+            "path:  p\nout_path:  o\njobs:  8000\nbrief:  true\n");
   // The cache has a line of its own when given, escaped as the paths are.
   EXPECT_EQ(EchoLines({"p", "", 1, true, "dir/c\x1b"}),
             "path:  p\nout_path:  \njobs:  1\nbrief:  true\ncache:  dir/c\\x1b\n");
@@ -118,11 +119,16 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
       {{"-path", "x", "-brief=false"}, Outcome::kRun, brief_off, ""},
       {{"-path", "x", "-brief=0", "-brief"}, Outcome::kRun, WithPath("x"), ""},
       {{"-jobs", "1", "-path", "a", "--jobs=2", "-out_path", "o", "-brief=f", "-path", "b"},
-       Outcome::kRun, all, ""},
+       Outcome::kRun,
+       all,
+       ""},
       {{"-path", "x", "--", "-jobs", "5"}, Outcome::kRun, WithPath("x"), ""},
       {{"-path", "x", "-", "-jobs", "5"}, Outcome::kRun, WithPath("x"), ""},
       {{"-jobs", "5", "--", "-path", "x"}, Outcome::kMissingPath, {}, ""},
-      {{"-brief=maybe"}, Outcome::kBadOption, {}, R"(invalid boolean value "maybe" for -brief: parse error)"},
+      {{"-brief=maybe"},
+       Outcome::kBadOption,
+       {},
+       R"(invalid boolean value "maybe" for -brief: parse error)"},
       {{"-brief="}, Outcome::kBadOption, {}, R"(invalid boolean value "" for -brief: parse error)"},
       {{"---x"}, Outcome::kBadOption, {}, "bad flag syntax: ---x"},
       {{"-=x"}, Outcome::kBadOption, {}, "bad flag syntax: -=x"},
@@ -130,9 +136,15 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
       {{"-x", "-path", "p"}, Outcome::kBadOption, {}, "flag provided but not defined: -x"},
       {{"--x=1"}, Outcome::kBadOption, {}, "flag provided but not defined: -x"},
       {{"-path", "x", "-jobs"}, Outcome::kBadOption, {}, "flag needs an argument: -jobs"},
-      {{"-jobs", "\xff\t1"}, Outcome::kBadOption, {}, R"(invalid value "\xff\t1" for flag -jobs: parse error)"},
+      {{"-jobs", "\xff\t1"},
+       Outcome::kBadOption,
+       {},
+       R"(invalid value "\xff\t1" for flag -jobs: parse error)"},
       // The first error wins over a later help request.
-      {{"-jobs=x", "-h"}, Outcome::kBadOption, {}, R"(invalid value "x" for flag -jobs: parse error)"},
+      {{"-jobs=x", "-h"},
+       Outcome::kBadOption,
+       {},
+       R"(invalid value "x" for flag -jobs: parse error)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));

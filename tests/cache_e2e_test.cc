@@ -171,7 +171,8 @@ Strings Examined(const std::string& dir) {
     const std::string suffix = it->path().extension().string();
     const auto& black = BuiltInConfig().SuffixRights.BlackList;
     if (it->is_regular_file() && !it->is_symlink() &&
-        (suffix.empty() || std::find(black.begin(), black.end(), suffix.substr(1)) == black.end())) {
+        (suffix.empty() ||
+         std::find(black.begin(), black.end(), suffix.substr(1)) == black.end())) {
       files.push_back(it->path());
     }
   }
@@ -199,7 +200,8 @@ TEST(CacheRescan, SameReportAndNoFileOpened) {
       EXPECT_EQ(Scan(tmp.path(), "t", brief, kCache, "", jobs), report);
       EXPECT_EQ(watch.Opened(), Strings{});
       // The cache made by a rescan serves as well.
-      EXPECT_EQ(Scan(tmp.path(), "t", !brief, kCache, "", jobs), brief ? want.detailed : want.brief);
+      EXPECT_EQ(Scan(tmp.path(), "t", !brief, kCache, "", jobs),
+                brief ? want.detailed : want.brief);
       EXPECT_EQ(watch.Opened(), Strings{});
     }
   }
@@ -465,7 +467,8 @@ TEST(CacheNotUsed, OneMadeWithOtherExcludePatternsIsRebuilt) {
   const Uncached want = Reference(tmp);
   const RunResult made = Tessary({"-path", "t", "-cache", kCache, "-exclude", "sub"}, tmp.path());
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::string log = "<time> cache " + kCache + ": made with other selection rules; not used\n";
+  const std::string log =
+      "<time> cache " + kCache + ": made with other selection rules; not used\n";
   EXPECT_EQ(Scan(tmp.path(), "t", true, kCache, log), want.brief);
 }
 

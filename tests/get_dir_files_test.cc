@@ -219,9 +219,13 @@ TEST(GetDirFilesTest, DirectoriesGoneWhenReadArePassedOver) {
 TEST(GetDirFilesTest, FilesTheScanWritesAreNotListed) {
   TempDir t;
   const std::string r = t.Sub("root");
-  const Strings kept = {r + "/.about_binary.json.0123456789ab.tmp.so", r + "/a", r + "/about_binary.json",
-                        r + "/c/.about_binary.json.0123456789ab.tmp", r + "/c/scan.cache",
-                        r + "/out/.about_binary.json.0123456789AB.tmp", r + "/out/about_binary.json",
+  const Strings kept = {r + "/.about_binary.json.0123456789ab.tmp.so",
+                        r + "/a",
+                        r + "/about_binary.json",
+                        r + "/c/.about_binary.json.0123456789ab.tmp",
+                        r + "/c/scan.cache",
+                        r + "/out/.about_binary.json.0123456789AB.tmp",
+                        r + "/out/about_binary.json",
                         r + "/out/x.so"};
   for (const std::string& f : kept) WriteFile(f, "x");
   for (const char* f : {"out/.about_binary.json.0123456789ab.tmp", "scan.cache",

@@ -112,7 +112,9 @@ bool ReferenceWalk(const std::string& root, const std::set<std::string>& ignore,
     }
     const std::string& name = top.names[top.next++];
     if (ignore.count(name)) continue;
-    std::string child = top.path == "." ? name : top.path == "/" ? "/" + name : top.path + "/" + name;
+    std::string child = top.path == "."   ? name
+                        : top.path == "/" ? "/" + name
+                                          : top.path + "/" + name;
     if (::lstat(child.c_str(), &st) != 0) {
       *err = base::OsError("lstat", child, errno);
       return false;

@@ -176,12 +176,12 @@ TEST(DirRecordsTest, MatchesRecordsWithEntriesByName) {
   EXPECT_FALSE(d.Matches(2, st));  // d's inode is another
   EXPECT_FALSE(d.Matches(0, st));  // b has no record
   struct stat other = st;
-  for (auto change : {+[](struct stat* s) { s->st_mode = S_IFLNK | 0777; },
-                      +[](struct stat* s) { ++s->st_dev; }, +[](struct stat* s) { ++s->st_ino; },
-                      +[](struct stat* s) { ++s->st_size; }, +[](struct stat* s) { ++s->st_mtim.tv_sec; },
-                      +[](struct stat* s) { ++s->st_mtim.tv_nsec; },
-                      +[](struct stat* s) { ++s->st_ctim.tv_sec; },
-                      +[](struct stat* s) { --s->st_ctim.tv_nsec; }}) {
+  for (auto change :
+       {+[](struct stat* s) { s->st_mode = S_IFLNK | 0777; }, +[](struct stat* s) { ++s->st_dev; },
+        +[](struct stat* s) { ++s->st_ino; }, +[](struct stat* s) { ++s->st_size; },
+        +[](struct stat* s) { ++s->st_mtim.tv_sec; }, +[](struct stat* s) { ++s->st_mtim.tv_nsec; },
+        +[](struct stat* s) { ++s->st_ctim.tv_sec; },
+        +[](struct stat* s) { --s->st_ctim.tv_nsec; }}) {
     other = st;
     change(&other);
     EXPECT_FALSE(d.Matches(1, other));
@@ -480,7 +480,8 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
     WorkerPool pool(0, 0, [](bool, StallMeter*) {}, [] {});
     StallMeter meter(&pool);
     // Calls that all waited long make the pool's storage slow.
-    for (int i = 0; slow && i < 16; ++i) meter.Note(StallMeter::Clock::now() - std::chrono::milliseconds(1));
+    for (int i = 0; slow && i < 16; ++i)
+      meter.Note(StallMeter::Clock::now() - std::chrono::milliseconds(1));
     ASSERT_EQ(meter.Slow(), slow);
     base::File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.valid());
@@ -499,7 +500,8 @@ TEST(WalkWithCacheTest, MarksUnchangedFilesAndListsInPartsOnSlowStorage) {
       if (node.cached->trusted[i]) trusted.emplace_back(node.entries.name(i));
     }
     std::vector<std::string> want = names;
-    for (const char* gone : {"f011", "f009", "f007"}) want.erase(std::find(want.begin(), want.end(), gone));
+    for (const char* gone : {"f011", "f009", "f007"})
+      want.erase(std::find(want.begin(), want.end(), gone));
     EXPECT_EQ(trusted, want);
   }
 }

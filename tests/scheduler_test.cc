@@ -71,7 +71,8 @@ void MakeTree(const std::string& root, uint32_t seed) {
   int files = 0;
   int names = 0;  // keeps every name unique
   for (size_t d = 0; d < dirs.size() && dirs.size() < 120; ++d) {
-    const int n = rng() % 8 == 0 ? 300 + static_cast<int>(rng() % 300) : static_cast<int>(rng() % 12);
+    const int n =
+        rng() % 8 == 0 ? 300 + static_cast<int>(rng() % 300) : static_cast<int>(rng() % 12);
     for (int i = 0; i < 2 && dirs.size() < 40; ++i) {
       dirs.push_back(dirs[d] + "/" + std::string(1, "cC.x"[rng() % 4]) + std::to_string(names++));
       ::mkdir(dirs.back().c_str(), 0755);
@@ -88,8 +89,10 @@ void MakeTree(const std::string& root, uint32_t seed) {
           (void)::symlink(".", (path + ".so").c_str());
           break;
         case 2:
-          if (d > 0 && rng() % 40 == 0) WriteFile(dirs[d] + "/" + (rng() % 2 ? ".git" : ".svn"), "x");
-          if (rng() % 20 == 0) ::mkdir((dirs[d] + "/.repo").c_str(), 0755), WriteFile(dirs[d] + "/.repo/in.so", "x");
+          if (d > 0 && rng() % 40 == 0)
+            WriteFile(dirs[d] + "/" + (rng() % 2 ? ".git" : ".svn"), "x");
+          if (rng() % 20 == 0)
+            ::mkdir((dirs[d] + "/.repo").c_str(), 0755), WriteFile(dirs[d] + "/.repo/in.so", "x");
           break;
         default:
           WriteFile(path + ".so", std::to_string(files++));
@@ -351,7 +354,8 @@ TEST(SchedulerTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {
   for (const char* dir : {"a/z", "b", "c/d", "a/m"}) ::chmod(tmp.Sub(dir).c_str(), 0);
   const std::string first = "open " + tmp.Sub("a/m") + ": permission denied";
   for (int round = 0; round < 10; ++round) {
-    const RunResult r = tessary::testing::Run({TessaryBinary(), "-path", tmp.path(), "-out_path", tmp.Sub("out")});
+    const RunResult r =
+        tessary::testing::Run({TessaryBinary(), "-path", tmp.path(), "-out_path", tmp.Sub("out")});
     ASSERT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "path:  " + tmp.path() + "\nout_path:  " + tmp.Sub("out") +
                          "\njobs:  8000\nbrief:  true\nError:  " + first + "\n");

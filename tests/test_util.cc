@@ -132,7 +132,8 @@ TempDir::~TempDir() {
   }
   // Directories made unreadable by a test must be opened up to be removed.
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
   }
@@ -280,7 +281,8 @@ std::string Echo(const std::string& path, const std::string& out_path, int64_t j
 }
 
 std::string Report(const std::string& build) {
-  return "{\n  \"build\": " + build + ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
+  return "{\n  \"build\": " + build +
+         ",\n  \"metadata\": {\n    \"tool_version\": \"v0.1\"\n  }\n}";
 }
 
 namespace {

@@ -36,8 +36,8 @@ struct FlagSpec {
 
 /// Sorted by name, the order the listing uses; lookups are by name.
 const FlagSpec kFlags[] = {
-    {"brief", Kind::kBool, "Enable brief file info, only hashcode. (default true)", nullptr, nullptr,
-     &RunOptions::Brief},
+    {"brief", Kind::kBool, "Enable brief file info, only hashcode. (default true)", nullptr,
+     nullptr, &RunOptions::Brief},
     {"cache", Kind::kString,
      "Remember each file's status and fingerprint in this file, so that the next scan reads only "
      "what changed.",
@@ -47,12 +47,12 @@ const FlagSpec kFlags[] = {
      "listed. A pattern with a / is matched from the scan path, one without against a name at any "
      "depth; * and ? match within a name, ** any number of names. May be given more than once.",
      nullptr, nullptr, nullptr, &RunOptions::Exclude},
-    {"jobs", Kind::kInt64, "【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可.", nullptr,
-     &RunOptions::Jobs, nullptr},
+    {"jobs", Kind::kInt64, "【选填】线程并发数，默认8k，必须小于10000，一般使用默认值即可.",
+     nullptr, &RunOptions::Jobs, nullptr},
     {"out_path", Kind::kString, "【选填】二进制文件输出路径，默认当前目录.", &RunOptions::OutPath,
      nullptr, nullptr},
-    {"path", Kind::kString, "【必填】制定扫描路径，可以是目录，也可以是文件路径.", &RunOptions::Path,
-     nullptr, nullptr},
+    {"path", Kind::kString, "【必填】制定扫描路径，可以是目录，也可以是文件路径.",
+     &RunOptions::Path, nullptr, nullptr},
     {"version", Kind::kBool, "Print the version and exit.", nullptr, nullptr, &Settings::Version},
 };
 
