@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
 #include "base/open_beneath.h"
 #include "base/os_error.h"
 #include "base/path.h"
@@ -81,26 +80,6 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
   if (in_batch) out->batches.push_back({node, first, end, in_batch});
 }
 
-// Takes out of `entries`, read from the open directory `dir_fd`, the files
-// the scan itself writes there, if it writes any: one status query for the
-// directory.
-void LeaveOutOwn(int dir_fd, const std::vector<OwnFile>& own, DirEntries* entries) {
-  struct stat st;
-  if (::fstat(dir_fd, &st) != 0) return;
-  const auto here = [&st](const OwnFile& f) { return f.dev == st.st_dev && f.ino == st.st_ino; };
-  if (std::none_of(own.begin(), own.end(), here)) return;
-  DirEntries kept;
-  for (size_t i = 0; i < entries->size(); ++i) {
-    const std::string_view name = entries->name(i);
-    if (entries->type(i) != EntryType::kDir &&
-        std::any_of(own.begin(), own.end(), [&](const OwnFile& f) { return f.Is(st, name); })) {
-      continue;
-    }
-    kept.Add(name, entries->type(i), entries->verdict(i));
-  }
-  *entries = std::move(kept);
-}
-
 // Gives `node` the records the earlier scan made of its files, if any.
 void AttachRecords(const WalkRules& rules, DirNode* node) {
   auto cached = std::make_unique<DirRecords>();
@@ -110,11 +89,6 @@ void AttachRecords(const WalkRules& rules, DirNode* node) {
 }
 
 }  // namespace
-
-bool OwnFile::Is(const struct stat& dir, std::string_view entry) const {
-  if (dir.st_dev != dev || dir.st_ino != ino) return false;
-  return (itself && entry == name) || base::IsTempNameFor(entry, name);
-}
 
 std::string RelChild(std::string_view rel, std::string_view name) {
   if (rel.empty()) return std::string(name);

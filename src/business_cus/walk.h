@@ -28,6 +28,7 @@
 #include "business_cus/anchor_dir.h"
 #include "business_cus/batching.h"
 #include "business_cus/dir_entries.h"
+#include "business_cus/own_files.h"
 #include "business_cus/scan_cache.h"
 #include "business_cus/scan_error.h"
 #include "business_cus/select.h"
@@ -146,19 +147,6 @@ constexpr uint32_t kSlowDirPart = 64;
 // A directory whose path below its anchor is this long becomes an anchor:
 // a child's path below it then stays well within what a path may hold.
 constexpr size_t kAnchorDepth = 2048;
-
-/// A file the scan itself writes, left out of it: in the directory of
-/// device `dev` and inode `ino`, the temporaries AtomicFile makes for
-/// `name`, and with `itself`, `name` too.
-struct OwnFile {
-  dev_t dev;
-  ino_t ino;
-  std::string name;
-  bool itself;
-
-  /// Whether `entry` of the directory whose status is `dir` is one.
-  bool Is(const struct stat& dir, std::string_view entry) const;
-};
 
 /// What every step of a walk goes by: the selection rules, by which ignored
 /// names and what -exclude matches are left out and a black-listed file's

@@ -1,7 +1,7 @@
 // tessary-report: compares tessary reports, exports them as CycloneDX and
 // checks them against allow files.
-// Reads the command line, the reports and writes the result; the work is in
-// the pure functions of diff.h and sbom.h.
+// Reads the command line, the reports and allow files, and writes the
+// result; the work is in the pure functions of diff.h, sbom.h and check.h.
 
 #include <cerrno>
 #include <cstdlib>
