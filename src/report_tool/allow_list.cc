@@ -104,7 +104,8 @@ bool PathPattern::Compile(std::string_view text, PathPattern* out, std::string* 
 }
 
 bool PathPattern::Matches(const std::vector<std::string_view>& parts) const {
-  if (one_file_) return parts.size() == 1 && parts[0] == ".";
+  // A name alone, as any pattern without a '/' is.
+  if (one_file_) return !parts.empty() && parts.back() == ".";
   return glob_.Matches(parts);
 }
 
