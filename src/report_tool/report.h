@@ -2,6 +2,7 @@
 // paths of a detailed report one after another in one string.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,20 @@ struct Report {
   std::vector<size_t> path_ends;
   /// metadata.tool_version.
   std::string tool_version;
+
+  /// What a report made with -digests says of each entry besides its id,
+  /// all of the content's bytes.
+  struct Digests {
+    std::array<uint8_t, 32> gitoid_sha256{};  // SHA-256 of "blob SIZE\0" and the content
+    std::array<uint8_t, 32> sha256{};
+    base::BlobId sha1{};
+    std::array<uint8_t, 16> md5{};
+    uint64_t size = 0;
+  };
+  /// Detailed only: empty for a report without digests, else one per entry.
+  std::vector<Digests> digests;
+
+  bool has_digests() const { return !digests.empty(); }
 
   size_t size() const { return ids.size(); }
   std::string_view Path(size_t i) const {
