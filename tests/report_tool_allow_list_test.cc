@@ -142,29 +142,99 @@ TEST(AllowListTest, LinesCommentsAndEscapes) {
   ASSERT_TRUE(ParseAllowList(text, &list, &err)) << err;
   std::vector<base::BlobId> ids = {Id(kA), Id(kB)};
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(list.ids, ids);
+  ASSERT_EQ(list.ids.size(), 2u);
+  EXPECT_EQ(list.ids[0], ids[0]);
+  EXPECT_EQ(list.ids[1], ids[1]);
   ASSERT_EQ(list.patterns.size(), 8u);
   const std::vector<std::string> matched = {"prebuilts/x.so", "a/b.apk",   "lib#2.so",
                                             "Program Files/a.dll", "trailing ", "#hash.so",
                                             "d/" + kB,             "no-final-line-feed"};
   for (size_t i = 0; i < matched.size(); ++i) {
-    EXPECT_TRUE(list.patterns[i].Matches(matched[i])) << i << ": " << matched[i];
+    EXPECT_TRUE(list.patterns[i].pattern.Matches(matched[i])) << i << ": " << matched[i];
     for (size_t j = 0; j < matched.size(); ++j) {
       if (j == i) continue;
-      EXPECT_FALSE(list.patterns[i].Matches(matched[j])) << i << " vs " << matched[j];
+      EXPECT_FALSE(list.patterns[i].pattern.Matches(matched[j])) << i << " vs " << matched[j];
     }
   }
   // A second file adds to the first.
   ASSERT_TRUE(ParseAllowList("ffffffffffffffffffffffffffffffffffffffff\n", &list, &err)) << err;
   EXPECT_EQ(list.ids.size(), 3u);
-  EXPECT_TRUE(list.AllowsId(Id(std::string(40, 'f'))));
-  EXPECT_FALSE(list.AllowsId(Id(std::string(40, '0'))));
-  std::vector<std::string_view> parts;
-  base::SplitPath("x/y.apk", &parts);
-  EXPECT_TRUE(list.AllowsPath(parts));
-  base::SplitPath("x/y.so", &parts);
-  EXPECT_FALSE(list.AllowsPath(parts));
+  uint32_t reason = 0;
+  EXPECT_TRUE(list.ids.Find(Id(std::string(40, 'f')), &reason));
+  EXPECT_FALSE(list.ids.Find(Id(std::string(40, '0')), &reason));
   EXPECT_TRUE(ParseAllowList("", &list, &err));
+}
+
+TEST(AllowListTest, ReasonsFollowAHash) {
+  const std::string text =
+      "# a comment, no entry: no reason\n"
+      "prebuilts/**  #  vendor blobs, see NOTICE  \n"
+      "*.apk\n"
+      "lib#2.so # the second \\# stays\n"
+      "tools/* #\n"                       // an empty reason is none
+      + kA + " # libfoo 1.2\n"
+      + kA + "\n"                          // the same id: its first reason stays
+      + kB + "\n"
+      "swh:1:cnt:" + kB + "\t# later\n";  // given a reason on a later line
+  AllowList list;
+  std::string err;
+  ASSERT_TRUE(ParseAllowList(text, &list, &err)) << err;
+  EXPECT_EQ(list.reasons, (std::vector<std::string>{"vendor blobs, see NOTICE",
+                                                    "the second \\# stays", "libfoo 1.2",
+                                                    "later"}));
+  ASSERT_EQ(list.patterns.size(), 4u);
+  EXPECT_EQ(list.patterns[0].reason, 0u);
+  EXPECT_EQ(list.patterns[1].reason, kNoReason);
+  EXPECT_EQ(list.patterns[2].reason, 1u);
+  EXPECT_TRUE(list.patterns[2].pattern.Matches("lib#2.so"));
+  EXPECT_EQ(list.patterns[3].reason, kNoReason);
+  uint32_t reason = 0;
+  ASSERT_TRUE(list.ids.Find(Id(kA), &reason));
+  EXPECT_EQ(reason, 2u);
+  ASSERT_TRUE(list.ids.Find(Id(kB), &reason));
+  EXPECT_EQ(reason, 3u);
+}
+
+TEST(AllowListTest, Sha256Ids) {
+  const std::string a(64, 'a'), b = std::string(63, '0') + "B", c(64, 'c'), d(64, 'd');
+  const std::string e(64, 'e'), f(64, 'f');
+  const auto digest = [](const std::string& hex) {
+    Sha256 out;
+    Sha256Kind kind;
+    EXPECT_TRUE(ParseSha256Id(hex, &out, &kind)) << hex;
+    return out;
+  };
+  const std::string text = "gitoid:blob:sha256:" + a + " # a blob\n" + b +
+                           "\n"
+                           // lines of SHA256SUMS files, whatever their names hold
+                           + c + "  lib/libc.so # not a reason\n" + d + " *bin\\ary\n" +
+                           "\\" + e + "  new\\nline\n" + f + "  # a reason\n";
+  AllowList list;
+  std::string err;
+  ASSERT_TRUE(ParseAllowList(text, &list, &err)) << err;
+  EXPECT_TRUE(list.patterns.empty());
+  EXPECT_EQ(list.reasons, (std::vector<std::string>{"a blob", "a reason"}));
+  uint32_t reason = 0;
+  ASSERT_EQ(list.gitoids_sha256.size(), 1u);
+  ASSERT_TRUE(list.gitoids_sha256.Find(digest(a), &reason));
+  EXPECT_EQ(reason, 0u);
+  EXPECT_FALSE(list.sha256s.Find(digest(a), &reason));
+  ASSERT_EQ(list.sha256s.size(), 5u);
+  for (const std::string& hex : {b, c, d, e}) {
+    ASSERT_TRUE(list.sha256s.Find(digest(hex), &reason)) << hex;
+    EXPECT_EQ(reason, kNoReason) << hex;
+  }
+  ASSERT_TRUE(list.sha256s.Find(digest(f), &reason));
+  EXPECT_EQ(reason, 1u);
+  // Not ids: the wrong length, a digit that is not hex, a name alone.
+  for (const std::string& t :
+       {a.substr(1), "gitoid:blob:sha256:" + a + "0", "g" + a.substr(1), "sha256:" + a}) {
+    Sha256 out;
+    Sha256Kind kind;
+    EXPECT_FALSE(ParseSha256Id(t, &out, &kind)) << t;
+  }
+  ASSERT_TRUE(ParseAllowList(a + "  \n\\" + a + "\n", &list, &err)) << err;
+  EXPECT_EQ(list.patterns.size(), 1u);  // escaped, a name
 }
 
 TEST(AllowListTest, RefusalsSayTheLine) {
@@ -173,10 +243,12 @@ TEST(AllowListTest, RefusalsSayTheLine) {
   };
   const std::vector<Case> cases = {
       {"a\n\nswh:1:cnt:abc\n", "line 3: \"swh:1:cnt:abc\" is not an id of a file "
-                               "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)"},
+                               "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits, "
+                               "or gitoid:blob:sha256: and 64)"},
       {"gitoid:blob:sha256:" + kA, "line 1: \"gitoid:blob:sha256:" + kA +
                                        "\" is not an id of a file (gitoid:blob:sha1: or "
-                                       "swh:1:cnt: and 40 hex digits)"},
+                                       "swh:1:cnt: and 40 hex digits, or gitoid:blob:sha256: "
+                                       "and 64)"},
       {"ok\nbad\\", "line 2: a \\ at the end of the line, with nothing to escape"},
       {"# fine\nlib/\xff.so\n", "line 2: not valid UTF-8"},
       {"a//b\n", "line 1: \"a//b\": an empty part between two slashes"},
@@ -199,7 +271,8 @@ TEST(AllowListTest, ReadFromAFile) {
   std::string err;
   EXPECT_FALSE(ReadAllowList(dir.Sub("allow"), &list, &err));
   EXPECT_EQ(err, dir.Sub("allow") + ":3: \"swh:1:cnt:x\" is not an id of a file "
-                                    "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)");
+                                    "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits, "
+                                    "or gitoid:blob:sha256: and 64)");
   EXPECT_FALSE(ReadAllowList(dir.Sub("missing"), &list, &err));
   EXPECT_EQ(err, "open " + dir.Sub("missing") + ": no such file or directory");
   EXPECT_FALSE(ReadAllowList(dir.path(), &list, &err));
@@ -207,7 +280,8 @@ TEST(AllowListTest, ReadFromAFile) {
   testing::WriteFile(dir.Sub("good"), "*.so\n" + kA + "\n");
   list = AllowList();
   ASSERT_TRUE(ReadAllowList(dir.Sub("good"), &list, &err)) << err;
-  EXPECT_EQ(list.ids, std::vector<base::BlobId>{Id(kA)});
+  ASSERT_EQ(list.ids.size(), 1u);
+  EXPECT_EQ(list.ids[0], Id(kA));
   EXPECT_EQ(list.patterns.size(), 1u);
 }
 

@@ -76,7 +76,8 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
       "                           [--type TYPE]] REPORT\n"
       "       tessary-report check --allow FILE [--allow FILE]...\n"
-      "                            [--format text|sarif] REPORT\n"
+      "                            [--format text|sarif [--category NAME]\n"
+      "                            [--uri-prefix DIR]] REPORT\n"
       "       tessary-report --help | --version\n";
   struct Case {
     std::vector<std::string> args;
@@ -167,11 +168,14 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
     c.paths = {"r.json"};
     return c;
   };
-  const auto check = [](std::vector<std::string> allow, std::string format) {
+  const auto check = [](std::vector<std::string> allow, std::string format,
+                        std::string category = "", std::string uri_prefix = "") {
     Command c;
     c.kind = Command::Kind::kCheck;
     c.allow = std::move(allow);
     c.format = std::move(format);
+    c.category = std::move(category);
+    c.uri_prefix = std::move(uri_prefix);
     c.paths = {"r.json"};
     return c;
   };
@@ -185,6 +189,12 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
       {{"check", "--allow=a", "--allow", "b", "--format", "sarif", "r.json"},
        check({"a", "b"}, "sarif")},
       {{"check", "--format=text", "--allow", "--", "r.json"}, check({"--"}, "text")},
+      // The prefix loses the slashes at its end.
+      {{"check", "--allow", "a", "--format=sarif", "--category", "bins/x", "--uri-prefix",
+        "vendor/a b//", "r.json"},
+       check({"a"}, "sarif", "bins/x", "vendor/a b")},
+      {{"check", "--allow", "a", "--format=sarif", "--uri-prefix=x", "r.json"},
+       check({"a"}, "sarif", "", "x")},
   };
   for (const Case& c : cases) {
     const ParsedArgs p = ParseArgs(c.args, "1.2.3");
@@ -195,6 +205,8 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
     EXPECT_EQ(p.command.type, c.expected.type);
     EXPECT_EQ(p.command.allow, c.expected.allow);
     EXPECT_EQ(p.command.format, c.expected.format);
+    EXPECT_EQ(p.command.category, c.expected.category);
+    EXPECT_EQ(p.command.uri_prefix, c.expected.uri_prefix);
     EXPECT_EQ(p.command.paths, c.expected.paths);
   }
 }
@@ -223,6 +235,23 @@ TEST(ReportArgsTest, SbomAndCheckMisuse) {
       {{"check", "--allow", "a", "--json", "r.json"}, "check: unknown option --json"},
       {{"check", "--allow", "a", "--timestamp", "r.json"}, "check: unknown option --timestamp"},
       {{"check", "--allow", "a", "--name", "x", "r.json"}, "check: unknown option --name"},
+      {{"check", "--allow", "a", "--category", "c", "r.json"},
+       "check: --category needs --format sarif"},
+      {{"check", "--allow", "a", "--format=text", "--uri-prefix", "d", "r.json"},
+       "check: --uri-prefix needs --format sarif"},
+      {{"check", "--allow", "a", "--format=sarif", "--category=a", "--category=b", "r.json"},
+       "check: --category is given twice"},
+      {{"check", "--allow", "a", "--format=sarif", "--category=\xff", "r.json"},
+       "check: --category \"\\xff\" is not valid UTF-8"},
+      {{"check", "--allow", "a", "--format=sarif", "--uri-prefix=/abs", "r.json"},
+       "check: --uri-prefix takes a relative path in the repository, such as vendor/tree, not "
+       "\"/abs\""},
+      {{"check", "--allow", "a", "--format=sarif", "--uri-prefix=a/../b", "r.json"},
+       "check: --uri-prefix takes a relative path in the repository, such as vendor/tree, not "
+       "\"a/../b\""},
+      {{"check", "--allow", "a", "--format=sarif", "--uri-prefix=/", "r.json"},
+       "check: --uri-prefix takes a relative path in the repository, such as vendor/tree, not "
+       "\"/\""},
       {{"diff", "--name", "x", "a", "b"}, "diff: unknown option --name"},
   };
   for (const auto& [args, err] : cases) {

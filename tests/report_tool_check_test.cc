@@ -1,5 +1,5 @@
-// Checking reports against allow lists: which entries are unexpected, and
-// both outputs byte for byte.
+// Checking reports against allow lists: which entries are unexpected, which
+// allowed with a reason, and the text output byte for byte.
 #include "report_tool/check.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +42,89 @@ TEST(CheckTest, AnEntryIsAllowedByItsIdOrItsPath) {
       {"**\n", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Unexpected(r, List(c.allow)), c.unexpected) << c.allow;
+    EXPECT_EQ(CheckReport(r, List(c.allow)).unexpected, c.unexpected) << c.allow;
   }
   // Brief: ids only, whatever the patterns.
   const Report b = Brief("123");
-  EXPECT_EQ(Unexpected(b, List("**\n" + H('2') + "\n")), (std::vector<uint32_t>{0, 2}));
-  EXPECT_EQ(Unexpected(Detailed({}), List("")), std::vector<uint32_t>{});
+  EXPECT_EQ(CheckReport(b, List("**\n" + H('2') + "\n")).unexpected,
+            (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(CheckReport(Detailed({}), List("")).unexpected, std::vector<uint32_t>{});
+}
+
+TEST(CheckTest, AnEntryTakesTheReasonOfTheFirstLineWithOne) {
+  const Report r = Detailed({{"app/a.apk", '1'},
+                             {"lib/libc.so.6", '2'},
+                             {"prebuilts/arm/libx.so", '3'},
+                             {"tools/t", '4'}});
+  using A = CheckResult::Allowed;
+  struct Case {
+    std::string allow;
+    std::vector<uint32_t> unexpected;
+    std::vector<A> allowed;
+  };
+  const std::vector<Case> cases = {
+      {"*.apk # apps\n**/*.so* # libraries\n", {3}, {{0, 0}, {1, 1}, {2, 1}}},
+      // Allowed silently first, a later line with a reason still gives one.
+      {"prebuilts/**\n*.so # libraries\ntools/**\n", {0, 1}, {{2, 0}}},
+      // Ids before patterns, whatever the order of the lines.
+      {"** # all\n" + H('3') + " # this one\n", {}, {{0, 0}, {1, 0}, {2, 1}, {3, 0}}},
+      {H('4') + "\n**\n", {}, {}},
+      {"tools/* #\n", {0, 1, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    const CheckResult found = CheckReport(r, List(c.allow));
+    EXPECT_EQ(found.unexpected, c.unexpected) << c.allow;
+    EXPECT_EQ(found.allowed, c.allowed) << c.allow;
+  }
+}
+
+// A report of `entries` whose digests are made of their id digit: the
+// gitoid's bytes 0xN1 and the content's 0xN2.
+Report WithDigests(const std::vector<std::pair<std::string, char>>& entries) {
+  Report r = Detailed(entries);
+  for (const auto& [path, c] : entries) {
+    Report::Digests d;
+    const auto byte = [c = c](int low) { return static_cast<uint8_t>((c - '0') << 4 | low); };
+    d.gitoid_sha256.fill(byte(1));
+    d.sha256.fill(byte(2));
+    r.digests.push_back(d);
+  }
+  return r;
+}
+
+std::string Repeat(std::string_view two, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += two;
+  return out;
+}
+
+TEST(CheckTest, Sha256IdsAreComparedWithTheDigests) {
+  const Report r = WithDigests({{"a.so", '1'}, {"b.so", '2'}, {"c.so", '3'}, {"d.so", '4'}});
+  const std::string text = "gitoid:blob:sha256:" + Repeat("11", 32) + "\n" +
+                           Repeat("22", 32) + "  b.so\n" +
+                           // each kind with the other's digest: no match
+                           "gitoid:blob:sha256:" + Repeat("32", 32) + "\n" +
+                           Repeat("41", 32) + " # not the content's\n";
+  const AllowList allow = List(text);
+  EXPECT_EQ(CheckReport(r, allow).unexpected, (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(WhyNotChecked(r, "r.json", allow, true), "");
+  // Without digests: refused, unless there is nothing to compare.
+  const Report plain = Detailed({{"a.so", '1'}});
+  const std::string no_digests =
+      "r.json has no digests to compare the allow files' SHA-256 ids with: scan with -digests";
+  EXPECT_EQ(WhyNotChecked(plain, "r.json", allow, false), no_digests);
+  EXPECT_EQ(WhyNotChecked(Brief("1"), "r.json", allow, false), no_digests);
+  EXPECT_EQ(WhyNotChecked(Detailed({}), "r.json", allow, false), "");
+  EXPECT_EQ(WhyNotChecked(plain, "r.json", List("*.so\n" + H('1') + "\n"), false), "");
+}
+
+TEST(CheckTest, ABriefReportHasNoSarifLog) {
+  const AllowList allow = List("");
+  EXPECT_EQ(WhyNotChecked(Brief("1"), "b.json", allow, true),
+            "b.json is a brief report, without the paths a SARIF log locates its results by: "
+            "use --format text, or scan with -brief=false");
+  EXPECT_EQ(WhyNotChecked(Brief("1"), "b.json", allow, false), "");
+  EXPECT_EQ(WhyNotChecked(Detailed({}), "b.json", allow, true), "");
 }
 
 TEST(CheckTest, TextIsALineForEachUnexpectedEntry) {
@@ -56,117 +133,6 @@ TEST(CheckTest, TextIsALineForEachUnexpectedEntry) {
             H('1') + "\tlib/a.so\n" + H('2') + "\t\"lib/tab\\there.so\"\n");
   EXPECT_EQ(FormatCheckText(r, {}), "");
   EXPECT_EQ(FormatCheckText(Brief("12"), {1}), H('2') + "\n");
-}
-
-TEST(CheckTest, PathToUri) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"lib/libc.so.6", "lib/libc.so.6"},
-      {"a-b_c~d/x+y,z;k=v!$&'()*@", "a-b_c~d/x+y,z;k=v!$&'()*@"},
-      {"c:/x", "c%3A/x"},
-      {"a b/%#?[]", "a%20b/%25%23%3F%5B%5D"},
-      {"\"\\<>^`{|}", "%22%5C%3C%3E%5E%60%7B%7C%7D"},
-      {"caf\xC3\xA9\t\x7f", "caf%C3%A9%09%7F"},
-      {".", "."},
-  };
-  for (const auto& [path, uri] : cases) EXPECT_EQ(PathToUri(path), uri) << path;
-}
-
-// The log's text apart from its results.
-std::string Sarif(const std::string& results) {
-  return "{\n"
-         "  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
-         "  \"runs\": [\n"
-         "    {\n"
-         "      \"results\": " + results + ",\n"
-         "      \"tool\": {\n"
-         "        \"driver\": {\n"
-         "          \"name\": \"tessary-report\",\n"
-         "          \"rules\": [\n"
-         "            {\n"
-         "              \"defaultConfiguration\": {\n"
-         "                \"level\": \"error\"\n"
-         "              },\n"
-         "              \"fullDescription\": {\n"
-         "                \"text\": \"A binary file in the scanned tree that no allow file "
-         "names, neither by its id nor by a pattern of its path.\"\n"
-         "              },\n"
-         "              \"help\": {\n"
-         "                \"text\": \"Take the file out of the tree, or allow it: add its id "
-         "(gitoid:blob:sha1:ID, swh:1:cnt:ID or the 40 hex digits alone) or a pattern of its "
-         "path to an allow file.\"\n"
-         "              },\n"
-         "              \"id\": \"unexpected-binary\",\n"
-         "              \"name\": \"UnexpectedBinary\",\n"
-         "              \"shortDescription\": {\n"
-         "                \"text\": \"A binary file that is not allowed.\"\n"
-         "              }\n"
-         "            }\n"
-         "          ],\n"
-         "          \"version\": \"9.8.7\"\n"
-         "        }\n"
-         "      }\n"
-         "    }\n"
-         "  ],\n"
-         "  \"version\": \"2.1.0\"\n"
-         "}\n";
-}
-
-TEST(CheckTest, SarifLog) {
-  const Report r = Detailed({{"ok.so", '1'}, {"lib/a b.so", '2'}});
-  EXPECT_EQ(FormatSarif(r, {1}, "9.8.7"),
-            Sarif("[\n"
-                  "        {\n"
-                  "          \"level\": \"error\",\n"
-                  "          \"locations\": [\n"
-                  "            {\n"
-                  "              \"physicalLocation\": {\n"
-                  "                \"artifactLocation\": {\n"
-                  "                  \"uri\": \"lib/a%20b.so\"\n"
-                  "                }\n"
-                  "              }\n"
-                  "            }\n"
-                  "          ],\n"
-                  "          \"message\": {\n"
-                  "            \"text\": \"Unexpected binary lib/a b.so, id " + H('2') +
-                  ": neither its id nor its path is allowed.\"\n"
-                  "          },\n"
-                  "          \"ruleId\": \"unexpected-binary\",\n"
-                  "          \"ruleIndex\": 0\n"
-                  "        }\n"
-                  "      ]"));
-  EXPECT_EQ(FormatSarif(r, {}, "9.8.7"), Sarif("[]"));
-  // A brief report's results have no location.
-  EXPECT_EQ(FormatSarif(Brief("34"), {0}, "9.8.7"),
-            Sarif("[\n"
-                  "        {\n"
-                  "          \"level\": \"error\",\n"
-                  "          \"message\": {\n"
-                  "            \"text\": \"Unexpected binary, id " + H('3') +
-                  ": its id is not allowed (a brief report has no paths).\"\n"
-                  "          },\n"
-                  "          \"ruleId\": \"unexpected-binary\",\n"
-                  "          \"ruleIndex\": 0\n"
-                  "        }\n"
-                  "      ]"));
-}
-
-TEST(CheckTest, ALargeLogComesInPieces) {
-  std::vector<std::pair<std::string, char>> entries;
-  std::vector<uint32_t> all;
-  for (uint32_t i = 0; i < 5000; ++i) {
-    entries.emplace_back("lib/dir-" + std::to_string(i / 100) + "/lib" + std::to_string(i) + ".so",
-                         'a');
-    all.push_back(i);
-  }
-  const Report r = Detailed(entries);
-  std::string joined;
-  size_t pieces = 0;
-  WriteSarif(r, all, "1.0", [&](std::string_view piece) {
-    joined.append(piece);
-    ++pieces;
-  });
-  EXPECT_GT(pieces, 1u);
-  EXPECT_EQ(joined, FormatSarif(r, all, "1.0"));
 }
 
 }  // namespace

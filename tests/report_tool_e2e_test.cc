@@ -445,7 +445,8 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
        "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
        "                           [--type TYPE]] REPORT\n"
        "       tessary-report check --allow FILE [--allow FILE]...\n"
-       "                            [--format text|sarif] REPORT\n"
+       "                            [--format text|sarif [--category NAME]\n"
+      "                            [--uri-prefix DIR]] REPORT\n"
        "       tessary-report --help | --version\n"},
   };
   for (const Case& c : cases) {
@@ -531,6 +532,19 @@ TEST_F(ReportToolE2E, CheckAgainstAnAllowFile) {
   r = Report({"check", "--allow", "allow/all", "--format", "sarif", "r1/about_binary.json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\"results\": [],"), std::string::npos) << r.out;
+  // Placed in the repository, with a category; the text output is as it was.
+  WriteFile(dir_.Sub("allow/why"), "lib/* # vendored, see NOTICE\n");
+  r = Report({"check", "--allow", "allow/why", "--format", "sarif", "--category", "bins",
+              "--uri-prefix", "out/", "r1/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"id\": \"bins/\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"uri\": \"out/lib/libbar.so\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"justification\": \"vendored, see NOTICE\""), std::string::npos)
+      << r.out;
+  r = Report({"check", "--allow", "allow/why", "r1/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("lib/"), std::string::npos) << r.out;
 
   // A brief report is checked by id, and says so when the patterns go unused.
   r = Report({"check", "--allow", "allow/ids", "b1/about_binary.json"});
@@ -619,6 +633,7 @@ TEST_F(ReportToolE2E, AllowFilesAndReportsThatAreNoFilesAreRefusedUnread) {
 TEST_F(ReportToolE2E, CheckTroubleIsStatusTwo) {
   WriteFile(dir_.Sub("allow/bad"), "*.so\n\ngitoid:blob:sha1:1234\n");
   WriteFile(dir_.Sub("allow/ok"), "*.so\n");
+  WriteFile(dir_.Sub("allow/sums"), std::string(64, 'a') + "  lib/libbar.so\n");
   WriteFile(dir_.Sub("empty.json"), "");
   const std::string good = "r1/about_binary.json";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -627,7 +642,13 @@ TEST_F(ReportToolE2E, CheckTroubleIsStatusTwo) {
       {{"check", "--allow", "allow", good}, "tessary-report: read allow: is a directory\n"},
       {{"check", "--allow", "allow/ok", "--allow", "allow/bad", good},
        "tessary-report: allow/bad:3: \"gitoid:blob:sha1:1234\" is not an id of a file "
-       "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)\n"},
+       "(gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits, or gitoid:blob:sha256: and 64)\n"},
+      {{"check", "--allow", "allow/ok", "--format", "sarif", "b1/about_binary.json"},
+       "tessary-report: b1/about_binary.json is a brief report, without the paths a SARIF log "
+       "locates its results by: use --format text, or scan with -brief=false\n"},
+      {{"check", "--allow", "allow/sums", good},
+       "tessary-report: r1/about_binary.json has no digests to compare the allow files' "
+       "SHA-256 ids with: scan with -digests\n"},
       {{"check", "--allow", "allow/ok", "missing.json"},
        "tessary-report: open missing.json: no such file or directory\n"},
       {{"check", "--allow", "allow/ok", "empty.json"},

@@ -1,10 +1,13 @@
 // Validates SARIF 2.1.0 logs twice over: against the SARIF 2.1.0 JSON schema
 // that Microsoft's SARIF multitool ships (@microsoft/sarif-multitool-linux),
 // with ajv, and with the multitool's own `validate`, whose rules go past
-// the schema (URIs, rule references).
+// the schema (URIs, rule references), with GitHub code scanning's rules
+// besides its own (every result located, at most 25,000 of them).
 //
 //   node sarif_validate.js NODE_MODULES valid FILE...    both must accept each FILE
 //   node sarif_validate.js NODE_MODULES invalid FILE...  both must reject each FILE
+//   node sarif_validate.js NODE_MODULES github FILE...   the schema accepts each FILE and
+//                                                          the multitool rejects it
 //
 // Exits 0 when every file is as expected, 1 when one is not, 2 when a
 // validator cannot be loaded or run (with how to install it).
@@ -15,8 +18,8 @@ const os = require('os');
 const path = require('path');
 
 const [modules, expect, ...files] = process.argv.slice(2);
-if (!modules || (expect !== 'valid' && expect !== 'invalid') || files.length === 0) {
-  console.error('usage: node sarif_validate.js NODE_MODULES valid|invalid FILE...');
+if (!modules || !['valid', 'invalid', 'github'].includes(expect) || files.length === 0) {
+  console.error('usage: node sarif_validate.js NODE_MODULES valid|invalid|github FILE...');
   process.exit(2);
 }
 const root = path.resolve(modules);
@@ -56,7 +59,7 @@ function multitoolErrors(file) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'sarif-validate-'));
   try {
     const out = path.join(scratch, 'out.sarif');
-    const run = childProcess.spawnSync(multitool, ['validate', path.resolve(file), '-o', out], {
+    const run = childProcess.spawnSync(multitool, ['validate', '--rule-kind', 'Sarif;Gh', path.resolve(file), '-o', out], {
       encoding: 'utf8',
       env: Object.assign({}, process.env, {
         DOTNET_SYSTEM_GLOBALIZATION_INVARIANT: '1',
@@ -87,7 +90,8 @@ for (const file of files) {
     ['schema', schemaErrors(fs.readFileSync(file, 'utf8'))],
     ['multitool', multitoolErrors(file)],
   ];
-  const wrong = verdicts.filter(([, errors]) => (errors === null) !== (expect === 'valid'));
+  const wanted = {valid: [true, true], invalid: [false, false], github: [true, false]}[expect];
+  const wrong = verdicts.filter(([, errors], i) => (errors === null) !== wanted[i]);
   const said = verdicts.map(([who, errors]) =>
     `${who}: ${errors === null ? 'valid' : 'invalid: ' + errors.slice(0, 160)}`).join('; ');
   if (wrong.length) {

@@ -47,13 +47,16 @@ printf '\177ELF\2\1\1 y' >tree/lib/liby.so
 printf '\177ELF\2\1\1 z' >"tree/odd dir/a#1%2:b?c	d.so"
 printf '\177ELF\2\1\1 e' >"tree/lib/caf$(printf '\303\251').so"
 printf '\177ELF\2\1\1 f' >"tree/lib/bad-$(printf '\377').so"
+printf '\177ELF\2\1\1 g' >"tree/lib/ctl-$(printf '\001\033')[x].so"
 "$tessary" -path tree -brief=false -out_path detailed >/dev/null 2>&1 || fail "tessary -brief=false"
 "$tessary" -path tree -out_path brief >/dev/null 2>&1 || fail "tessary (brief)"
 "$tessary" -path tree/lib/liby.so -brief=false -out_path one >/dev/null 2>&1 ||
   fail "tessary on one file"
 known=$(git hash-object tree/lib/libknown.so) || fail "git hash-object"
-printf '# vendor blobs\nprebuilts/**\n*.apk\ngitoid:blob:sha1:%s\n' "$known" >allow
+printf '# vendor blobs\nprebuilts/** # vendor blobs, see NOTICE\n*.apk\ngitoid:blob:sha1:%s\n' \
+  "$known" >allow
 printf '**\n' >allow-all
+: >allow-none
 
 check() {
   local out=$1 want=$2
@@ -64,10 +67,33 @@ check() {
 }
 check tree.sarif 1 --allow allow detailed/about_binary.json
 check clean.sarif 0 --allow allow-all detailed/about_binary.json
-check brief.sarif 1 --allow allow brief/about_binary.json 2>/dev/null
 check one.sarif 1 --allow allow one/about_binary.json
+check placed.sarif 1 --allow allow --category "bins/arm" --uri-prefix "vendor/my tree" \
+  detailed/about_binary.json
+check one-placed.sarif 1 --allow allow --uri-prefix lib/liby.so one/about_binary.json
 results=$(grep -c '"ruleId": "unexpected-binary"' tree.sarif) || true
-[ "$results" = 4 ] || fail "expected 4 results in tree.sarif, got $results"
+[ "$results" = 6 ] || fail "expected 6 results in tree.sarif, got $results"
+grep -q '"justification": "vendor blobs, see NOTICE"' tree.sarif || fail "no suppression"
+
+# A brief report has no paths to locate results by: refused.
+status=0
+"$report" check --format sarif --allow allow brief/about_binary.json >brief.out 2>brief.err ||
+  status=$?
+[ "$status" = 2 ] && [ ! -s brief.out ] && [ "$(wc -l <brief.err)" = 1 ] ||
+  fail "check --format sarif of a brief report: status $status, $(cat brief.err)"
+
+# Past GitHub's 25,000 results a run, the first 25,000 stay.
+mkdir many
+for i in $(seq 25003); do printf '\177ELF\2\1\1 %s' "$i" >"many/f$i.so"; done
+"$tessary" -path many -brief=false -out_path manyr >/dev/null 2>&1 || fail "tessary many"
+status=0
+"$report" check --format sarif --allow allow-none manyr/about_binary.json >many.sarif \
+  2>many.err || status=$?
+[ "$status" = 1 ] || fail "check of many gave status $status"
+[ "$(cat many.err)" = "tessary-report: the log holds the first 25000 of 25003 unexpected \
+binaries, as GitHub takes at most 25000 results a run" ] || fail "many: $(cat many.err)"
+results=$(grep -c '"ruleId": "unexpected-binary"' many.sarif) || true
+[ "$results" = 25000 ] || fail "expected 25000 results in many.sarif, got $results"
 
 # Each a small break of a valid log.
 sed 's/"version": "2.1.0"/"version": "2.2.0"/' tree.sarif >bad-version.sarif
@@ -75,9 +101,14 @@ sed 's/"uri": "lib\/liby.so"/"uri": "lib\/li by.so"/' tree.sarif >bad-uri.sarif
 sed 's/"text": "Unexpected/"txt": "Unexpected/' tree.sarif >bad-message.sarif
 sed 's/"name": "tessary-report",/"nam": "tessary-report",/' tree.sarif >bad-driver.sarif
 head -c 300 tree.sarif >bad-truncated.sarif
+# What GitHub refuses though the schema takes it: a result without a location.
+node -e 'const l = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  delete l.runs[0].results[0].locations;
+  process.stdout.write(JSON.stringify(l, null, 2))' tree.sarif >unlocated.sarif
 for f in bad-*.sarif; do cmp -s "$f" tree.sarif && fail "$f is not broken"; done
 
-node "$validate" "$modules" valid tree.sarif clean.sarif brief.sarif one.sarif ||
-  fail "a log does not validate"
+node "$validate" "$modules" valid tree.sarif clean.sarif one.sarif placed.sarif \
+  one-placed.sarif many.sarif || fail "a log does not validate"
 node "$validate" "$modules" invalid bad-*.sarif || fail "a broken log validates"
-echo "ok: 4 logs valid, $(ls bad-*.sarif | wc -l) broken ones rejected"
+node "$validate" "$modules" github unlocated.sarif || fail "GitHub's rules are not checked"
+echo "ok: 6 logs valid, $(ls bad-*.sarif | wc -l) broken ones rejected"

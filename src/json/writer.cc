@@ -136,6 +136,11 @@ void JsonWriter::Null() {
   out_->append("null");
 }
 
+void JsonWriter::Bool(bool b) {
+  BeforeValue();
+  out_->append(b ? "true" : "false");
+}
+
 void JsonWriter::Number(unsigned long long n) {
   BeforeValue();
   out_->append(std::to_string(n));

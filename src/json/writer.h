@@ -46,6 +46,7 @@ class JsonWriter {
   void Key(std::string_view key);
   void String(std::string_view s);
   void Null();
+  void Bool(bool b);
   /// A whole number, in decimal.
   void Number(unsigned long long n);
   /// `[]`: an array with no elements, which BeginArray cannot give.

@@ -1,9 +1,11 @@
 #include "report_tool/allow_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -24,16 +26,23 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// The entry of one line, escapes kept: blanks at either end and a comment
-// dropped. Empty when the line says nothing.
-bool EntryOfLine(std::string_view line, std::string_view* entry, std::string* err) {
+// The entry of one line, escapes kept, and its reason: blanks at either end
+// dropped. The entry is empty when the line says nothing.
+bool EntryOfLine(std::string_view line, std::string_view* entry, std::string_view* reason,
+                 std::string* err) {
   size_t begin = 0;
   while (begin < line.size() && IsBlank(line[begin])) ++begin;
   size_t end = begin;  // after the last character that is not a blank
   bool after_blank = true;  // the entry's start counts as after a blank
+  *reason = {};
   for (size_t i = begin; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '#' && after_blank) break;
+    if (c == '#' && after_blank) {
+      *reason = line.substr(i + 1);
+      while (!reason->empty() && IsBlank(reason->front())) reason->remove_prefix(1);
+      while (!reason->empty() && IsBlank(reason->back())) reason->remove_suffix(1);
+      break;
+    }
     after_blank = IsBlank(c);
     if (c == '\\') {
       if (++i == line.size()) {
@@ -47,6 +56,37 @@ bool EntryOfLine(std::string_view line, std::string_view* entry, std::string* er
   }
   *entry = line.substr(begin, end - begin);
   return true;
+}
+
+// Reads `n` bytes' worth of hex digits, in either case, into `*out`.
+template <size_t N>
+bool DecodeAnyHex(std::string_view text, std::array<unsigned char, N>* out) {
+  if (text.size() != 2 * N) return false;
+  for (size_t i = 0; i < N; ++i) {
+    const int hi = base::HexDigitValue(text[2 * i]);
+    const int lo = base::HexDigitValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    (*out)[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// The digest of a line of a SHA256SUMS file, blanks before it dropped. The
+// digits and blanks before a '#' are an id and its reason instead.
+bool Sha256SumsLine(std::string_view line, Sha256* digest) {
+  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  if (!line.empty() && line.front() == '\\') line.remove_prefix(1);
+  constexpr size_t kHex = 2 * std::tuple_size_v<Sha256>;
+  if (line.size() <= kHex + 2) return false;
+  const std::string_view mark = line.substr(kHex, 2);
+  std::string_view name = line.substr(kHex + 2);
+  if (mark == "  ") {
+    while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
+    if (name.empty() || name.front() == '#') return false;
+  } else if (mark != " *") {
+    return false;
+  }
+  return DecodeAnyHex(line.substr(0, kHex), digest);
 }
 
 // Adds the entries of `text` to `*list`; errors start with "NAME:LINE: ",
@@ -65,25 +105,42 @@ bool Parse(std::string_view text, std::string_view name, AllowList* list, std::s
     text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!base::IsValidUtf8(line)) return fail("not valid UTF-8");
-    std::string_view entry;
+    Sha256 digest;
+    if (Sha256SumsLine(line, &digest)) {
+      list->sha256s.Add(digest, kNoReason);
+      continue;
+    }
+    std::string_view entry, reason_text;
     std::string why;
-    if (!EntryOfLine(line, &entry, &why)) return fail(why);
+    if (!EntryOfLine(line, &entry, &reason_text, &why)) return fail(why);
     if (entry.empty()) continue;
+    uint32_t reason = kNoReason;
+    if (!reason_text.empty()) {
+      reason = static_cast<uint32_t>(list->reasons.size());
+      list->reasons.emplace_back(reason_text);
+    }
     base::BlobId id;
     if (ParseAnyId(entry, &id)) {
-      list->ids.push_back(id);
+      list->ids.Add(id, reason);
+      continue;
+    }
+    Sha256Kind kind;
+    if (ParseSha256Id(entry, &digest, &kind)) {
+      (kind == Sha256Kind::kGitoid ? list->gitoids_sha256 : list->sha256s).Add(digest, reason);
       continue;
     }
     if (StartsWith(entry, "gitoid:") || StartsWith(entry, "swh:")) {
       return fail(base::Quote(entry) +
-                  " is not an id of a file (gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits)");
+                  " is not an id of a file (gitoid:blob:sha1: or swh:1:cnt: and 40 hex digits, "
+                  "or gitoid:blob:sha256: and 64)");
     }
     PathPattern pattern;
     if (!PathPattern::Compile(entry, &pattern, &why)) return fail(base::Quote(entry) + ": " + why);
-    list->patterns.push_back(std::move(pattern));
+    list->patterns.push_back({std::move(pattern), reason});
   }
-  std::sort(list->ids.begin(), list->ids.end());
-  list->ids.erase(std::unique(list->ids.begin(), list->ids.end()), list->ids.end());
+  list->ids.Finish();
+  list->gitoids_sha256.Finish();
+  list->sha256s.Finish();
   return true;
 }
 
@@ -123,24 +180,39 @@ bool ParseAnyId(std::string_view text, base::BlobId* id) {
       break;
     }
   }
-  if (text.size() != base::kBlobIdHexSize) return false;
-  for (size_t i = 0; i < id->size(); ++i) {
-    const int hi = base::HexDigitValue(text[2 * i]);
-    const int lo = base::HexDigitValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    (*id)[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
+  return DecodeAnyHex(text, id);
+}
+
+bool ParseSha256Id(std::string_view text, Sha256* digest, Sha256Kind* kind) {
+  constexpr std::string_view kGitoid = "gitoid:blob:sha256:";
+  *kind = StartsWith(text, kGitoid) ? Sha256Kind::kGitoid : Sha256Kind::kContent;
+  if (*kind == Sha256Kind::kGitoid) text.remove_prefix(kGitoid.size());
+  return DecodeAnyHex(text, digest);
+}
+
+template <size_t N>
+void IdSet<N>::Finish() {
+  // By id, then by reason: the first of each id keeps the first reason, as
+  // reasons are numbered in the order of the lines and kNoReason is last.
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return a.id != b.id ? a.id < b.id : a.reason < b.reason;
+  });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.id == b.id; }),
+                 entries_.end());
+}
+
+template <size_t N>
+bool IdSet<N>::Find(const Id& id, uint32_t* reason) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const Entry& e, const Id& key) { return e.id < key; });
+  if (it == entries_.end() || it->id != id) return false;
+  *reason = it->reason;
   return true;
 }
 
-bool AllowList::AllowsId(const base::BlobId& id) const {
-  return std::binary_search(ids.begin(), ids.end(), id);
-}
-
-bool AllowList::AllowsPath(const std::vector<std::string_view>& parts) const {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&parts](const PathPattern& p) { return p.Matches(parts); });
-}
+template class IdSet<20>;
+template class IdSet<32>;
 
 bool ParseAllowList(std::string_view text, AllowList* list, std::string* err) {
   return Parse(text, "", list, err);

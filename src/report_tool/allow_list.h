@@ -2,7 +2,9 @@
 // named by id or by a pattern of their paths.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,26 +40,80 @@ class PathPattern {
 /// alone, in either case.
 bool ParseAnyId(std::string_view text, base::BlobId* id);
 
+/// A SHA-256 digest, of a git object or of a file's content.
+using Sha256 = std::array<unsigned char, 32>;
+
+/// The kinds of SHA-256 id an allow file names.
+enum class Sha256Kind {
+  kGitoid,   // "gitoid:blob:sha256:" and 64 hex digits: the blob's id
+  kContent,  // the 64 hex digits alone: the content's SHA-256, as sha256sum gives it
+};
+
+/// Reads a SHA-256 id as above, in either case.
+bool ParseSha256Id(std::string_view text, Sha256* digest, Sha256Kind* kind);
+
+/// An entry's reason when its line gives none.
+inline constexpr uint32_t kNoReason = UINT32_MAX;
+
+/// Ids of one kind, each with the reason of the first line that gave it one.
+template <size_t N>
+class IdSet {
+ public:
+  using Id = std::array<unsigned char, N>;
+
+  void Add(const Id& id, uint32_t reason) { entries_.push_back({id, reason}); }
+  /// Sorts the ids and keeps each once, with the first reason it was given.
+  void Finish();
+  /// Whether `id` is one; when it is, `*reason` is its reason or kNoReason.
+  bool Find(const Id& id, uint32_t* reason) const;
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const Id& operator[](size_t i) const { return entries_[i].id; }
+
+ private:
+  struct Entry {
+    Id id;
+    uint32_t reason;
+  };
+  std::vector<Entry> entries_;
+};
+
+extern template class IdSet<20>;
+extern template class IdSet<32>;
+
+/// A pattern of an allow file with the reason of its line.
+struct ListedPattern {
+  PathPattern pattern;
+  uint32_t reason = kNoReason;
+};
+
 /// The entries of allow files.
 struct AllowList {
-  std::vector<base::BlobId> ids;  // sorted, each once
-  std::vector<PathPattern> patterns;
+  IdSet<20> ids;                 // blob ids as git names them, SHA-1
+  IdSet<32> gitoids_sha256;      // blob ids as a SHA-256 git repository names them
+  IdSet<32> sha256s;             // SHA-256 of the content
+  std::vector<ListedPattern> patterns;
+  /// The reasons the lines give, in the order of the lines; an entry's
+  /// reason is an index here.
+  std::vector<std::string> reasons;
 
-  bool AllowsId(const base::BlobId& id) const;
-  /// Whether a pattern matches the path split into `parts`
-  /// (base::SplitPath).
-  bool AllowsPath(const std::vector<std::string_view>& parts) const;
+  bool has_sha256_ids() const { return !gitoids_sha256.empty() || !sha256s.empty(); }
 };
 
 /// Adds the entries of the allow file text `text` to `*list`. The text is
 /// UTF-8 and read line by line (a CR before the LF is dropped). Blanks
 /// (spaces and tabs) at the start and end of a line are dropped; a `#` at
-/// the start of what is left, or after a blank, starts a comment to the end
-/// of the line; a line left empty says nothing. What stays is one entry: an
-/// id as ParseAnyId reads it, or else a PathPattern. A `\` keeps the
-/// character after it as it is, a `#` or a blank at the end included. An
-/// entry that starts with "gitoid:" or "swh:" must be an id. On failure
-/// returns false with `*err` saying where: "line 3: ...".
+/// the start of what is left, or after a blank, starts the line's reason,
+/// which goes to the end of the line, blanks at either end dropped (an
+/// empty one is none); a line left empty says nothing. What stays is one
+/// entry: an id as ParseAnyId or ParseSha256Id reads it, or else a
+/// PathPattern. A `\` keeps the character after it as it is, a `#` or a
+/// blank at the end included. An entry that starts with "gitoid:" or "swh:"
+/// must be an id. A line of a SHA256SUMS file, 64 hex digits and two blanks
+/// or " *" before a name (a `\` before the digits, as sha256sum escapes
+/// names, allowed), names the content's SHA-256 alone: the name, which is
+/// where sha256sum read the file, is not looked at, and the line has no
+/// reason. On failure returns false with `*err` saying where: "line 3: ...".
 bool ParseAllowList(std::string_view text, AllowList* list, std::string* err);
 
 /// The largest allow file read.

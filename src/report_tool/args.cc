@@ -4,6 +4,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "report_tool/report.h"
 #include "report_tool/sbom.h"
 
 namespace tessary::report_tool {
@@ -13,7 +14,8 @@ const char kUsage[] =
     "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
     "                           [--type TYPE]] REPORT\n"
     "       tessary-report check --allow FILE [--allow FILE]...\n"
-    "                            [--format text|sarif] REPORT\n"
+    "                            [--format text|sarif [--category NAME]\n"
+    "                            [--uri-prefix DIR]] REPORT\n"
     "       tessary-report --help | --version\n";
 
 namespace {
@@ -43,6 +45,8 @@ constexpr char kHelp[] =
     "                  one or more) allows by id or path pattern, one line each;\n"
     "                  exit status 0 when none, 1 when some, 2 on trouble\n"
     "    --format F    text (the default) or sarif, a SARIF 2.1.0 log\n"
+    "    --category NAME  the log's category in GitHub code scanning\n"
+    "    --uri-prefix DIR where the scanned tree is in the repository\n"
     "\n"
     "See tessary-report(1).\n";
 
@@ -61,7 +65,8 @@ bool IsValueOption(Command::Kind kind, std::string_view a) {
     case Command::Kind::kSbom:
       return option == "--name" || option == "--version" || option == "--type";
     case Command::Kind::kCheck:
-      return option == "--allow" || option == "--format";
+      return option == "--allow" || option == "--format" || option == "--category" ||
+             option == "--uri-prefix";
     case Command::Kind::kDiff:
       break;
   }
@@ -114,6 +119,18 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std:
     }
     return SetOnce(&c->format, option, value, err);
   }
+  if (option == "--category") return SetOnce(&c->category, option, value, err);
+  if (option == "--uri-prefix") {
+    // A path of the repository, as report paths are of the tree.
+    std::string dir = value;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!IsReportPath(dir)) {
+      *err = "--uri-prefix takes a relative path in the repository, such as vendor/tree, not " +
+             base::Quote(value);
+      return false;
+    }
+    return SetOnce(&c->uri_prefix, option, dir, err);
+  }
   if (option == "--type") {
     if (std::find(kComponentTypes.begin(), kComponentTypes.end(), value) ==
         kComponentTypes.end()) {
@@ -136,6 +153,10 @@ std::string MissingOption(const Command& c) {
     if (!c.type.empty()) return "--type needs --name";
   }
   if (c.kind == Command::Kind::kCheck && c.allow.empty()) return "no allow file: --allow FILE";
+  if (c.kind == Command::Kind::kCheck && c.format != "sarif") {
+    if (!c.category.empty()) return "--category needs --format sarif";
+    if (!c.uri_prefix.empty()) return "--uri-prefix needs --format sarif";
+  }
   return "";
 }
 

@@ -24,6 +24,8 @@ struct Command {
   std::string type;          // sbom --type
   std::vector<std::string> allow;  // check --allow, each in order
   std::string format;              // check --format: text when empty
+  std::string category;            // check --category: none when empty
+  std::string uri_prefix;          // check --uri-prefix, no '/' at its end: none when empty
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
 };
@@ -43,7 +45,8 @@ extern const char kUsage[];
 /// Parses the arguments after the program name:
 ///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW
 ///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]] REPORT
-///   check --allow FILE... [--format text|sarif] REPORT
+///   check --allow FILE... [--format text|sarif [--category NAME]
+///         [--uri-prefix DIR]] REPORT
 ///   -h | --help | --version
 /// An option's value is the next argument or follows '=' (--map=OLD=NEW,
 /// --name=NAME). Options may come before or after the paths; "--" ends

@@ -24,6 +24,7 @@
 #include "report_tool/diff_stat.h"
 #include "report_tool/diff_text.h"
 #include "report_tool/report_reader.h"
+#include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
 
 namespace tessary::report_tool {
@@ -106,17 +107,28 @@ int RunCheck(const Command& c) {
   }
   Report report;
   if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);
+  const bool sarif = c.format == "sarif";
+  if (const std::string why = WhyNotChecked(report, c.paths[0], allow, sarif); !why.empty()) {
+    return Trouble(why);
+  }
   if (report.kind == Report::Kind::kBrief && !allow.patterns.empty()) {
     base::WriteAll(STDERR_FILENO, "tessary-report: " + c.paths[0] +
                                       " is a brief report, without paths: only ids are checked\n");
   }
-  const std::vector<uint32_t> unexpected = Unexpected(report, allow);
-  const int status = unexpected.empty() ? 0 : 1;
-  if (c.format != "sarif") return Emit(FormatCheckText(report, unexpected), status);
+  const CheckResult found = CheckReport(report, allow);
+  const int status = found.unexpected.empty() ? 0 : 1;
+  if (!sarif) return Emit(FormatCheckText(report, found.unexpected), status);
+  if (const std::string note = SarifCutNote(found); !note.empty()) {
+    base::WriteAll(STDERR_FILENO, "tessary-report: " + note + "\n");
+  }
   int write_error = 0;
-  WriteSarif(report, unexpected, TESSARY_VERSION, [&write_error](std::string_view piece) {
+  const auto sink = [&write_error](std::string_view piece) {
     if (write_error == 0) write_error = base::WriteAll(STDOUT_FILENO, piece);
-  });
+  };
+  if (!WriteSarif(report, found, allow.reasons, {TESSARY_VERSION, c.category, c.uri_prefix},
+                  sink, &err)) {
+    return Trouble(err);
+  }
   if (write_error != 0) return Trouble(base::OsError("write", "standard output", write_error));
   return status;
 }
