@@ -59,7 +59,8 @@ function multitoolErrors(file) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'sarif-validate-'));
   try {
     const out = path.join(scratch, 'out.sarif');
-    const run = childProcess.spawnSync(multitool, ['validate', '--rule-kind', 'Sarif;Gh', path.resolve(file), '-o', out], {
+    const args = ['validate', '--rule-kind', 'Sarif;Gh', path.resolve(file), '-o', out];
+    const run = childProcess.spawnSync(multitool, args, {
       encoding: 'utf8',
       env: Object.assign({}, process.env, {
         DOTNET_SYSTEM_GLOBALIZATION_INVARIANT: '1',
