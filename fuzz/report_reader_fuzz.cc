@@ -36,6 +36,7 @@
 #include "report_tool/diff_text.h"
 #include "report_tool/path_map.h"
 #include "report_tool/report_reader.h"
+#include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
 #include "check.h"
 
@@ -189,10 +190,13 @@ void CheckAgainstAllowLists(const Report& r) {
     static constexpr const char* kPrefixes[] = {"", "gitoid:blob:sha1:", "swh:1:cnt:"};
     ids += "  " + std::string(kPrefixes[i % 3]) + id + " # entry " + std::to_string(i) + "\n";
   }
-  const std::vector<uint32_t> unexpected = Unexpected(r, Allow(""));
+  const CheckResult found = CheckReport(r, Allow(""));
+  const std::vector<uint32_t>& unexpected = found.unexpected;
   Check(unexpected == all, "with nothing allowed every entry is unexpected");
-  Check(Unexpected(r, Allow(ids)).empty(), "with its ids allowed none is");
-  Check(Unexpected(r, Allow("**\n")) ==
+  const CheckResult by_id = CheckReport(r, Allow(ids));
+  Check(by_id.unexpected.empty(), "with its ids allowed none is");
+  Check(by_id.allowed.size() == r.size(), "each allowed with its line's reason");
+  Check(CheckReport(r, Allow("**\n")).unexpected ==
             (r.kind == Report::Kind::kBrief ? all : std::vector<uint32_t>{}),
         "** allows every path, and a brief report has none");
 
@@ -201,7 +205,12 @@ void CheckAgainstAllowLists(const Report& r) {
   for (const char c : text) lines += c == '\n';
   Check(lines == unexpected.size(), "a line for each unexpected entry");
 
-  const std::string sarif = FormatSarif(r, unexpected, "1.0");
+  // A SARIF log needs the paths of a detailed report.
+  if (r.kind == Report::Kind::kBrief) return;
+  SarifOptions options;
+  options.tool_version = "1.0";
+  std::string sarif, sarif_err;
+  Check(FormatSarif(r, found, {}, options, &sarif, &sarif_err), "the SARIF log is written");
   simdjson::dom::parser parser;
   simdjson::dom::element log;
   Check(parser.parse(sarif).get(log) == simdjson::SUCCESS, "the SARIF log is JSON");
@@ -215,7 +224,7 @@ void CheckAgainstAllowLists(const Report& r) {
     const bool located =
         result["locations"].at(0)["physicalLocation"]["artifactLocation"]["uri"].get(uri) ==
         simdjson::SUCCESS;
-    Check(located == (r.kind == Report::Kind::kDetailed), "a detailed entry has a location");
+    Check(located, "every result has a location");
     if (located) {
       Check(DecodeUri(uri, &decoded), "the URI holds only what a URI may");
       Check(decoded == r.Path(unexpected[k]), "and decodes to the path");
