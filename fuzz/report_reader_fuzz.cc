@@ -2,8 +2,9 @@
 //
 // Whatever the input, ParseReport returns (true, or false with a message on
 // one line) and never crashes. Each path of a report it accepts is "." or
-// below the scanned tree. A report it accepts, written again the way tessary
-// writes reports, reads back to the same ids and paths; compared with
+// below the scanned tree, and it has digests for every entry or for none. A
+// report it accepts, written again the way tessary writes reports, reads
+// back to the same ids, paths and digests; compared with
 // itself it has no difference; against no report, each entry is one line
 // of diff's text with no control character, bidirectional control or bad
 // UTF-8 in it; its CycloneDX document can be made unless it is brief, with
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,24 @@ Report Moved(const Report& r, const tessary::report_tool::PathMap& m, size_t* ch
   return out;
 }
 
+std::string Hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  tessary::base::AppendHex(&out, bytes);
+  return out;
+}
+
+bool SameDigests(const Report& a, const Report& b) {
+  if (a.digests.size() != b.digests.size()) return false;
+  for (size_t i = 0; i < a.digests.size(); ++i) {
+    const Report::Digests &x = a.digests[i], &y = b.digests[i];
+    if (x.gitoid_sha256 != y.gitoid_sha256 || x.sha256 != y.sha256 || x.sha1 != y.sha1 ||
+        x.md5 != y.md5 || x.size != y.size) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The report as tessary would write it.
 std::string Encode(const Report& r) {
   std::string out;
@@ -133,8 +153,24 @@ std::string Encode(const Report& r) {
       w.String("2024-05-01 09:30:00");
       w.Key("file_path");
       w.String(r.Path(i));
-      w.Key("hashcode");
-      w.String(id);
+      if (r.has_digests()) {
+        const Report::Digests& d = r.digests[i];
+        w.Key("gitoid_sha256");
+        w.String(Hex(d.gitoid_sha256));
+        w.Key("hashcode");
+        w.String(id);
+        w.Key("md5");
+        w.String(Hex(d.md5));
+        w.Key("sha1");
+        w.String(Hex(d.sha1));
+        w.Key("sha256");
+        w.String(Hex(d.sha256));
+        w.Key("size");
+        w.Number(d.size);
+      } else {
+        w.Key("hashcode");
+        w.String(id);
+      }
       w.EndObject();
     }
     w.EndArray();
@@ -246,8 +282,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Report again;
   Check(ParseReport(Encode(r), &again, &err), "the report written again reads back");
   Check(again.kind == r.kind && again.ids == r.ids && again.paths == r.paths &&
-            again.path_ends == r.path_ends && again.tool_version == r.tool_version,
+            again.path_ends == r.path_ends && again.tool_version == r.tool_version &&
+            SameDigests(again, r),
         "and gives the same report");
+  Check(r.digests.empty() || r.digests.size() == r.size(), "digests for every entry or none");
 
   Check(Diff(r, again).empty(), "a report is the same as itself");
 

@@ -268,7 +268,7 @@ TEST(SbomTest, SerialNameIsWhatTheDocumentSays) {
        {"[" + entry("2024-05-01 22:15:00", "lib/a.so", kA) + ", " +
             entry("1999-12-31 23:59:59", "b", kB) + "]",
         "[\n" + a + ",\n\n" + b + "\n]",
-        "[{\"hashcode\": \"" + kA + "\", \"size\": 1, \"file_path\": \"lib/a.so\", "
+        "[{\"hashcode\": \"" + kA + "\", \"mode\": 1, \"file_path\": \"lib/a.so\", "
             "\"created_time\": \"\"}, " + b + "]"}) {
     EXPECT_EQ(Serial(report(same, "v0.1")), serial) << same;
   }
