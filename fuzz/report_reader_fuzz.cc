@@ -8,7 +8,9 @@
 // itself it has no difference; against no report, each entry is one line
 // of diff's text with no control character, bidirectional control or bad
 // UTF-8 in it; its CycloneDX document can be made unless it is brief, with
-// and without a subject; and the bom-refs of its entries are all different.
+// and without a subject; its SPDX document can be made when it has digests
+// (or no entry), and is JSON with a file for each entry; and the bom-refs of
+// its entries are all different.
 // Checked against allow lists, it has every entry unexpected with none
 // allowed, none with all its ids allowed in any of their spellings, and
 // with "**" none when detailed and all when brief; the text has a line for
@@ -39,6 +41,7 @@
 #include "report_tool/path_map.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sbom.h"
+#include "report_tool/spdx.h"
 #include "check.h"
 
 namespace {
@@ -358,6 +361,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "in metadata.component");
     Check(!IsOneFileScan(r) || named.find("\"bom-ref\": \".\"") == std::string::npos,
           "and in place of the \".\" of a one-file scan");
+  }
+  std::string spdx;
+  const bool spdx_made = MakeSpdx(
+      r, options, 0, [&spdx](std::string_view piece) { spdx += piece; }, &err);
+  Check(spdx_made == (r.kind == Report::Kind::kEmpty || r.has_digests()),
+        "an SPDX document is made for every report with digests");
+  Check(spdx_made || (spdx.empty() && err.find('\n') == std::string::npos),
+        "and refused for the others on one line, with nothing written");
+  if (spdx_made) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element spdx_doc;
+    Check(parser.parse(spdx).get(spdx_doc) == simdjson::SUCCESS, "the SPDX document is JSON");
+    simdjson::dom::array files;
+    Check(spdx_doc["files"].get(files) == simdjson::SUCCESS && files.size() == r.size(),
+          "with a file for each entry");
   }
   if (r.kind == Report::Kind::kDetailed) {
     std::vector<std::string> refs;

@@ -23,7 +23,7 @@ struct Command {
   std::string version;       // sbom --version
   std::string type;          // sbom --type
   std::vector<std::string> allow;  // check --allow, each in order
-  std::string format;              // check --format: text when empty
+  std::string format;  // check --format: text when empty; sbom --format: cyclonedx
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
 };
@@ -42,7 +42,8 @@ extern const char kUsage[];
 
 /// Parses the arguments after the program name:
 ///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW
-///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]] REPORT
+///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]]
+///        [--format cyclonedx|spdx] REPORT
 ///   check --allow FILE... [--format text|sarif] REPORT
 ///   -h | --help | --version
 /// An option's value is the next argument or follows '=' (--map=OLD=NEW,
