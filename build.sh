@@ -155,9 +155,10 @@ case "$mode" in
     want_node
     install_missing
     install_npm_packages
-    # The packages are there now, so sbom_validate must run, not skip.
+    # The packages are there now, so the validation tests must run, not skip.
     export TESSARY_SBOM_VALIDATE=required
     export TESSARY_SARIF_VALIDATE=required
+    export TESSARY_SPDX_VALIDATE=required
     # The tests that need root, or a user without its privileges, must run
     # in the passes made for them: as root the plain and sanitized ones,
     # else these and the pass as uid 65534, which sets its own.

@@ -2,12 +2,15 @@
 //
 // Whatever the input, ParseReport returns (true, or false with a message on
 // one line) and never crashes. Each path of a report it accepts is "." or
-// below the scanned tree. A report it accepts, written again the way tessary
-// writes reports, reads back to the same ids and paths; compared with
+// below the scanned tree, and it has digests for every entry or for none. A
+// report it accepts, written again the way tessary writes reports, reads
+// back to the same ids, paths and digests; compared with
 // itself it has no difference; against no report, each entry is one line
 // of diff's text with no control character, bidirectional control or bad
 // UTF-8 in it; its CycloneDX document can be made unless it is brief, with
-// and without a subject; and the bom-refs of its entries are all different.
+// and without a subject; its SPDX document can be made when it has digests
+// (or no entry), and is JSON with a file for each entry; and the bom-refs of
+// its entries are all different.
 // Checked against allow lists, it has every entry unexpected with none
 // allowed, none with all its ids allowed in any of their spellings, and
 // with "**" none when detailed and all when brief; the text has a line for
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,7 @@
 #include "report_tool/report_reader.h"
 #include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
+#include "report_tool/spdx.h"
 #include "check.h"
 
 namespace {
@@ -113,6 +118,24 @@ Report Moved(const Report& r, const tessary::report_tool::PathMap& m, size_t* ch
   return out;
 }
 
+std::string Hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  tessary::base::AppendHex(&out, bytes);
+  return out;
+}
+
+bool SameDigests(const Report& a, const Report& b) {
+  if (a.digests.size() != b.digests.size()) return false;
+  for (size_t i = 0; i < a.digests.size(); ++i) {
+    const Report::Digests &x = a.digests[i], &y = b.digests[i];
+    if (x.gitoid_sha256 != y.gitoid_sha256 || x.sha256 != y.sha256 || x.sha1 != y.sha1 ||
+        x.md5 != y.md5 || x.size != y.size) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The report as tessary would write it.
 std::string Encode(const Report& r) {
   std::string out;
@@ -134,8 +157,24 @@ std::string Encode(const Report& r) {
       w.String("2024-05-01 09:30:00");
       w.Key("file_path");
       w.String(r.Path(i));
-      w.Key("hashcode");
-      w.String(id);
+      if (r.has_digests()) {
+        const Report::Digests& d = r.digests[i];
+        w.Key("gitoid_sha256");
+        w.String(Hex(d.gitoid_sha256));
+        w.Key("hashcode");
+        w.String(id);
+        w.Key("md5");
+        w.String(Hex(d.md5));
+        w.Key("sha1");
+        w.String(Hex(d.sha1));
+        w.Key("sha256");
+        w.String(Hex(d.sha256));
+        w.Key("size");
+        w.Number(d.size);
+      } else {
+        w.Key("hashcode");
+        w.String(id);
+      }
       w.EndObject();
     }
     w.EndArray();
@@ -255,8 +294,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Report again;
   Check(ParseReport(Encode(r), &again, &err), "the report written again reads back");
   Check(again.kind == r.kind && again.ids == r.ids && again.paths == r.paths &&
-            again.path_ends == r.path_ends && again.tool_version == r.tool_version,
+            again.path_ends == r.path_ends && again.tool_version == r.tool_version &&
+            SameDigests(again, r),
         "and gives the same report");
+  Check(r.digests.empty() || r.digests.size() == r.size(), "digests for every entry or none");
 
   Check(Diff(r, again).empty(), "a report is the same as itself");
 
@@ -329,6 +370,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "in metadata.component");
     Check(!IsOneFileScan(r) || named.find("\"bom-ref\": \".\"") == std::string::npos,
           "and in place of the \".\" of a one-file scan");
+  }
+  std::string spdx;
+  const bool spdx_made = MakeSpdx(
+      r, options, 0, [&spdx](std::string_view piece) { spdx += piece; }, &err);
+  Check(spdx_made == (r.kind == Report::Kind::kEmpty || r.has_digests()),
+        "an SPDX document is made for every report with digests");
+  Check(spdx_made || (spdx.empty() && err.find('\n') == std::string::npos),
+        "and refused for the others on one line, with nothing written");
+  if (spdx_made) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element spdx_doc;
+    Check(parser.parse(spdx).get(spdx_doc) == simdjson::SUCCESS, "the SPDX document is JSON");
+    simdjson::dom::array files;
+    Check(spdx_doc["files"].get(files) == simdjson::SUCCESS && files.size() == r.size(),
+          "with a file for each entry");
   }
   if (r.kind == Report::Kind::kDetailed) {
     std::vector<std::string> refs;

@@ -74,7 +74,7 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
   const std::string usage =
       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-      "                           [--type TYPE]] REPORT\n"
+      "                           [--type TYPE]] [--format cyclonedx|spdx] REPORT\n"
       "       tessary-report check --allow FILE [--allow FILE]...\n"
       "                            [--format text|sarif [--category NAME]\n"
       "                            [--uri-prefix DIR]] REPORT\n"
@@ -179,12 +179,21 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
     c.paths = {"r.json"};
     return c;
   };
+  const auto sbom_format = [](std::string format) {
+    Command c;
+    c.kind = Command::Kind::kSbom;
+    c.format = std::move(format);
+    c.paths = {"r.json"};
+    return c;
+  };
   const std::vector<Case> cases = {
       {{"sbom", "--name", "platform", "r.json"}, sbom("platform", "", "")},
       {{"sbom", "r.json", "--name=platform", "--version", "13", "--type=firmware"},
        sbom("platform", "13", "firmware")},
       // A value may look like an option or hold '='.
       {{"sbom", "--name", "-x=y", "--version=--1", "r.json"}, sbom("-x=y", "--1", "")},
+      {{"sbom", "--format", "spdx", "r.json"}, sbom_format("spdx")},
+      {{"sbom", "r.json", "--format=cyclonedx"}, sbom_format("cyclonedx")},
       {{"check", "--allow", "a", "r.json"}, check({"a"}, "")},
       {{"check", "--allow=a", "--allow", "b", "--format", "sarif", "r.json"},
        check({"a", "b"}, "sarif")},
@@ -225,6 +234,9 @@ TEST(ReportArgsTest, SbomAndCheckMisuse) {
        "container, platform, operating-system, device, device-driver, firmware, file, "
        "machine-learning-model, data, cryptographic-asset), not \"App\""},
       {{"sbom", "--allow", "a", "r.json"}, "sbom: unknown option --allow"},
+      {{"sbom", "--format", "sarif", "r.json"},
+       "sbom: --format takes cyclonedx or spdx, not \"sarif\""},
+      {{"sbom", "--format=spdx", "--format", "spdx", "r.json"}, "sbom: --format is given twice"},
       {{"check", "r.json"}, "check: no allow file: --allow FILE"},
       {{"check", "--allow", "a"}, "check: expected one report, got 0"},
       {{"check", "--allow", "a", "r.json", "s.json"}, "check: expected one report, got 2"},

@@ -443,7 +443,7 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
        "tessary-report: diff: expected two reports, OLD and NEW, got 1\n"
        "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
        "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-       "                           [--type TYPE]] REPORT\n"
+       "                           [--type TYPE]] [--format cyclonedx|spdx] REPORT\n"
        "       tessary-report check --allow FILE [--allow FILE]...\n"
        "                            [--format text|sarif [--category NAME]\n"
       "                            [--uri-prefix DIR]] REPORT\n"

@@ -121,7 +121,7 @@ TEST(ReportReaderTest, PassesOverMembersItDoesNotKnow) {
                        nested + "}}",
        Report::Kind::kEmpty},
       {"entries",
-       R"({"build": [{"size": 7, "created_time": "", "file_path": "a", "hashcode": ")" + kA +
+       R"({"build": [{"bytes": 7, "created_time": "", "file_path": "a", "hashcode": ")" + kA +
            R"(", "mode": )" + nested +
            R"(}, {"file_path": "b", "created_time": "", "hashcode": ")" + kB +
            R"(", "file_path2": null}], )" + kMeta + "}",
@@ -202,7 +202,7 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
       {"{\"build\": null, \"metadata\": {\"host\": \"b\"}}", "metadata: no \"tool_version\" key"},
       {"{\"build\": null, \"metadata\": {\"host\": \"b\", \"tool_version\": 1}}",
        "metadata.tool_version: expected a string, got a number"},
-      {"{\"build\": [{\"size\": 1, \"file_path\": \"a\", \"size\": 2, \"file_path\": \"b\"}], " +
+      {"{\"build\": [{\"mode\": 1, \"file_path\": \"a\", \"mode\": 2, \"file_path\": \"b\"}], " +
            kMeta + "}",
        "build[0]: the key \"file_path\" appears twice"},
       {"{\"build\": null, \"extra\": [1, }, " + kMeta + "}",
@@ -252,6 +252,128 @@ TEST(ReportReaderTest, SaysWhatIsWrongAndWhere) {
     std::string err;
     EXPECT_FALSE(ParseReport(c.text, &r, &err)) << c.text;
     EXPECT_EQ(err, c.err) << c.text;
+  }
+}
+
+// An entry of a report made with -digests: the members in name order, each
+// digest of one repeated digit; `extra` replaces the digests' members.
+std::string DigestEntry(const std::string& path, char d, const std::string& extra = "") {
+  const std::string digests =
+      extra.empty() ? R"(, "gitoid_sha256": ")" + std::string(64, d) + R"(", "md5": ")" +
+                          std::string(32, d) + R"(", "sha1": ")" + std::string(40, d) +
+                          R"(", "sha256": ")" + std::string(64, d) + R"(", "size": 12)"
+                    : extra;
+  return R"({"created_time": "", "file_path": ")" + path + R"(", "hashcode": ")" + kA + "\"" +
+         digests + "}";
+}
+
+TEST(ReportReaderTest, ReadsTheDigestsOfEachEntry) {
+  const std::string text = "{\"build\": [" + DigestEntry("a", '1') + ", " +
+                           DigestEntry("b", 'e', R"(, "size": 0, "sha256": ")" +
+                                                     std::string(64, 'c') + R"(", "sha1": ")" +
+                                                     std::string(40, 'b') + R"(", "md5": ")" +
+                                                     std::string(32, 'd') +
+                                                     R"(", "gitoid_sha256": ")" +
+                                                     std::string(64, 'a') + "\"") +
+                           "], " + kMeta + "}";
+  Report r;
+  std::string err;
+  ASSERT_TRUE(ParseReport(text, &r, &err)) << err;
+  ASSERT_EQ(r.digests.size(), 2u);
+  const auto all = [](const auto& bytes, uint8_t b) {
+    for (const uint8_t x : bytes) {
+      if (x != b) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(all(r.digests[0].gitoid_sha256, 0x11));
+  EXPECT_TRUE(all(r.digests[0].md5, 0x11));
+  EXPECT_TRUE(all(r.digests[0].sha1, 0x11));
+  EXPECT_TRUE(all(r.digests[0].sha256, 0x11));
+  EXPECT_EQ(r.digests[0].size, 12u);
+  EXPECT_TRUE(all(r.digests[1].gitoid_sha256, 0xaa));
+  EXPECT_TRUE(all(r.digests[1].sha1, 0xbb));
+  EXPECT_TRUE(all(r.digests[1].sha256, 0xcc));
+  EXPECT_TRUE(all(r.digests[1].md5, 0xdd));
+  EXPECT_EQ(r.digests[1].size, 0u);
+
+  const std::string large = "{\"build\": [" +
+                            DigestEntry("a", '0', R"(, "gitoid_sha256": ")" + std::string(64, '0') +
+                                                      R"(", "md5": ")" + std::string(32, '0') +
+                                                      R"(", "sha1": ")" + std::string(40, '0') +
+                                                      R"(", "sha256": ")" + std::string(64, '0') +
+                                                      R"(", "size": 18446744073709551615)") +
+                            "], " + kMeta + "}";
+  ASSERT_TRUE(ParseReport(large, &r, &err)) << err;
+  ASSERT_EQ(r.digests.size(), 1u);
+  EXPECT_EQ(r.digests[0].size, 18446744073709551615u);
+
+  ASSERT_TRUE(ParseReport("{\"build\": [" + Entry("a", kA) + "], " + kMeta + "}", &r, &err));
+  EXPECT_FALSE(r.has_digests());
+}
+
+// Digests that disagree in length, kind or presence would give a document
+// that names some files wrongly or not at all.
+TEST(ReportReaderTest, RefusesDigestsThatDisagree) {
+  struct Case {
+    std::string entries;
+    std::string err;
+  };
+  const std::string a = DigestEntry("a", '1');
+  const std::string hex64(64, '2'), hex40(40, '2'), hex32(32, '2');
+  // The digests of an entry with the one member `member` replaced by `value`.
+  const auto with = [&](const std::string& member, const std::string& value) {
+    std::string m = R"(, "gitoid_sha256": ")" + hex64 + R"(", "md5": ")" + hex32 +
+                    R"(", "sha1": ")" + hex40 + R"(", "sha256": ")" + hex64 + R"(", "size": 3)";
+    const size_t at = m.find("\"" + member + "\": ") + member.size() + 4;
+    const size_t end = m.find(", \"", at);
+    m.replace(at, (end == std::string::npos ? m.size() : end) - at, value);
+    return DigestEntry("b", '2', m);
+  };
+  const std::vector<Case> cases = {
+      {a + ", " + with("sha256", "\"" + hex40 + "\""),
+       "build[1].sha256: expected 64 lowercase hex digits, got \"" + hex40 + "\""},
+      {a + ", " + with("sha1", "\"" + hex64 + "\""),
+       "build[1].sha1: expected 40 lowercase hex digits, got \"" + hex64 + "\""},
+      {with("sha1", "\"" + std::string(80, 'b') + "\""),
+       "build[0].sha1: expected 40 lowercase hex digits, got \"" + std::string(72, 'b') +
+           "\"..."},
+      {with("md5", "\"" + std::string(31, 'a') + "\""),
+       "build[0].md5: expected 32 lowercase hex digits, got \"" + std::string(31, 'a') + "\""},
+      {with("md5", "\"" + std::string(100, 'a') + "\""),
+       "build[0].md5: expected 32 lowercase hex digits, got \"" + std::string(72, 'a') +
+           "\"..."},
+      {with("gitoid_sha256", "\"" + std::string(64, 'A') + "\""),
+       "build[0].gitoid_sha256: expected 64 lowercase hex digits, got \"" +
+           std::string(64, 'A') + "\""},
+      {with("sha256", "\"" + std::string(63, '0') + "g\""),
+       "build[0].sha256: expected 64 lowercase hex digits, got \"" + std::string(63, '0') +
+           "g\""},
+      {with("sha1", "null"), "build[0].sha1: expected a string, got null"},
+      {with("size", "\"3\""), "build[0].size: expected a whole number of bytes, got a string"},
+      {with("size", "1.5"), "build[0].size: expected a whole number of bytes, got \"1.5\""},
+      {with("size", "-1"), "build[0].size: expected a whole number of bytes, got \"-1\""},
+      {with("size", "3e2"), "build[0].size: expected a whole number of bytes, got \"3e2\""},
+      {with("size", "18446744073709551616"),
+       "build[0].size: expected a whole number of bytes, got \"18446744073709551616\""},
+      {with("size", "1.e"), "not valid JSON: a number is malformed or out of range"},
+      {DigestEntry("a", '1', R"(, "md5": ")" + hex32 + "\""),
+       "build[0]: no \"gitoid_sha256\" key, which an entry with digests has"},
+      {DigestEntry("a", '1', R"(, "gitoid_sha256": ")" + hex64 + R"(", "md5": ")" + hex32 +
+                                 R"(", "sha1": ")" + hex40 + R"(", "sha256": ")" + hex64 + "\""),
+       "build[0]: no \"size\" key, which an entry with digests has"},
+      {DigestEntry("a", '1', R"(, "size": 1, "size": 1)"),
+       "build[0]: the key \"size\" appears twice"},
+      {a + ", " + Entry("b", kA), "build[1]: no digests, unlike the entries before it"},
+      {Entry("b", kA) + ", " + Entry("c", kA) + ", " + a,
+       "build[2]: has digests, unlike the entries before it"},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    std::string err;
+    const std::string text = "{\"build\": [" + c.entries + "], " + kMeta + "}";
+    EXPECT_FALSE(ParseReport(text, &r, &err)) << text;
+    EXPECT_EQ(err, c.err) << text;
   }
 }
 

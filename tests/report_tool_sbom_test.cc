@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report_tool/report_reader.h"
@@ -107,6 +108,85 @@ TEST(SbomTest, DocumentOfADetailedReport) {
   options.timestamp = 1714555800;
   ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
   EXPECT_EQ(out, Document(components, "2024-05-01T09:30:00Z", Serial(r)));
+}
+
+// The digests of "abc" and of the empty file.
+const std::string kAbcEntry =
+    R"({"created_time": "", "file_path": "bin/abc", )"
+    R"("gitoid_sha256": "c1cf6e465077930e88dc5136641d402f72a229ddd996f627d60e9639eaba35a6", )"
+    R"("hashcode": "f2ba8f84ab5c1bce84a7b441cb1959cfc7093b7f", )"
+    R"("md5": "900150983cd24fb0d6963f7d28e17f72", )"
+    R"("sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", )"
+    R"("sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", )"
+    R"("size": 3})";
+const std::string kEmptyEntry =
+    R"({"created_time": "", "file_path": "lib/empty.so", )"
+    R"("gitoid_sha256": "473a0f4c3be8a93681a267e3b1e9a7dcda1185436fe141f7749120a303721813", )"
+    R"("hashcode": "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391", )"
+    R"("md5": "d41d8cd98f00b204e9800998ecf8427e", )"
+    R"("sha1": "da39a3ee5e6b4b0d3255bfef95601890afd80709", )"
+    R"("sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", )"
+    R"("size": 0})";
+
+TEST(SbomTest, ComponentsOfAReportWithDigestsHaveHashesAndSize) {
+  const Report r = Parse("{\"build\": [" + kAbcEntry + ", " + kEmptyEntry +
+                         "], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  std::string out, err;
+  ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
+  const auto component = [](const std::string& path, const std::string& id,
+                            const std::string& gitoid, const std::string& sha1,
+                            const std::string& sha256, const std::string& md5,
+                            const std::string& size) {
+    return "    {\n"
+           "      \"bom-ref\": \"" + path + "\",\n"
+           "      \"hashes\": [\n"
+           "        {\n"
+           "          \"alg\": \"SHA-1\",\n"
+           "          \"content\": \"" + sha1 + "\"\n"
+           "        },\n"
+           "        {\n"
+           "          \"alg\": \"SHA-256\",\n"
+           "          \"content\": \"" + sha256 + "\"\n"
+           "        },\n"
+           "        {\n"
+           "          \"alg\": \"MD5\",\n"
+           "          \"content\": \"" + md5 + "\"\n"
+           "        }\n"
+           "      ],\n"
+           "      \"name\": \"" + path + "\",\n"
+           "      \"omniborId\": [\n"
+           "        \"gitoid:blob:sha256:" + gitoid + "\",\n"
+           "        \"gitoid:blob:sha1:" + id + "\"\n"
+           "      ],\n"
+           "      \"properties\": [\n"
+           "        {\n"
+           "          \"name\": \"tessary:size\",\n"
+           "          \"value\": \"" + size + "\"\n"
+           "        }\n"
+           "      ],\n"
+           "      \"swhid\": [\n"
+           "        \"swh:1:cnt:" + id + "\"\n"
+           "      ],\n"
+           "      \"type\": \"file\"\n"
+           "    }";
+  };
+  const std::string components =
+      "[\n" +
+      component("bin/abc", "f2ba8f84ab5c1bce84a7b441cb1959cfc7093b7f",
+                "c1cf6e465077930e88dc5136641d402f72a229ddd996f627d60e9639eaba35a6",
+                "a9993e364706816aba3e25717850c26c9cd0d89d",
+                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                "900150983cd24fb0d6963f7d28e17f72", "3") +
+      ",\n" +
+      component("lib/empty.so", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391",
+                "473a0f4c3be8a93681a267e3b1e9a7dcda1185436fe141f7749120a303721813",
+                "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "d41d8cd98f00b204e9800998ecf8427e", "0") +
+      "\n  ]";
+  EXPECT_EQ(out, Document(components, "", Serial(r)));
 }
 
 TEST(SbomTest, NothingSelectedGivesNoComponents) {
@@ -268,10 +348,29 @@ TEST(SbomTest, SerialNameIsWhatTheDocumentSays) {
        {"[" + entry("2024-05-01 22:15:00", "lib/a.so", kA) + ", " +
             entry("1999-12-31 23:59:59", "b", kB) + "]",
         "[\n" + a + ",\n\n" + b + "\n]",
-        "[{\"hashcode\": \"" + kA + "\", \"size\": 1, \"file_path\": \"lib/a.so\", "
+        "[{\"hashcode\": \"" + kA + "\", \"mode\": 1, \"file_path\": \"lib/a.so\", "
             "\"created_time\": \"\"}, " + b + "]"}) {
     EXPECT_EQ(Serial(report(same, "v0.1")), serial) << same;
   }
+  // With digests it says more, and each of them is in its name.
+  const std::string digests = "[" + kAbcEntry + ", " + kEmptyEntry + "]";
+  const std::string with_digests = Serial(report(digests, "v0.1"));
+  EXPECT_NE(with_digests, Serial(report(
+      "[" + entry("", "bin/abc", "f2ba8f84ab5c1bce84a7b441cb1959cfc7093b7f") + ", " +
+          entry("", "lib/empty.so", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391") + "]",
+      "v0.1")));
+  for (const std::string_view digest :
+       {"c1cf6e465077930e88dc5136641d402f72a229ddd996f627d60e9639eaba35a6",
+        "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}) {
+    std::string changed = digests;
+    const size_t at = changed.find(digest);
+    changed[at] = changed[at] == '0' ? '1' : '0';
+    EXPECT_NE(Serial(report(changed, "v0.1")), with_digests) << digest;
+  }
+  std::string resized = digests;
+  resized.replace(resized.find("\"size\": 3"), 9, "\"size\": 4");
+  EXPECT_NE(Serial(report(resized, "v0.1")), with_digests);
   // Another: a path, an id, the order, an entry more or less, the version.
   for (const std::string& other :
        {"[" + entry("", "lib/b.so", kA) + ", " + b + "]",

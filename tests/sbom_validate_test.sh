@@ -7,9 +7,11 @@
 # they are after a plain CMake build; ./build.sh test installs them and sets
 # TESSARY_SBOM_VALIDATE=required, which makes their absence a failure.
 #
-#   sbom_validate_test.sh TESSARY TESSARY_REPORT NODE_MODULES VALIDATE_JS
+#   sbom_validate_test.sh TESSARY TESSARY_REPORT NODE_MODULES VALIDATE_JS DIGESTS_REPORT_SH
 set -euo pipefail
 tessary=$1 report=$2 modules=$3 validate=$4
+# shellcheck source=digests_report.sh
+source "$5"
 
 skip() {
   if [ "${TESSARY_SBOM_VALIDATE:-}" = required ]; then
@@ -59,6 +61,18 @@ SOURCE_DATE_EPOCH=1714555800 "$report" sbom --timestamp detailed/about_binary.js
   >named.cdx.json || fail "sbom --name"
 "$report" sbom --name tool one/about_binary.json >one-named.cdx.json || fail "sbom --name of one file"
 grep -q '"name": "tool",' one-named.cdx.json || fail "the file of a one-file scan is not named"
+# A report with digests, made by hand from the tree.
+digest_lines tree tree.lines
+digests_report tree.lines digests.json
+"$report" sbom digests.json >digests.cdx.json || fail "sbom of a report with digests"
+hashes=$(grep -c '"alg": "SHA-256"' digests.cdx.json) || true
+[ "$hashes" = 5 ] || fail "expected 5 SHA-256 hashes, got $hashes"
+while IFS=$'\t' read -r _ gitoid _ md5 sha1 sha256 size; do
+  for want in "\"gitoid:blob:sha256:$gitoid\"" "\"content\": \"$md5\"" \
+    "\"content\": \"$sha1\"" "\"content\": \"$sha256\"" "\"value\": \"$size\""; do
+    grep -qF "$want" digests.cdx.json || fail "no $want in the SBOM of the report with digests"
+  done
+done <tree.lines
 components=$(grep -c '"type": "file"' tree.cdx.json) || true
 [ "$components" = 5 ] || fail "expected 5 file components, got $components"
 
@@ -70,9 +84,12 @@ sed 's/"omniborId": \[/"omniborId": "x", "hashez": [/' tree.cdx.json >bad-member
 sed 's/"timestamp": "2024-05-01T09:30:00Z"/"timestamp": "yesterday"/' stamped.cdx.json >bad-time.json
 head -c 200 tree.cdx.json >bad-truncated.json
 sed 's/"type": "firmware"/"type": "gadget"/' named.cdx.json >bad-subject-type.json
+sed 's/"alg": "SHA-256"/"alg": "SHA256"/' digests.cdx.json >bad-hash-alg.json
+sed -E 's/"content": "([0-9a-f]{31})[0-9a-f]"$/"content": "\1"/' digests.cdx.json \
+  >bad-hash-content.json
 for f in bad-*.json; do cmp -s "$f" tree.cdx.json && fail "$f is not broken"; done
 
 node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json \
-  named.cdx.json one-named.cdx.json || fail "a document does not validate"
+  named.cdx.json one-named.cdx.json digests.cdx.json || fail "a document does not validate"
 node "$validate" "$modules" invalid bad-*.json || fail "a broken document validates"
-echo "ok: 6 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 7 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"

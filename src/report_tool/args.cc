@@ -12,7 +12,7 @@ namespace tessary::report_tool {
 const char kUsage[] =
     "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
     "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-    "                           [--type TYPE]] REPORT\n"
+    "                           [--type TYPE]] [--format cyclonedx|spdx] REPORT\n"
     "       tessary-report check --allow FILE [--allow FILE]...\n"
     "                            [--format text|sarif [--category NAME]\n"
     "                            [--uri-prefix DIR]] REPORT\n"
@@ -41,6 +41,8 @@ constexpr char kHelp[] =
     "    --name NAME   add metadata.component, what was scanned: NAME, of --type\n"
     "                  (default file for a scan of one file, else application)\n"
     "                  and --version when given\n"
+    "    --format F    cyclonedx (the default) or spdx, an SPDX 2.3 JSON document\n"
+    "                  of a report made with tessary -digests\n"
     "  check REPORT    the binaries of a report that no allow file (--allow FILE,\n"
     "                  one or more) allows by id or path pattern, one line each;\n"
     "                  exit status 0 when none, 1 when some, 2 on trouble\n"
@@ -63,7 +65,8 @@ bool IsValueOption(Command::Kind kind, std::string_view a) {
   const std::string_view option = a.substr(0, a.find('='));
   switch (kind) {
     case Command::Kind::kSbom:
-      return option == "--name" || option == "--version" || option == "--type";
+      return option == "--name" || option == "--version" || option == "--type" ||
+             option == "--format";
     case Command::Kind::kCheck:
       return option == "--allow" || option == "--format" || option == "--category" ||
              option == "--uri-prefix";
@@ -111,6 +114,13 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std:
   if (!base::IsValidUtf8(value)) {
     *err = option + " " + base::Quote(value) + " is not valid UTF-8";
     return false;
+  }
+  if (option == "--format" && c->kind == Command::Kind::kSbom) {
+    if (value != "cyclonedx" && value != "spdx") {
+      *err = "--format takes cyclonedx or spdx, not " + base::Quote(value);
+      return false;
+    }
+    return SetOnce(&c->format, option, value, err);
   }
   if (option == "--format") {
     if (value != "text" && value != "sarif") {

@@ -23,7 +23,7 @@ struct Command {
   std::string version;       // sbom --version
   std::string type;          // sbom --type
   std::vector<std::string> allow;  // check --allow, each in order
-  std::string format;              // check --format: text when empty
+  std::string format;              // check --format: text when empty; sbom --format: cyclonedx
   std::string category;            // check --category: none when empty
   std::string uri_prefix;          // check --uri-prefix, no '/' at its end: none when empty
   /// diff: OLD and NEW; sbom: REPORT.
@@ -44,7 +44,8 @@ extern const char kUsage[];
 
 /// Parses the arguments after the program name:
 ///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW
-///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]] REPORT
+///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]]
+///        [--format cyclonedx|spdx] REPORT
 ///   check --allow FILE... [--format text|sarif [--category NAME]
 ///         [--uri-prefix DIR]] REPORT
 ///   -h | --help | --version

@@ -1,7 +1,8 @@
-// tessary-report: compares tessary reports, exports them as CycloneDX and
-// checks them against allow files.
+// tessary-report: compares tessary reports, exports them as CycloneDX or
+// SPDX and checks them against allow files.
 // Reads the command line, the reports and allow files, and writes the
-// result; the work is in the pure functions of diff.h, sbom.h and check.h.
+// result; the work is in the pure functions of diff.h, sbom.h, spdx.h and
+// check.h.
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "report_tool/report_reader.h"
 #include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
+#include "report_tool/spdx.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -64,7 +66,9 @@ int RunDiff(const Command& c) {
 int RunSbom(const Command& c) {
   SbomOptions options;
   options.tool_version = TESSARY_VERSION;
-  if (c.timestamp) {
+  // An SPDX document always says when it was made.
+  const bool spdx = c.format == "spdx";
+  if (c.timestamp || spdx) {
     time_t t = ::time(nullptr);
     // Reproducible builds set this to fix the time a result claims.
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
@@ -88,7 +92,13 @@ int RunSbom(const Command& c) {
   const auto sink = [&write_error](std::string_view piece) {
     if (write_error == 0) write_error = base::WriteAll(STDOUT_FILENO, piece);
   };
-  if (!MakeSbom(report, options, sink, &err)) return Trouble(c.paths[0] + ": " + err);
+  if (spdx) {
+    if (!MakeSpdx(report, options, *options.timestamp, sink, &err)) {
+      return Trouble(c.paths[0] + ": " + err);
+    }
+  } else if (!MakeSbom(report, options, sink, &err)) {
+    return Trouble(c.paths[0] + ": " + err);
+  }
   if (write_error != 0) return Trouble(base::OsError("write", "standard output", write_error));
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "report_tool/report_reader.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
 #include <utility>
 #include <sys/stat.h>
 
@@ -167,6 +171,8 @@ class Walker {
     od::object object;
     if (const error_code e = v.get_object().get(object)) return Syntax(e);
     bool time = false, path = false, id = false;
+    Report::Digests digests;
+    unsigned digest_keys = 0;  // bit k: kDigestKeys[k] seen
     for (auto member : object) {
       od::field field;
       std::string_view key;
@@ -179,6 +185,13 @@ class Walker {
         seen = &path;
       } else if (key == "hashcode") {
         seen = &id;
+      } else if (const int k = DigestKey(key); k >= 0) {
+        if (digest_keys & (1u << k)) {
+          return Fail(Place() + ": the key " + Quoted(key) + " appears twice");
+        }
+        digest_keys |= 1u << k;
+        if (!DigestValue(field.value(), kDigestKeys[k], &digests)) return false;
+        continue;
       } else {
         // A member a newer tessary added.
         if (!Skip(field.value(), 3)) return false;
@@ -201,6 +214,7 @@ class Walker {
     if (!time) return Fail(Place() + ": no \"created_time\" key");
     if (!path) return Fail(Place() + ": no \"file_path\" key");
     if (!id) return Fail(Place() + ": no \"hashcode\" key");
+    if (!EntryDigests(digest_keys, digests)) return false;
     // What a report says of a file is said of the tree: a path that leaves
     // it (up, from the root, or nowhere) would point elsewhere.
     const std::string_view p = out_->Path(out_->path_ends.size() - 1);
@@ -208,6 +222,86 @@ class Walker {
       return Fail(Where("file_path") + ": " + base::Quote(p) +
                   " is not a path inside the scanned tree as tessary writes them: names joined "
                   "by single slashes, none of them empty, . or .., or . alone");
+    }
+    return true;
+  }
+
+  // The members a report made with -digests adds to each entry, all or
+  // none of them.
+  static constexpr std::string_view kDigestKeys[] = {"gitoid_sha256", "md5", "sha1", "sha256",
+                                                     "size"};
+  static constexpr unsigned kAllDigestKeys = (1u << std::size(kDigestKeys)) - 1;
+
+  static int DigestKey(std::string_view key) {
+    for (size_t k = 0; k < std::size(kDigestKeys); ++k) {
+      if (key == kDigestKeys[k]) return static_cast<int>(k);
+    }
+    return -1;
+  }
+
+  bool DigestValue(od::value v, std::string_view key, Report::Digests* d) {
+    if (key == "size") return SizeValue(v, key, &d->size);
+    if (key == "gitoid_sha256") return HexValue(v, key, d->gitoid_sha256);
+    if (key == "sha256") return HexValue(v, key, d->sha256);
+    if (key == "sha1") return HexValue(v, key, d->sha1);
+    return HexValue(v, key, d->md5);
+  }
+
+  // Keeps the digests of the entry just read: every entry has all of them,
+  // or none has any, so that no document made of the report names some
+  // files by digests and leaves others out.
+  bool EntryDigests(unsigned keys, const Report::Digests& d) {
+    if (keys != 0 && keys != kAllDigestKeys) {
+      for (size_t k = 0; k < std::size(kDigestKeys); ++k) {
+        if (!(keys & (1u << k))) {
+          return Fail(Place() + ": no " + Quoted(kDigestKeys[k]) +
+                      " key, which an entry with digests has");
+        }
+      }
+    }
+    const bool before = !out_->digests.empty();
+    if (index_ > 0 && (keys != 0) != before) {
+      return Fail(Place() + (before ? ": no digests" : ": has digests") +
+                  ", unlike the entries before it");
+    }
+    if (keys != 0) out_->digests.push_back(d);
+    return true;
+  }
+
+  // Exactly 2 * out.size() lowercase hex digits, as tessary writes them.
+  bool HexValue(od::value v, std::string_view key, std::span<unsigned char> out) {
+    std::string_view s;
+    if (!StringValue(v, key, &s)) return false;
+    if (!base::DecodeLowerHex(s, out)) {
+      // Quote at most what the longest digest would hold.
+      constexpr size_t shown = 72;
+      return Fail(Where(key) + ": expected " + std::to_string(2 * out.size()) +
+                  " lowercase hex digits, got " + Quoted(s.substr(0, shown)) +
+                  (s.size() > shown ? "..." : ""));
+    }
+    return true;
+  }
+
+  // A whole number of bytes.
+  bool SizeValue(od::value v, std::string_view key, uint64_t* n) {
+    od::json_type t;
+    if (const error_code e = v.type().get(t)) return Syntax(e);
+    if (t != od::json_type::number) {
+      return Fail(Where(key) + ": expected a whole number of bytes, got " + TypeName(t));
+    }
+    std::string_view token = v.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' ||
+                              token.back() == '\n' || token.back() == '\r')) {
+      token.remove_suffix(1);
+    }
+    if (const error_code e = v.get_uint64().get(*n)) {
+      // Not a whole number, or not a number at all.
+      double d;
+      if (e == simdjson::NUMBER_ERROR || v.get_double().get(d) == simdjson::NUMBER_ERROR) {
+        return Syntax(simdjson::NUMBER_ERROR);
+      }
+      return Fail(Where(key) + ": expected a whole number of bytes, got " +
+                  Quoted(token.substr(0, 32)) + (token.size() > 32 ? "..." : ""));
     }
     return true;
   }

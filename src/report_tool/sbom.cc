@@ -1,6 +1,7 @@
 #include "report_tool/sbom.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "base/blob_id.h"
@@ -31,6 +32,21 @@ void WriteTool(json::JsonWriter& w, std::string_view name, std::string_view vers
     w.Key("version");
     w.String(version);
   }
+  w.EndObject();
+}
+
+std::string Hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  base::AppendHex(&out, bytes);
+  return out;
+}
+
+void WriteHash(json::JsonWriter& w, std::string_view alg, std::span<const unsigned char> bytes) {
+  w.BeginObject();
+  w.Key("alg");
+  w.String(alg);
+  w.Key("content");
+  w.String(Hex(bytes));
   w.EndObject();
 }
 
@@ -65,6 +81,14 @@ std::string SerialName(const Report& r, const std::optional<SbomSubject>& subjec
   for (size_t i = 0; i < r.size(); ++i) {
     name.append(r.ids[i].begin(), r.ids[i].end());
     AppendCounted(&name, r.kind == Report::Kind::kDetailed ? r.Path(i) : std::string_view());
+    if (r.has_digests()) {
+      const Report::Digests& d = r.digests[i];
+      name.append(d.gitoid_sha256.begin(), d.gitoid_sha256.end());
+      name.append(d.sha256.begin(), d.sha256.end());
+      name.append(d.sha1.begin(), d.sha1.end());
+      name.append(d.md5.begin(), d.md5.end());
+      AppendLength(&name, d.size);
+    }
   }
   if (subject) {
     for (const std::string_view field :
@@ -180,12 +204,33 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
       } else {
         w.String(path);
       }
+      const Report::Digests* const d = r.has_digests() ? &r.digests[i] : nullptr;
+      if (d != nullptr) {
+        w.Key("hashes");
+        w.BeginArray();
+        WriteHash(w, "SHA-1", d->sha1);
+        WriteHash(w, "SHA-256", d->sha256);
+        WriteHash(w, "MD5", d->md5);
+        w.EndArray();
+      }
       w.Key("name");
       w.String(path);
       w.Key("omniborId");
       w.BeginArray();
+      if (d != nullptr) w.String("gitoid:blob:sha256:" + Hex(d->gitoid_sha256));
       w.String("gitoid:blob:sha1:" + id);
       w.EndArray();
+      if (d != nullptr) {
+        w.Key("properties");
+        w.BeginArray();
+        w.BeginObject();
+        w.Key("name");
+        w.String(kSizeProperty);
+        w.Key("value");
+        w.String(std::to_string(d->size));
+        w.EndObject();
+        w.EndArray();
+      }
       w.Key("swhid");
       w.BeginArray();
       w.String("swh:1:cnt:" + id);

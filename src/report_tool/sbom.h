@@ -32,6 +32,10 @@ struct SbomOptions {
   std::optional<SbomSubject> subject;
 };
 
+/// The name of the property that gives a file component's size in bytes,
+/// in this program's own namespace.
+inline constexpr std::string_view kSizeProperty = "tessary:size";
+
 /// The component types of CycloneDX 1.6, in the order its schema lists them.
 extern const std::vector<std::string_view> kComponentTypes;
 
@@ -43,8 +47,9 @@ bool IsOneFileScan(const Report& r);
 /// of the report and of its subject, and nothing else, so that two reports
 /// of one tree made in different time zones give the same one. In order:
 /// metadata.tool_version; the number of entries; each entry's 20-byte id
-/// and its path; and with a subject its type, name and version (empty when
-/// not given). The number, and the length before each text, are 8 bytes,
+/// and its path, and in a report with digests its gitoid_sha256, sha256,
+/// sha1 and md5 bytes and its size; and with a subject its type, name and
+/// version (empty when not given). The number, and the length before each text, are 8 bytes,
 /// least significant first.
 std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject);
 
@@ -82,12 +87,16 @@ std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& 
 /// and tools: tessary at the report's tool_version and tessary-report), and
 /// the components in report order, each with name the entry's path, bom-ref
 /// the path too or as RepeatRefs gives it, omniborId ["gitoid:blob:sha1:ID"],
-/// swhid ["swh:1:cnt:ID"] and type "file". In a scan of one file with a
+/// swhid ["swh:1:cnt:ID"] and type "file"; in a report with digests also
+/// hashes (SHA-1, SHA-256 and MD5 of the content), the gitoid:blob:sha256 id
+/// first in omniborId, and the size as the property kSizeProperty. In a
+/// scan of one file with a
 /// subject, the name and bom-ref of the one component are the subject's
 /// name instead of ".". With a subject, the serial number is that of the
 /// report's SHA-1 followed by the subject's type, name and version, each
-/// after a zero byte. No hashes: a blob id is the SHA-1 of a header and the
-/// content, not of the content. A report of no entries gives an empty
+/// after a zero byte. Without digests no hashes: a blob id is the SHA-1 of
+/// a header and the content, not of the content. A report of no entries
+/// gives an empty
 /// component list. Fails for a brief report: it has no paths.
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err);
 

@@ -1,0 +1,230 @@
+#include "report_tool/spdx.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/blob_id.h"
+#include "base/hex.h"
+#include "base/sha1.h"
+#include "json/writer.h"
+
+namespace tessary::report_tool {
+namespace {
+
+constexpr std::string_view kPackageId = "SPDXRef-Package";
+
+std::string Hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  base::AppendHex(&out, bytes);
+  return out;
+}
+
+void WriteChecksum(json::JsonWriter& w, std::string_view algorithm,
+                   std::span<const unsigned char> bytes) {
+  w.BeginObject();
+  w.Key("algorithm");
+  w.String(algorithm);
+  w.Key("checksumValue");
+  w.String(Hex(bytes));
+  w.EndObject();
+}
+
+void WriteRelationship(json::JsonWriter& w, std::string_view from, std::string_view type,
+                       std::string_view to) {
+  w.BeginObject();
+  w.Key("relatedSpdxElement");
+  w.String(to);
+  w.Key("relationshipType");
+  w.String(type);
+  w.Key("spdxElementId");
+  w.String(from);
+  w.EndObject();
+}
+
+// SPDX 2.3, 7.9: the SHA1 of the files' SHA1s in hex, sorted and joined.
+bool VerificationCode(const Report& r, std::string* code) {
+  std::vector<std::string> sums;
+  sums.reserve(r.digests.size());
+  for (const Report::Digests& d : r.digests) sums.push_back(Hex(d.sha1));
+  std::sort(sums.begin(), sums.end());
+  std::string joined;
+  joined.reserve(sums.size() * base::kBlobIdHexSize);
+  for (const std::string& s : sums) joined += s;
+  base::BlobId sha1;
+  if (!base::Sha1Of(joined, &sha1)) return false;
+  *code = Hex(sha1);
+  return true;
+}
+
+}  // namespace
+
+std::string_view PackagePurpose(std::string_view component_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kSame[] = {
+      {"application", "APPLICATION"}, {"framework", "FRAMEWORK"},
+      {"library", "LIBRARY"},         {"container", "CONTAINER"},
+      {"operating-system", "OPERATING-SYSTEM"}, {"device", "DEVICE"},
+      {"firmware", "FIRMWARE"},       {"file", "FILE"}};
+  for (const auto& [type, purpose] : kSame) {
+    if (type == component_type) return purpose;
+  }
+  return "OTHER";
+}
+
+std::string FileSpdxId(std::string_view ref) {
+  base::BlobId sha1;
+  if (!base::Sha1Of(ref, &sha1)) return {};
+  return "SPDXRef-File-" + Hex(sha1);
+}
+
+bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const TextSink& sink,
+              std::string* err) {
+  constexpr size_t kPiece = 1 << 20;
+  if (r.kind == Report::Kind::kBrief) {
+    *err =
+        "a brief report lists ids without paths, so its files cannot be named; "
+        "make a detailed report with tessary -brief=false";
+    return false;
+  }
+  if (r.size() != 0 && !r.has_digests()) {
+    *err =
+        "SPDX 2.3 needs each file's SHA1, which a report has only when made with "
+        "tessary -digests";
+    return false;
+  }
+  // The ids first: each must be different, and the relationships name them
+  // again.
+  const std::vector<RepeatRef> repeats = RepeatRefs(r, IndicesByPath(r));
+  const bool name_the_file = options.subject && IsOneFileScan(r);
+  std::vector<std::string> ids;
+  ids.reserve(r.size());
+  for (size_t i = 0, next_repeat = 0; i < r.size(); ++i) {
+    std::string_view ref = name_the_file ? options.subject->name : r.Path(i);
+    if (next_repeat < repeats.size() && repeats[next_repeat].index == i) {
+      ref = repeats[next_repeat++].ref;
+    }
+    ids.push_back(FileSpdxId(ref));
+    if (ids.back().empty()) {
+      *err = "sha1: digest failed";
+      return false;
+    }
+  }
+  {
+    std::vector<std::string_view> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      *err = "two of its paths give one SPDXID";
+      return false;
+    }
+  }
+  const std::string serial = SerialNumber("SPDX-2.3" + SerialName(r, options.subject));
+  std::string code;
+  if (serial.empty() || (options.subject && !VerificationCode(r, &code))) {
+    *err = "sha1: digest failed";
+    return false;
+  }
+
+  std::string text;
+  text.reserve(kPiece + 4096);
+  json::JsonWriter w(&text);
+  // The writer only appends, so what it wrote can go at any point.
+  const auto flush = [&text, &sink] {
+    if (text.size() >= kPiece) {
+      sink(text);
+      text.clear();
+    }
+  };
+  w.BeginObject();
+  w.Key("SPDXID");
+  w.String("SPDXRef-DOCUMENT");
+  w.Key("creationInfo");
+  w.BeginObject();
+  w.Key("created");
+  w.String(UtcTimestamp(created));
+  w.Key("creators");
+  w.BeginArray();
+  // The scanner, as the report names its version, and this program.
+  w.String("Tool: tessary-" + r.tool_version);
+  w.String("Tool: tessary-report-" + options.tool_version);
+  w.EndArray();
+  w.EndObject();
+  w.Key("dataLicense");
+  w.String("CC0-1.0");
+  w.Key("documentNamespace");
+  w.String(serial);
+  w.Key("files");
+  if (r.size() == 0) {
+    w.EmptyArray();
+  } else {
+    w.BeginArray();
+    for (size_t i = 0; i < r.size(); ++i) {
+      const Report::Digests& d = r.digests[i];
+      w.BeginObject();
+      w.Key("SPDXID");
+      w.String(ids[i]);
+      w.Key("checksums");
+      w.BeginArray();
+      WriteChecksum(w, "SHA1", d.sha1);
+      WriteChecksum(w, "SHA256", d.sha256);
+      WriteChecksum(w, "MD5", d.md5);
+      w.EndArray();
+      w.Key("fileName");
+      w.String("./" + std::string(name_the_file ? options.subject->name : r.Path(i)));
+      w.EndObject();
+      flush();
+    }
+    w.EndArray();
+  }
+  w.Key("name");
+  w.String(options.subject ? std::string_view(options.subject->name) : "tessary scan");
+  if (options.subject) {
+    w.Key("packages");
+    w.BeginArray();
+    w.BeginObject();
+    w.Key("SPDXID");
+    w.String(kPackageId);
+    w.Key("downloadLocation");
+    w.String("NOASSERTION");
+    w.Key("name");
+    w.String(options.subject->name);
+    w.Key("packageVerificationCode");
+    w.BeginObject();
+    w.Key("packageVerificationCodeValue");
+    w.String(code);
+    w.EndObject();
+    w.Key("primaryPackagePurpose");
+    const std::string_view type = options.subject->type.empty()
+                                      ? (IsOneFileScan(r) ? "file" : "application")
+                                      : std::string_view(options.subject->type);
+    w.String(PackagePurpose(type));
+    if (!options.subject->version.empty()) {
+      w.Key("versionInfo");
+      w.String(options.subject->version);
+    }
+    w.EndObject();
+    w.EndArray();
+  }
+  w.Key("relationships");
+  if (!options.subject && r.size() == 0) {
+    w.EmptyArray();
+  } else {
+    w.BeginArray();
+    if (options.subject) WriteRelationship(w, "SPDXRef-DOCUMENT", "DESCRIBES", kPackageId);
+    const std::string_view from = options.subject ? kPackageId : "SPDXRef-DOCUMENT";
+    const std::string_view type = options.subject ? "CONTAINS" : "DESCRIBES";
+    for (const std::string& id : ids) {
+      WriteRelationship(w, from, type, id);
+      flush();
+    }
+    w.EndArray();
+  }
+  w.Key("spdxVersion");
+  w.String("SPDX-2.3");
+  w.EndObject();
+  text.push_back('\n');
+  sink(text);
+  return true;
+}
+
+}  // namespace tessary::report_tool
