@@ -240,7 +240,7 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
       // Recorded as not selected only when what was read is all its status
       // gives.
       if (recordable && tested == SignatureVerdict::kNotSelected) {
-        MakeRecord(rules, file.dir->path, file.name(), st, nullptr, &w->record);
+        MakeRecord(rules, file.dir->path, file.name(), st, nullptr, nullptr, &w->record);
         w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {},
                      w->record);
       }
@@ -289,7 +289,7 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
   if (file->record && w->hasher.begun() == file->st.st_size &&
       SettledBefore(file->st, file->seen)) {
     MakeRecord(w->scheduler->rules(), base::Dir(file->path), base::Base(file->path), file->st,
-               &digest, &w->record);
+               &digest, w->hasher.digests(), &w->record);
   }
   AddSelected(Options.Brief, Options.Path, file->key, file->path, file->st.st_mtim.tv_sec, digest,
               w->hasher.digests(), w);
@@ -302,14 +302,16 @@ bool Processor::takeRecord(const ListedFile& file, const DirRecords& cached, Wor
   CacheRecord r;
   std::string_view bytes;
   if (!cached.Record(file.index, &r, &bytes)) return false;
-  if (Options.Digests && r.selected) return false;
+  // One made without -digests has none to give.
+  if (Options.Digests && r.selected && !r.has_digests) return false;
   CarryRecord(w->scheduler->rules(), file.dir->path, bytes, &w->record);
   const std::string key = KeyOf(file.dir->key, file.index);
   if (!r.selected) {
     if (!w->record.empty()) w->found.Add(key, EntryChunk::Kind::kRecord, {}, {}, w->record);
     return true;
   }
-  AddSelected(Options.Brief, Options.Path, key, file.path(), r.status.mtime_sec, r.id, nullptr, w);
+  AddSelected(Options.Brief, Options.Path, key, file.path(), r.status.mtime_sec, r.id,
+              Options.Digests ? &r.digests : nullptr, w);
   return true;
 }
 
