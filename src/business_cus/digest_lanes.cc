@@ -24,8 +24,7 @@ DigestLanes::~DigestLanes() {
 
 void DigestLanes::Post(Task* task) {
   if (threads_.empty()) {
-    task->work(task->arg, task->data, task->n);
-    task->left->fetch_sub(1, std::memory_order_relaxed);
+    Run(task);
     return;
   }
   {
@@ -35,10 +34,32 @@ void DigestLanes::Post(Task* task) {
   ready_.notify_one();
 }
 
-void DigestLanes::Wait(std::atomic<int>* left) {
-  if (left->load(std::memory_order_acquire) == 0) return;
-  std::unique_lock<std::mutex> lock(mu_);
-  done_.wait(lock, [left] { return left->load(std::memory_order_acquire) == 0; });
+void DigestLanes::Wait(Done* done) {
+  Task* mine[2];
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = tasks_.begin(); it != tasks_.end() && n < std::size(mine);) {
+      if ((*it)->done == done) {
+        mine[n++] = *it;
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (size_t i = 0; i < n; ++i) Run(mine[i]);
+  std::unique_lock<std::mutex> lock(done->mu);
+  done->cv.wait(lock, [done] { return done->left == 0; });
+}
+
+void DigestLanes::Run(Task* task) {
+  task->work(task->arg, task->data, task->n);
+  // Told under the lock: once Wait has seen the count at zero and
+  // returned, the lane no longer touches the task or where it waits.
+  Done* done = task->done;
+  std::lock_guard<std::mutex> lock(done->mu);
+  if (--done->left == 0) done->cv.notify_one();
 }
 
 void DigestLanes::Lane() {
@@ -51,14 +72,7 @@ void DigestLanes::Lane() {
       task = tasks_.front();
       tasks_.pop_front();
     }
-    task->work(task->arg, task->data, task->n);
-    {
-      // Counted down under the lock: once Wait sees the count at zero and
-      // returns, the lane no longer touches the task or its count.
-      std::lock_guard<std::mutex> lock(mu_);
-      task->left->fetch_sub(1, std::memory_order_release);
-    }
-    done_.notify_all();
+    Run(task);
   }
 }
 

@@ -5,9 +5,9 @@
 // being done with before the worker reads into its buffer again.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -17,14 +17,22 @@ namespace tessary::business_cus {
 
 class DigestLanes {
  public:
+  /// Where the poster waits for its tasks: how many are left, counted down
+  /// under `mu` as each is done.
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    int left = 0;
+  };
+
   /// What a lane does with a piece: `work(arg, data, n)`, and then counts
-  /// `*left` down.
+  /// `done->left` down.
   struct Task {
     void (*work)(void* arg, const void* data, size_t n);
     void* arg;
     const void* data;
     size_t n;
-    std::atomic<int>* left;
+    Done* done;
   };
 
   /// Starts up to `threads` threads; with none started, the tasks run where
@@ -35,17 +43,20 @@ class DigestLanes {
   DigestLanes& operator=(const DigestLanes&) = delete;
 
   /// Has `*task` run on a lane; it must live until its count is down.
+  /// `task->done->left` must count it already.
   void Post(Task* task);
 
-  /// Waits until `*left` is down to zero.
-  void Wait(std::atomic<int>* left);
+  /// Runs here those of the tasks counted in `done` that no lane has
+  /// taken yet, so that no worker waits while the lanes are busy with
+  /// others' work, then waits until `done->left` is down to zero.
+  void Wait(Done* done);
 
  private:
   void Lane();
+  static void Run(Task* task);
 
-  std::mutex mu_;  // guards the two below, and the counts of tasks posted
+  std::mutex mu_;  // guards the two below
   std::condition_variable ready_;
-  std::condition_variable done_;
   std::deque<Task*> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

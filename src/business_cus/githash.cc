@@ -170,14 +170,17 @@ void Hasher::Update(const void* data, size_t n) {
     sha_.Update(data, n);
   } else if (x->parallel) {
     // The bytes stay where they are until both lanes are done with them.
-    x->left.store(2, std::memory_order_relaxed);
-    x->tasks[0] = {UpdateMd5, x, data, n, &x->left};
-    x->tasks[1] = {UpdateSha256, x, data, n, &x->left};
+    {
+      std::lock_guard<std::mutex> lock(x->done_tasks.mu);
+      x->done_tasks.left = 2;
+    }
+    x->tasks[0] = {UpdateMd5, x, data, n, &x->done_tasks};
+    x->tasks[1] = {UpdateSha256, x, data, n, &x->done_tasks};
     x->lanes->Post(&x->tasks[0]);
     x->lanes->Post(&x->tasks[1]);
     sha_.Update(data, n);
     x->sha1.Update(data, n);
-    x->lanes->Wait(&x->left);
+    x->lanes->Wait(&x->done_tasks);
   } else {
     sha_.Update(data, n);
     x->sha1.Update(data, n);

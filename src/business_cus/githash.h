@@ -78,7 +78,7 @@ class Hasher {
     base::EvpDigest gitoid{base::Sha256Md()};
     DigestLanes* lanes = nullptr;
     bool parallel = false;  // for the file begun
-    std::atomic<int> left{0};
+    DigestLanes::Done done_tasks;
     DigestLanes::Task tasks[2];
     FileDigests done;
   };
