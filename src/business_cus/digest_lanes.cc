@@ -23,15 +23,15 @@ DigestLanes::~DigestLanes() {
 }
 
 void DigestLanes::Post(Task* task) {
-  if (threads_.empty()) {
-    Run(task);
-    return;
-  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(task);
+    if (idle_ > tasks_.size()) {
+      tasks_.push_back(task);
+      ready_.notify_one();
+      return;
+    }
   }
-  ready_.notify_one();
+  Run(task);
 }
 
 void DigestLanes::Wait(Done* done) {
@@ -67,7 +67,9 @@ void DigestLanes::Lane() {
     Task* task;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;
       task = tasks_.front();
       tasks_.pop_front();

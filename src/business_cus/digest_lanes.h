@@ -42,8 +42,9 @@ class DigestLanes {
   DigestLanes(const DigestLanes&) = delete;
   DigestLanes& operator=(const DigestLanes&) = delete;
 
-  /// Has `*task` run on a lane; it must live until its count is down.
-  /// `task->done->left` must count it already.
+  /// Has `*task` run on a lane that is idle, else runs it here: with every
+  /// processor busy, handing it on would only add a switch. It must live
+  /// until its count is down; `task->done->left` must count it already.
   void Post(Task* task);
 
   /// Runs here those of the tasks counted in `done` that no lane has
@@ -55,9 +56,10 @@ class DigestLanes {
   void Lane();
   static void Run(Task* task);
 
-  std::mutex mu_;  // guards the two below
+  std::mutex mu_;  // guards the three below
   std::condition_variable ready_;
   std::deque<Task*> tasks_;
+  size_t idle_ = 0;  // lanes waiting for a task
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -168,7 +168,9 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
         }
         break;
       case Job::Kind::kLarge:
-        getBinaryInfo({job.large.dir.get(), job.large.index}, &w, /*hash_now=*/true);
+        // With -digests a large file costs several times as much, and the
+        // largest, hashed last, would be the run's tail: it waits its turn.
+        getBinaryInfo({job.large.dir.get(), job.large.index}, &w, /*hash_now=*/!Options.Digests);
         examined = 1;
         break;
       case Job::Kind::kWaiting:
