@@ -1083,7 +1083,8 @@ bench_digests() {
   # Records are kept for files whose times are 3 s older than the scan.
   sleep 4
   "$TESS" -path "$tree" -out_path "$work/fill" -brief=false -digests -cache "$work/cache/c" \
-    >/dev/null 2>"$work/fill.err" || die "tessary -digests -cache failed: $(tail -5 "$work/fill.err")"
+    >/dev/null 2>"$work/fill.err" ||
+    die "tessary -digests -cache failed: $(tail -5 "$work/fill.err")"
   local measures=("${DIGESTS_MEASURES[@]}") r k name n=${#DIGESTS_MEASURES[@]}
   local tf=$work/last.time rf=$work/last.rss
   for ((r = 1; r <= rounds; r++)); do
@@ -1091,7 +1092,9 @@ bench_digests() {
       name=${measures[(k + r - 1) % n]}
       case $name in
         plain) tess "$tf" "$rf" -path "$tree" -out_path "$work/out-plain" -brief=false ;;
-        digests) tess "$tf" "$rf" -path "$tree" -out_path "$work/out-digests" -brief=false -digests ;;
+        digests)
+          tess "$tf" "$rf" -path "$tree" -out_path "$work/out-digests" -brief=false -digests
+          ;;
         md5) "$TOOL" timeit "$tf" md5sum "$largest" >"$work/md5.out" || die "md5sum failed" ;;
         rescan_digests)
           tess "$tf" "$rf" -path "$tree" -out_path "$work/out-rescan" -brief=false -digests \
@@ -1117,7 +1120,8 @@ bench_digests() {
     base=$(awk -v a="${med[plain]}" -v b="${med[md5]}" 'BEGIN {print (a > b ? a : b)}')
     ratio=$(div "${med[digests]}" "$base")
     target "$short: -digests / max(scan, md5sum of largest)" "$ratio" 1.3
-    printf '   %-44s %7s   <= 1.3 %s\n' "-digests / max(scan, md5sum of largest)" "$ratio" "$verdict"
+    printf '   %-44s %7s   <= 1.3 %s\n' "-digests / max(scan, md5sum of largest)" "$ratio" \
+      "$verdict"
     printf '   %-44s %7s\n' "-digests / scan" "$(div "${med[digests]}" "${med[plain]}")"
   else
     ratio=$(div "${med[digests]}" "${med[plain]}")
