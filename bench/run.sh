@@ -2,7 +2,7 @@
 # Measures tessary against baselines run in the same invocation.
 #
 #   bench/run.sh [--rounds R] [--tree small|large|build|million|PATH]...
-#                [--linear] [--cold] [--slow-us US]... [--warm] [--cache]
+#                [--linear] [--cold] [--slow-us US]... [--warm] [--cache] [--digests]
 #                [--small-files N] [--large-scale F] [--build-files N]
 #                [--million-dirs N] [--seed S]
 #
@@ -43,6 +43,14 @@
 #                     fill and the rescans, as a share stays mounted between
 #                     scans, its delays timed for each measurement). Every
 #                     rescan's report is compared with the full scan's
+#   --digests         -digests instead of the measurements above: each round
+#                     times a detailed scan, the same with -digests, md5sum of
+#                     the tree's largest file, and a -digests rescan with
+#                     -cache and one without -digests; warm. The targets:
+#                     on the large tree, -digests within 1.3 x the larger of
+#                     the scan and md5sum; elsewhere within 1.1 x the scan.
+#                     The -digests report's ids are checked against the
+#                     scan's, and its MD5 of the largest file against md5sum
 #   --small-files N   files in the small tree (default 300000)
 #   --large-scale F   scales the bytes of the large tree (default 1: ~4 GB)
 #   --build-files N   files in the build tree (default 300000: ~1.4 GB)
@@ -70,6 +78,7 @@ linear=0
 cold=0
 warm=0
 cache_mode=0
+digests_mode=0
 slow_us=()
 small_files=300000
 large_scale=1
@@ -93,6 +102,7 @@ while [ $# -gt 0 ]; do
     --cold) cold=1; shift ;;
     --warm) warm=1; shift ;;
     --cache) cache_mode=1; shift ;;
+    --digests) digests_mode=1; shift ;;
     --slow-us) slow_us+=("${2:?--slow-us needs a value}"); shift 2 ;;
     --slow-us=*) slow_us+=("${1#*=}"); shift ;;
     --small-files) small_files=${2:?--small-files needs a value}; shift 2 ;;
@@ -1044,12 +1054,108 @@ bench_cache() {
   fi
 }
 
+# ------------------------------------------------------------------ digests
+
+DIGESTS_MEASURES=(plain digests md5 rescan_digests rescan_plain)
+declare -A DIGESTS_TITLE=(
+  [plain]="tessary -brief=false"
+  [digests]="tessary -brief=false -digests"
+  [md5]="md5sum of the largest file"
+  [rescan_digests]="-digests rescan (cache)"
+  [rescan_plain]="rescan (cache) without"
+)
+
+# bench_digests small|large|build|million|PATH: -digests beside the scan
+# without it and md5sum of the tree's largest file, warm.
+bench_digests() {
+  local kind label short tree stampinfo warmup=1
+  resolve_tree "$1"
+  work=$BENCH_DIR/run/$(printf '%s' "digests-$kind-$(basename "$tree")" | tr -c 'A-Za-z0-9._-' '_')
+  rm -rf "$work"
+  mkdir -p "$work/times" "$work/rss" "$work/cache"
+  chmod 700 "$work/cache"
+  echo
+  echo "== -digests on tree $label: $tree"
+  [ -z "$stampinfo" ] || echo "   made with: $stampinfo"
+  local largest
+  largest=$(find "$tree" -type f -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
+  echo "   largest file: $largest ($(mb "$(stat -c %s "$largest")") MB)"
+  # Records are kept for files whose times are 3 s older than the scan.
+  sleep 4
+  "$TESS" -path "$tree" -out_path "$work/fill" -brief=false -digests -cache "$work/cache/c" \
+    >/dev/null 2>"$work/fill.err" ||
+    die "tessary -digests -cache failed: $(tail -5 "$work/fill.err")"
+  local measures=("${DIGESTS_MEASURES[@]}") r k name n=${#DIGESTS_MEASURES[@]}
+  local tf=$work/last.time rf=$work/last.rss
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < n; k++)); do
+      name=${measures[(k + r - 1) % n]}
+      case $name in
+        plain) tess "$tf" "$rf" -path "$tree" -out_path "$work/out-plain" -brief=false ;;
+        digests)
+          tess "$tf" "$rf" -path "$tree" -out_path "$work/out-digests" -brief=false -digests
+          ;;
+        md5) "$TOOL" timeit "$tf" md5sum "$largest" >"$work/md5.out" || die "md5sum failed" ;;
+        rescan_digests)
+          tess "$tf" "$rf" -path "$tree" -out_path "$work/out-rescan" -brief=false -digests \
+            -cache "$work/cache/c"
+          ;;
+        rescan_plain)
+          tess "$tf" "$rf" -path "$tree" -out_path "$work/out-rescan-plain" -brief=false \
+            -cache "$work/cache/c"
+          ;;
+      esac
+      if [ $r -gt $warmup ]; then
+        cat "$tf" >>"$work/times/$name"
+        [ "$name" = md5 ] || tail -1 "$rf" >>"$work/rss/$name"
+      fi
+    done
+    echo "   round $r/$rounds done$([ $r -le $warmup ] && echo ' (warm-up)')" >&2
+  done
+  declare -A med
+  median_table DIGESTS_TITLE
+  echo "   ratios"
+  local ratio base
+  if [ "$kind" = large ]; then
+    base=$(awk -v a="${med[plain]}" -v b="${med[md5]}" 'BEGIN {print (a > b ? a : b)}')
+    ratio=$(div "${med[digests]}" "$base")
+    target "$short: -digests / max(scan, md5sum of largest)" "$ratio" 1.3
+    printf '   %-44s %7s   <= 1.3 %s\n' "-digests / max(scan, md5sum of largest)" "$ratio" \
+      "$verdict"
+    printf '   %-44s %7s\n' "-digests / scan" "$(div "${med[digests]}" "${med[plain]}")"
+  else
+    ratio=$(div "${med[digests]}" "${med[plain]}")
+    target "$short: -digests / scan" "$ratio" 1.1
+    printf '   %-44s %7s   <= 1.1 %s\n' "-digests / scan" "$ratio" "$verdict"
+  fi
+  printf '   %-44s %7s\n' "-digests / md5sum of largest" "$(div "${med[digests]}" "${med[md5]}")"
+  printf '   %-44s %7s\n' "-digests rescan / rescan without" \
+    "$(div "${med[rescan_digests]}" "${med[rescan_plain]}")"
+  # The same ids as the scan without; the largest file's MD5 is md5sum's;
+  # the rescan's report is the scan's.
+  if [ "$(grep -o '"hashcode": "[0-9a-f]*"' "$work/out-digests/about_binary.json")" != \
+       "$(grep -o '"hashcode": "[0-9a-f]*"' "$work/out-plain/about_binary.json")" ]; then
+    failures+=("$label: the -digests report's ids DIFFER from the scan's")
+  fi
+  local md5
+  md5=$(cut -d' ' -f1 "$work/md5.out")
+  if grep -q "\"md5\": \"$md5\"" "$work/out-digests/about_binary.json" ||
+     ! grep -q "\"size\": $(stat -c %s "$largest")\$" "$work/out-digests/about_binary.json"; then
+    echo "   md5 of the largest file: as md5sum gives it (or the file is not selected)"
+  else
+    failures+=("$label: the largest file's md5 DIFFERS from md5sum's")
+  fi
+  cmp -s "$work/out-rescan/about_binary.json" "$work/out-digests/about_binary.json" ||
+    failures+=("$label: the -digests rescan's report DIFFERS from the scan's")
+}
+
 # ------------------------------------------------------------------ main
 
 # The scans, or with --cache the rescans, of each tree: warm, cold and
 # through slowfs, as asked.
 bench_one=bench_tree bench_slowfs=bench_slow
 [ "$cache_mode" -eq 0 ] || bench_one=bench_cache bench_slowfs=bench_cache
+[ "$digests_mode" -eq 0 ] || bench_one=bench_digests
 if [ "$warm" -eq 1 ]; then
   for tree_arg in "${trees[@]}"; do "$bench_one" "$tree_arg"; done
 fi

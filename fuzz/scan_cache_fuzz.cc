@@ -102,7 +102,8 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 bool SameRecord(const CacheRecord& a, const CacheRecord& b) {
   return a.name == b.name && a.status == b.status && a.selected == b.selected &&
-         (!a.selected || a.id == b.id);
+         (!a.selected || a.id == b.id) && a.has_digests == b.has_digests &&
+         (!a.has_digests || a.digests == b.digests);
 }
 
 // The records of `bytes`, as many as read whole.
@@ -221,6 +222,16 @@ void FuzzRoundTrip(std::string_view rest) {
     r.status.ctime_nsec = in.ConsumeIntegralInRange<uint32_t>(0, 999999999);
     if (r.selected) {
       for (unsigned char& b : r.id) b = in.ConsumeIntegral<unsigned char>();
+      r.has_digests = in.ConsumeBool();
+    }
+    if (r.has_digests) {
+      // Their size is the status's.
+      tessary::business_cus::FileDigests& d = r.digests;
+      for (unsigned char& b : d.gitoid_sha256) b = in.ConsumeIntegral<unsigned char>();
+      for (unsigned char& b : d.sha256) b = in.ConsumeIntegral<unsigned char>();
+      for (unsigned char& b : d.sha1) b = in.ConsumeIntegral<unsigned char>();
+      for (unsigned char& b : d.md5) b = in.ConsumeIntegral<unsigned char>();
+      d.size = r.status.size;
     }
     given.push_back(std::move(g));
   }

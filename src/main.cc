@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
   base::InstallFatalHandlers();
   base::Log("tessary start.");
   const RunOptions opts = parseArgs(argc, argv);
+  // A brief report has nowhere to put them.
+  if (opts.Digests && opts.Brief) {
+    base::Abort("-digests needs the detailed report: give -brief=false too");
+  }
 
   // Run as root in a tree that others own, a link or a directory of theirs
   // on the way would let them choose where the report and the cache go. The

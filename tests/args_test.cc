@@ -32,6 +32,11 @@ TEST(EchoLinesTest, LabelsEachOption) {
   // The cache has a line of its own when given, escaped as the paths are.
   EXPECT_EQ(EchoLines({"p", "", 1, true, "dir/c\x1b"}),
             "path:  p\nout_path:  \njobs:  1\nbrief:  true\ncache:  dir/c\\x1b\n");
+  // -digests has a line only when it is true, after -brief's.
+  RunOptions digests{"p", "", 1, false, "c"};
+  digests.Digests = true;
+  EXPECT_EQ(EchoLines(digests),
+            "path:  p\nout_path:  \njobs:  1\nbrief:  false\ndigests:  true\ncache:  c\n");
 }
 
 /// What a command line should lead to.
@@ -102,6 +107,8 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
   all.Brief = false;
   RunOptions brief_off = WithPath("x");
   brief_off.Brief = false;
+  RunOptions digests = brief_off;
+  digests.Digests = true;
 
   const std::vector<Case> cases = {
       {{}, Outcome::kMissingPath, {}, ""},
@@ -118,6 +125,14 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
       {{"-brief", "false", "-path", "x"}, Outcome::kMissingPath, {}, ""},
       {{"-path", "x", "-brief=false"}, Outcome::kRun, brief_off, ""},
       {{"-path", "x", "-brief=0", "-brief"}, Outcome::kRun, WithPath("x"), ""},
+      {{"-path", "x", "-brief=false", "-digests"}, Outcome::kRun, digests, ""},
+      {{"-path", "x", "-brief=false", "--digests=T"}, Outcome::kRun, digests, ""},
+      {{"-path", "x", "-brief=false", "-digests=1", "-digests=false"}, Outcome::kRun, brief_off,
+       ""},
+      {{"-digests=yes"},
+       Outcome::kBadOption,
+       {},
+       R"(invalid boolean value "yes" for -digests: parse error)"},
       {{"-jobs", "1", "-path", "a", "--jobs=2", "-out_path", "o", "-brief=f", "-path", "b"},
        Outcome::kRun,
        all,

@@ -208,6 +208,46 @@ TEST(CacheRescan, SameReportAndNoFileOpened) {
   EXPECT_EQ(ListDir(tmp.path()), (Strings{kReport, kCache, "t"}));
 }
 
+// A detailed scan of t with -digests in `cwd`, with the cache `cache`
+// unless empty; its report.
+std::string ScanDigests(const std::string& cwd, const std::string& cache = kCache) {
+  Strings args = {"-path", "t", "-brief=false", "-digests"};
+  if (!cache.empty()) args.insert(args.end(), {"-cache", cache});
+  const RunResult r = Tessary(args, cwd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Echo("t", "", 8000, false) + "digests:  true\n" +
+                       (cache.empty() ? "" : "cache:  " + cache + "\n"));
+  return ReadFile(cwd + "/" + kReport);
+}
+
+// The records of a scan with -digests carry them: a rescan with -digests
+// opens no file, and gives the report a scan without the cache gives. Those
+// of a scan without have none to give: each selected file is read again.
+TEST(CacheRescan, DigestsComeFromTheRecordsOfAScanWithThem) {
+  TempDir tmp;
+  MakeTree(tmp);
+  Settle();
+  const Uncached want = Reference(tmp);
+  const std::string digests = ScanDigests(tmp.path(), "");
+  size_t selected = 0;
+  for (size_t at = 0; (at = digests.find("\"hashcode\"", at)) != std::string::npos; ++at) {
+    ++selected;
+  }
+  EXPECT_EQ(Scan(tmp.path(), "t", false), want.detailed);
+  {
+    OpenWatch watch(tmp.Sub("t"));
+    EXPECT_EQ(ScanDigests(tmp.path()), digests);
+    EXPECT_EQ(watch.Opened().size(), selected);
+  }
+  OpenWatch watch(tmp.Sub("t"));
+  EXPECT_EQ(ScanDigests(tmp.path()), digests);
+  EXPECT_EQ(watch.Opened(), Strings{});
+  // A rescan without -digests takes the same records, and keeps them.
+  EXPECT_EQ(Scan(tmp.path(), "t", false), want.detailed);
+  EXPECT_EQ(ScanDigests(tmp.path()), digests);
+  EXPECT_EQ(watch.Opened(), Strings{});
+}
+
 // The names the cache at `path`, made by a scan of `scan_path`, records in
 // the directory `dir`.
 Strings RecordedIn(const std::string& path, const std::string& scan_path, const std::string& dir) {

@@ -92,6 +92,37 @@ TEST(GitHashTest, FileHoldingOtherThanItsSizeHasTheIdOfWhatItHolds) {
   if (tried == 0) GTEST_SKIP() << "no file here holds other than its size";
 }
 
+// The same with -digests: the digests and the size are those of the bytes
+// the id stands for.
+TEST(GitHashTest, DigestsOfAFileHoldingOtherThanItsSizeAreThoseOfWhatItHolds) {
+  int tried = 0;
+  for (const char* path : {"/proc/self/cmdline", "/proc/self/environ"}) {
+    SCOPED_TRACE(path);
+    base::File f(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!f.valid() || ::fstat(f.fd(), &st) != 0) continue;
+    const std::string content = tessary::testing::ReadFile(path);
+    if (content.empty() || static_cast<size_t>(st.st_size) == content.size()) continue;
+    ++tried;
+    TempDir t;
+    WriteFile(t.Sub("copy"), content);
+    const tessary::testing::CommandDigests want = tessary::testing::DigestsOf(t.Sub("copy"));
+    Hasher h;
+    h.WithDigests(nullptr);
+    EXPECT_EQ(Hash(&h, f.fd(), path, 4096), want.hashcode);
+    const FileDigests* d = h.digests();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::to_string(d->size), want.size);
+    EXPECT_EQ(tessary::testing::Hex(d->sha1), want.sha1);
+    std::string hex;
+    base::AppendHex(&hex, d->sha256);
+    base::AppendHex(&hex, d->gitoid_sha256);
+    base::AppendHex(&hex, d->md5);
+    EXPECT_EQ(hex, want.sha256 + want.gitoid_sha256 + want.md5);
+  }
+  if (tried == 0) GTEST_SKIP() << "no file here holds other than its size";
+}
+
 TEST(GitHashTest, MatchesGitForEveryChunkSize) {
   TempDir t;
   const std::vector<size_t> sizes = {0, 1, 6, 7, 8, 4095, 4096, 4097, 3 * 4096 + 5};

@@ -52,7 +52,19 @@ CachedStatus Status(uint64_t ino, int64_t mtime, int64_t ctime) {
 
 bool SameRecord(const CacheRecord& a, const CacheRecord& b) {
   return a.name == b.name && a.status == b.status && a.selected == b.selected &&
-         (!a.selected || a.id == b.id);
+         (!a.selected || a.id == b.id) && a.has_digests == b.has_digests &&
+         (!a.has_digests || a.digests == b.digests);
+}
+
+// Digests of distinct bytes, of the size of `s`.
+FileDigests Digests(const CachedStatus& s) {
+  FileDigests d;
+  d.gitoid_sha256.fill(0x25);
+  d.sha256.fill(0x26);
+  d.sha1.fill(0x01);
+  d.md5.fill(0x05);
+  d.size = s.size;
+  return d;
 }
 
 TEST(CacheRecordTest, RoundTripsAndRefusesWhatIsCut) {
@@ -71,6 +83,8 @@ TEST(CacheRecordTest, RoundTripsAndRefusesWhatIsCut) {
       {"old", Status(3, -86400, -86401), false, {}},
       {long_name, extreme, true, Id(0x01)},
       {"\xff\x01 odd", CachedStatus{}, false, {}},
+      {"digests.so", Status(4, 1, 1), true, Id(0x44), true, Digests(Status(4, 1, 1))},
+      {"empty.so", CachedStatus{}, true, Id(0x45), true, Digests(CachedStatus{})},
   };
   std::string all;
   for (const CacheRecord& r : cases) {
@@ -301,13 +315,13 @@ TEST(ScanCacheTest, WhatIsNotOfThisScanIsIgnoredWithTheReason) {
   // Another format, its checksum right.
   WriteCache(path, Binding(), kTree);
   std::string bytes = ReadFile(path);
-  bytes[8] = 3;
+  bytes[8] = 2;
   bytes.replace(bytes.size() - 20, 20, Sha1(std::string_view(bytes).substr(0, bytes.size() - 20)));
   WriteFile(path, bytes);
   ScanCache cache;
   std::string why;
   EXPECT_EQ(cache.Open(path, Binding(), &why), ScanCache::State::kIgnored);
-  EXPECT_EQ(why, "written in cache format 3, not 2");
+  EXPECT_EQ(why, "written in cache format 2, not 3");
 }
 
 // Directories whose paths hash alike share the index's entries of that

@@ -35,6 +35,9 @@ const std::string kDefaultsListing =
     "  -cache string\n"
     "    \tRemember each file's status and fingerprint in this file, so that the next scan reads "
     "only what changed.\n"
+    "  -digests\n"
+    "    \tGive each file's SHA-256, SHA-1 and MD5, its blob id in a SHA-256 git repository, and "
+    "its size, from the same read as its fingerprint. Needs -brief=false.\n"
     "  -exclude pattern\n"
     "    \tLeave out what pattern matches below the scan path: a directory is not read, a file is "
     "not listed. A pattern with a / is matched from the scan path, one without against a name at "
@@ -308,6 +311,41 @@ std::string DetailedReport(const std::vector<ReportEntry>& entries) {
     items.push_back("    {\n      \"created_time\": \"" + e.created_time +
                     "\",\n      \"file_path\": \"" + e.file_path + "\",\n      \"hashcode\": \"" +
                     e.id + "\"\n    }");
+  }
+  return Report(List(items));
+}
+
+CommandDigests DigestsOf(const std::string& path) {
+  TempDir repo;
+  const RunResult init = Run({"git", "init", "-q", "--object-format=sha256", repo.path()});
+  EXPECT_EQ(init.status, 0) << init.err;
+  const std::vector<std::vector<std::string>> commands = {
+      {"git", "hash-object", "--no-filters", path},
+      {"git", "--git-dir=" + repo.Sub(".git"), "hash-object", "--no-filters", path},
+      {"md5sum", path},
+      {"sha1sum", path},
+      {"sha256sum", path},
+      {"stat", "-c", "%s", path}};
+  std::vector<Child> children;
+  for (const auto& argv : commands) children.push_back(Spawn(argv));
+  std::vector<std::string> words;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const RunResult r = Finish(&children[i]);
+    EXPECT_EQ(r.status, 0) << commands[i][0] << ": " << r.err;
+    // What each writes first, before a space or the line's end.
+    words.push_back(r.out.substr(0, r.out.find_first_of(" \n")));
+  }
+  return {words[0], words[1], words[2], words[3], words[4], words[5]};
+}
+
+std::string DigestsReport(const std::vector<DigestsEntry>& entries) {
+  std::vector<std::string> items;
+  for (const auto& [time, path, d] : entries) {
+    items.push_back("    {\n      \"created_time\": \"" + time + "\",\n      \"file_path\": \"" +
+                    path + "\",\n      \"gitoid_sha256\": \"" + d.gitoid_sha256 +
+                    "\",\n      \"hashcode\": \"" + d.hashcode + "\",\n      \"md5\": \"" + d.md5 +
+                    "\",\n      \"sha1\": \"" + d.sha1 + "\",\n      \"sha256\": \"" + d.sha256 +
+                    "\",\n      \"size\": " + d.size + "\n    }");
   }
   return Report(List(items));
 }

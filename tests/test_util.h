@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/blob_id.h"
@@ -148,6 +149,24 @@ struct ReportEntry {
 
 /// The detailed report of `entries`; "build" is null when there are none.
 std::string DetailedReport(const std::vector<ReportEntry>& entries);
+
+/// A file's ids and digests as the commands give them, run side by side:
+/// `git hash-object`, the same in a repository made with
+/// --object-format=sha256, md5sum, sha1sum, sha256sum and `stat -c %s`.
+struct CommandDigests {
+  std::string hashcode, gitoid_sha256, md5, sha1, sha256, size;
+};
+CommandDigests DigestsOf(const std::string& path);
+
+/// The detailed report of a -digests scan of files of the given times,
+/// paths and digests, the digests among the members in the order of their
+/// names.
+struct DigestsEntry {
+  std::string created_time;
+  std::string file_path;
+  CommandDigests digests;
+};
+std::string DigestsReport(const std::vector<DigestsEntry>& entries);
 
 /// Sets the access and modification times of `path` (not following a link).
 void SetMtime(const std::string& path, time_t t);

@@ -1,12 +1,23 @@
 #include "business_cus/cache_format.h"
 
+#include <array>
 #include <cstring>
 
 namespace tessary::business_cus {
 namespace {
 
-std::string_view AsBytes(const base::BlobId& id) {
-  return {reinterpret_cast<const char*>(id.data()), id.size()};
+template <size_t N>
+std::string_view AsBytes(const std::array<unsigned char, N>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), N};
+}
+
+// Reads N bytes into `*out`.
+template <size_t N>
+bool ReadBytes(base::ByteReader* get, std::array<unsigned char, N>* out) {
+  std::string_view bytes;
+  if (!get->Raw(N, &bytes)) return false;
+  std::memcpy(out->data(), bytes.data(), N);
+  return true;
 }
 
 }  // namespace
@@ -15,7 +26,8 @@ void AppendRecord(std::string* out, const CacheRecord& r) {
   base::ByteWriter put(out);
   const CachedStatus& s = r.status;
   put.Bytes(r.name);
-  put.U8(r.selected ? kRecordSelected : 0);
+  const bool digests = r.selected && r.has_digests;
+  put.U8(static_cast<uint8_t>((r.selected ? kRecordSelected : 0) | (digests ? kRecordDigests : 0)));
   put.Varint(s.dev);
   put.Varint(s.ino);
   put.Varint(static_cast<uint64_t>(s.size));
@@ -26,6 +38,12 @@ void AppendRecord(std::string* out, const CacheRecord& r) {
                                         static_cast<uint64_t>(s.mtime_sec)));
   put.Varint(s.ctime_nsec);
   if (r.selected) put.Raw(AsBytes(r.id));
+  if (digests) {
+    put.Raw(AsBytes(r.digests.gitoid_sha256));
+    put.Raw(AsBytes(r.digests.sha256));
+    put.Raw(AsBytes(r.digests.sha1));
+    put.Raw(AsBytes(r.digests.md5));
+  }
 }
 
 bool ReadRecord(std::string_view* in, CacheRecord* r) {
@@ -34,7 +52,8 @@ bool ReadRecord(std::string_view* in, CacheRecord* r) {
   uint64_t dev, ino, size, mtime_nsec, ctime_nsec;
   int64_t mtime, ctime_diff;
   if (!get.Bytes(&r->name) || r->name.empty() || !get.U8(&flags) ||
-      (flags & ~kRecordSelected) != 0) {
+      (flags & ~(kRecordSelected | kRecordDigests)) != 0 ||
+      flags == kRecordDigests) {
     return false;
   }
   if (!get.Varint(&dev) || !get.Varint(&ino) || !get.Varint(&size) || !get.SignedVarint(&mtime) ||
@@ -52,10 +71,15 @@ bool ReadRecord(std::string_view* in, CacheRecord* r) {
   s.ctime_sec =
       static_cast<int64_t>(static_cast<uint64_t>(mtime) + static_cast<uint64_t>(ctime_diff));
   s.ctime_nsec = static_cast<uint32_t>(ctime_nsec);
-  if (r->selected) {
-    std::string_view id;
-    if (!get.Raw(r->id.size(), &id)) return false;
-    std::memcpy(r->id.data(), id.data(), id.size());
+  if (r->selected && !ReadBytes(&get, &r->id)) return false;
+  r->has_digests = flags & kRecordDigests;
+  if (r->has_digests) {
+    FileDigests& d = r->digests;
+    if (!ReadBytes(&get, &d.gitoid_sha256) || !ReadBytes(&get, &d.sha256) ||
+        !ReadBytes(&get, &d.sha1) || !ReadBytes(&get, &d.md5)) {
+      return false;
+    }
+    d.size = s.size;
   }
   *in = get.rest();
   return true;

@@ -20,7 +20,8 @@
 //                                    each run
 //
 //   Record      name        bytes    not empty
-//               flags       1 byte   kRecordSelected or 0
+//               flags       1 byte   kRecordSelected, with kRecordDigests
+//                                    or not, or 0
 //               dev         varint
 //               ino         varint
 //               size        varint   at most INT64_MAX
@@ -31,6 +32,10 @@
 //                                    modification time
 //               ctime_nsec  varint   below 10^9
 //               id          20 bytes the blob id; only when selected
+//               digests     100 bytes only with kRecordDigests: the file's
+//                                    FileDigests but its size, which is the
+//                                    record's: gitoid_sha256 (32), sha256
+//                                    (32), sha1 (20), md5 (16)
 //
 //   Index       IndexEntry... one per segment, by hash, then by offset
 //   IndexEntry  hash        u64      DirPathHash(dir)
@@ -60,6 +65,7 @@
 #include "base/blob_id.h"
 #include "base/byte_codec.h"
 #include "business_cus/cached_status.h"
+#include "business_cus/file_digests.h"
 
 namespace tessary::business_cus {
 
@@ -68,20 +74,25 @@ inline constexpr char kCacheMagic[8] = {'\x89', 'T', 'S', 'C', '\r', '\n', '\x1a
 inline constexpr char kCacheEndMagic[8] = {'\x89', 'T', 'S', 'C', 'E', 'N', 'D', '\n'};
 /// The version of the layout. 2: records are kept only of files written
 /// back first (ReadyForRecord); those of format 1 may hold content changed
-/// through a mapping since.
-inline constexpr uint32_t kCacheFormat = 2;
+/// through a mapping since. 3: a selected file's record may carry its
+/// digests.
+inline constexpr uint32_t kCacheFormat = 3;
 inline constexpr unsigned char kRecordSelected = 1;
+inline constexpr unsigned char kRecordDigests = 2;
 inline constexpr size_t kCacheIndexEntrySize = 8 + 8 + 8;
 inline constexpr size_t kCacheFooterSize = 8 + 8 + 8 + sizeof kCacheEndMagic;
 inline constexpr size_t kCacheTrailerSize = 20;
 
 /// One file's record: its name in its directory, its status, and whether it
-/// was selected, with its blob id.
+/// was selected, with its blob id and, when the scan that made the record
+/// had -digests, its digests (their size is the status's).
 struct CacheRecord {
   std::string_view name;
   CachedStatus status;
   bool selected = false;
   base::BlobId id{};
+  bool has_digests = false;
+  FileDigests digests{};
 };
 
 /// Appends the encoding of `r` to `out`.

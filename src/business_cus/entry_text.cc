@@ -6,7 +6,8 @@
 namespace tessary::business_cus {
 
 void AddSelected(bool brief, std::string_view scan_path, const std::string& key,
-                 std::string_view path, time_t mtime, const base::BlobId& id, WorkerState* w) {
+                 std::string_view path, time_t mtime, const base::BlobId& id,
+                 const FileDigests* digests, WorkerState* w) {
   ++w->selected;
   if (brief) {
     w->found.Add(key, EntryChunk::Kind::kEntry, id, {}, w->record);
@@ -14,7 +15,7 @@ void AddSelected(bool brief, std::string_view scan_path, const std::string& key,
   }
   if (!base::Rel(scan_path, path, &w->rel)) w->rel.clear();
   w->text.clear();
-  AppendDetailedEntry(&w->text, w->times.Format(mtime), w->rel, id);
+  AppendDetailedEntry(&w->text, w->times.Format(mtime), w->rel, id, digests);
   w->found.Add(key, EntryChunk::Kind::kEntry, id, w->text, w->record);
 }
 

@@ -130,6 +130,11 @@ bool HashOnce(int fd, const std::string& path, const struct stat& st, std::strin
 
 }  // namespace
 
+void Hasher::WithDigests(DigestLanes* lanes) {
+  extra_ = std::make_unique<Extra>();
+  extra_->lanes = lanes;
+}
+
 void Hasher::Begin(int64_t size) {
   begun_ = size;
   sha_.Begin();
@@ -137,18 +142,77 @@ void Hasher::Begin(int64_t size) {
   char* end = std::to_chars(header + 5, header + sizeof header - 1, size).ptr;
   // The header ends with a zero byte.
   *end++ = '\0';
-  sha_.Update(header, static_cast<size_t>(end - header));
+  const auto header_size = static_cast<size_t>(end - header);
+  sha_.Update(header, header_size);
+  if (Extra* x = extra_.get()) {
+    x->sha1.Begin();
+    x->md5.Begin();
+    x->sha256.Begin();
+    x->gitoid.Begin();
+    x->gitoid.Update(header, header_size);
+    x->parallel = x->lanes && size >= kLanesFrom;
+  }
+}
+
+void Hasher::UpdateMd5(void* extra, const void* data, size_t n) {
+  static_cast<Extra*>(extra)->md5.Update(data, n);
+}
+
+void Hasher::UpdateSha256(void* extra, const void* data, size_t n) {
+  auto* x = static_cast<Extra*>(extra);
+  x->sha256.Update(data, n);
+  x->gitoid.Update(data, n);
 }
 
 void Hasher::Update(const void* data, size_t n) {
-  sha_.Update(data, n);
+  Extra* x = extra_.get();
+  if (!x || n == 0) {
+    sha_.Update(data, n);
+  } else if (x->parallel) {
+    // The bytes stay where they are until both lanes are done with them.
+    {
+      std::lock_guard<std::mutex> lock(x->done_tasks.mu);
+      x->done_tasks.left = 2;
+    }
+    x->tasks[0] = {UpdateMd5, x, data, n, &x->done_tasks};
+    x->tasks[1] = {UpdateSha256, x, data, n, &x->done_tasks};
+    x->lanes->Post(&x->tasks[0]);
+    x->lanes->Post(&x->tasks[1]);
+    sha_.Update(data, n);
+    x->sha1.Update(data, n);
+    x->lanes->Wait(&x->done_tasks);
+  } else {
+    sha_.Update(data, n);
+    x->sha1.Update(data, n);
+    UpdateMd5(x, data, n);
+    UpdateSha256(x, data, n);
+  }
   if (counted_ && (uncounted_ += n) >= (1 << 20)) FlushCount();
 }
 
 bool Hasher::Finish(base::BlobId* out, std::string* err) {
-  if (sha_.Final(out)) return true;
-  *err = sha_.failure();
-  return false;
+  if (!sha_.Final(out)) {
+    *err = sha_.failure();
+    return false;
+  }
+  Extra* x = extra_.get();
+  if (!x) return true;
+  FileDigests& d = x->done;
+  d.size = begun_;
+  if (!x->sha1.Final(&d.sha1)) {
+    *err = x->sha1.failure();
+    return false;
+  }
+  if (!x->md5.Final(d.md5.data(), d.md5.size())) {
+    *err = "md5: digest failed";
+    return false;
+  }
+  if (!x->sha256.Final(d.sha256.data(), d.sha256.size()) ||
+      !x->gitoid.Final(d.gitoid_sha256.data(), d.gitoid_sha256.size())) {
+    *err = "sha256: digest failed";
+    return false;
+  }
+  return true;
 }
 
 char* Hasher::Chunk(size_t n) {

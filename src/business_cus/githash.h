@@ -3,19 +3,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 
 #include "base/blob_id.h"
+#include "base/digests.h"
 #include "base/file.h"
 #include "base/sha1.h"
+#include "business_cus/digest_lanes.h"
+#include "business_cus/file_digests.h"
 
 namespace tessary::business_cus {
 
 /// Reads of at most this size keep the data in the processor's caches
 /// between the copy out of the page cache and the digest.
 inline constexpr int64_t kReadChunk = 256 << 10;
+/// Files this large have their digests made beside each other
+/// (DigestLanes); smaller ones have them made in turn on the worker.
+inline constexpr int64_t kLanesFrom = 4 << 20;
 
 /// A worker's digest state and chunk buffer, reused for every file the
 /// worker hashes. The buffer is allocated on first use and not zero-filled,
@@ -26,15 +33,23 @@ class Hasher {
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
+  /// Has every blob id begun from now on come with its FileDigests, those
+  /// of a file of kLanesFrom bytes or more made on `lanes` (null: on the
+  /// worker).
+  void WithDigests(DigestLanes* lanes);
   /// Starts a blob id of `size` bytes of content.
   void Begin(int64_t size);
   /// The size given to the last Begin: for the id GitHash gave, the number
   /// of bytes it stands for.
   int64_t begun() const { return begun_; }
   void Update(const void* data, size_t n);
-  /// The id of what was given since Begin; false with "sha1: ..." when the
-  /// digest failed on the way.
+  /// The id of what was given since Begin; false with "sha1: ..." (or
+  /// "md5: ...", "sha256: ..." for the digests) when a digest failed on the
+  /// way.
   bool Finish(base::BlobId* out, std::string* err);
+  /// After a Finish that gave true, the digests of the same bytes; null
+  /// without WithDigests.
+  const FileDigests* digests() const { return extra_ ? &extra_->done : nullptr; }
   /// A buffer of at least `n` bytes.
   char* Chunk(size_t n);
   /// Adds the bytes of content given to Update to `*bytes`, a megabyte at a
@@ -53,7 +68,25 @@ class Hasher {
   bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
  private:
+  // The digests of FileDigests, in two groups for the lanes: the worker
+  // makes the SHA-1s, one lane the MD5, one the SHA-256s, which take about
+  // as long.
+  struct Extra {
+    base::Sha1 sha1;
+    base::EvpDigest md5{base::Md5Md()};
+    base::EvpDigest sha256{base::Sha256Md()};
+    base::EvpDigest gitoid{base::Sha256Md()};
+    DigestLanes* lanes = nullptr;
+    bool parallel = false;  // for the file begun
+    DigestLanes::Done done_tasks;
+    DigestLanes::Task tasks[2];
+    FileDigests done;
+  };
+  static void UpdateMd5(void* extra, const void* data, size_t n);
+  static void UpdateSha256(void* extra, const void* data, size_t n);
+
   base::Sha1 sha_;
+  std::unique_ptr<Extra> extra_;
   base::ReadBuffer chunk_;
   size_t chunk_size_ = 0;
   std::atomic<uint64_t>* counted_ = nullptr;

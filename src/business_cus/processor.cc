@@ -128,22 +128,27 @@ ReportDocument Processor::getBinaryData(FileList list) const {
   const uint64_t max_files = OpenFileLimit();
   const int64_t base = WorkerCount(Options.Jobs, CpuCount(), max_files);
   const int64_t limit = WorkerLimit(Options.Jobs, max_files);
+  // Held by the workers' function, which the run keeps until its end.
+  std::shared_ptr<DigestLanes> lanes;
+  if (Options.Digests) lanes = std::make_shared<DigestLanes>(CpuCount());
   auto run = std::make_unique<ScanRun>(
       std::move(list), base, limit, WaitingFileBudget(limit, max_files),
       static_cast<size_t>(std::max<int64_t>(1, Config->FileChanSize)), Counters,
-      [this](Scheduler* scheduler, bool extra, StallMeter* meter) {
+      [this, lanes](Scheduler* scheduler, bool extra, StallMeter* meter) {
         // The workers added for slow storage read less at a time, so that
         // many of them stay within the memory of a few.
-        runWorker(scheduler, extra ? kExtraReadChunk : kReadChunk, meter);
+        runWorker(scheduler, extra ? kExtraReadChunk : kReadChunk, meter, lanes.get());
       });
   return {Options.Brief, Config->ToolVersion, Options.Path, std::move(run), {}};
 }
 
 // One worker: takes jobs until there are none, running getBinaryInfo on
 // each listed file.
-void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const {
+void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter,
+                          DigestLanes* lanes) const {
   WorkerState w(scheduler, max_chunk, meter);
   if (Counters) w.hasher.CountInto(&Counters->bytes);
+  if (Options.Digests) w.hasher.WithDigests(lanes);
   w.hasher.StopOn(&scheduler->stopping());
   Job job;
   while (scheduler->Next(&job, &w.found, meter)) {
@@ -163,7 +168,9 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
         }
         break;
       case Job::Kind::kLarge:
-        getBinaryInfo({job.large.dir.get(), job.large.index}, &w, /*hash_now=*/true);
+        // With -digests a large file costs several times as much, and the
+        // largest, hashed last, would be the run's tail: it waits its turn.
+        getBinaryInfo({job.large.dir.get(), job.large.index}, &w, /*hash_now=*/!Options.Digests);
         examined = 1;
         break;
       case Job::Kind::kWaiting:
@@ -235,7 +242,7 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
       // Recorded as not selected only when what was read is all its status
       // gives.
       if (recordable && tested == SignatureVerdict::kNotSelected) {
-        MakeRecord(rules, file.dir->path, file.name(), st, nullptr, &w->record);
+        MakeRecord(rules, file.dir->path, file.name(), st, nullptr, nullptr, &w->record);
         w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {},
                      w->record);
       }
@@ -284,10 +291,10 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
   if (file->record && w->hasher.begun() == file->st.st_size &&
       SettledBefore(file->st, file->seen)) {
     MakeRecord(w->scheduler->rules(), base::Dir(file->path), base::Base(file->path), file->st,
-               &digest, &w->record);
+               &digest, w->hasher.digests(), &w->record);
   }
   AddSelected(Options.Brief, Options.Path, file->key, file->path, file->st.st_mtim.tv_sec, digest,
-              w);
+              w->hasher.digests(), w);
 }
 
 // The entry of a file the walk found unchanged since the cache recorded it,
@@ -297,13 +304,16 @@ bool Processor::takeRecord(const ListedFile& file, const DirRecords& cached, Wor
   CacheRecord r;
   std::string_view bytes;
   if (!cached.Record(file.index, &r, &bytes)) return false;
+  // One made without -digests has none to give.
+  if (Options.Digests && r.selected && !r.has_digests) return false;
   CarryRecord(w->scheduler->rules(), file.dir->path, bytes, &w->record);
   const std::string key = KeyOf(file.dir->key, file.index);
   if (!r.selected) {
     if (!w->record.empty()) w->found.Add(key, EntryChunk::Kind::kRecord, {}, {}, w->record);
     return true;
   }
-  AddSelected(Options.Brief, Options.Path, key, file.path(), r.status.mtime_sec, r.id, w);
+  AddSelected(Options.Brief, Options.Path, key, file.path(), r.status.mtime_sec, r.id,
+              Options.Digests ? &r.digests : nullptr, w);
   return true;
 }
 

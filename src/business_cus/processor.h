@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "business_cus/cache_writer.h"
+#include "business_cus/digest_lanes.h"
 #include "business_cus/file_list.h"
 #include "business_cus/report.h"
 #include "business_cus/scan_cache.h"
@@ -51,7 +52,8 @@ class Processor {
   // The scan path as typed (a file or a directory), the output directory
   // (empty for the current one), at most how many files at work at once,
   // whether entries are bare fingerprints, the cache file (scan_cache.h;
-  // empty for none) and the -exclude patterns.
+  // empty for none), the -exclude patterns, and whether detailed entries
+  // carry the file's digests (FileDigests).
   cli::RunOptions Options;
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
@@ -119,7 +121,8 @@ class Processor {
   bool saveFile(ReportDocument* doc, ScanError* err) const;
 
  private:
-  void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter) const;
+  void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter,
+                 DigestLanes* lanes) const;
   void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
   bool openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh, bool* usable,

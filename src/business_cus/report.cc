@@ -1,5 +1,6 @@
 #include "business_cus/report.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,20 +86,33 @@ class ReportText {
   std::string error_;
 };
 
+// Writes `bytes` as a string of their lower-case hex digits.
+void HexMember(json::JsonWriter* w, std::string_view key, std::span<const unsigned char> bytes) {
+  char hex[2 * 32];
+  w->Key(key);
+  w->String(std::string_view(hex, static_cast<size_t>(base::WriteHex(bytes, hex) - hex)));
+}
+
 }  // namespace
 
 void AppendDetailedEntry(std::string* out, std::string_view created_time,
-                         std::string_view file_path, const base::BlobId& id) {
-  char hex[base::kBlobIdHexSize];
-  base::WriteHex(id, hex);
+                         std::string_view file_path, const base::BlobId& id,
+                         const FileDigests* digests) {
   json::JsonWriter w = json::JsonWriter::Elements(out, kEntryDepth);
   w.BeginObject();
   w.Key("created_time");
   w.String(created_time);
   w.Key("file_path");
   w.String(file_path);
-  w.Key("hashcode");
-  w.String(std::string_view(hex, sizeof hex));
+  if (digests) HexMember(&w, "gitoid_sha256", digests->gitoid_sha256);
+  HexMember(&w, "hashcode", id);
+  if (digests) {
+    HexMember(&w, "md5", digests->md5);
+    HexMember(&w, "sha1", digests->sha1);
+    HexMember(&w, "sha256", digests->sha256);
+    w.Key("size");
+    w.Number(static_cast<unsigned long long>(digests->size));
+  }
   w.EndObject();
 }
 

@@ -9,6 +9,7 @@
 #include "base/byte_sink.h"
 #include "base/blob_id.h"
 #include "business_cus/entry_chunk.h"
+#include "business_cus/file_digests.h"
 #include "business_cus/scan_error.h"
 
 namespace tessary::business_cus {
@@ -35,9 +36,12 @@ struct ReportDocument {
 /// Appends the text of a detailed entry as it follows the one before it in
 /// the report: a comma, then the object on its own lines, with
 /// "created_time" (the local modification time), "file_path" (the path
-/// relative to the scan path) and "hashcode".
+/// relative to the scan path) and "hashcode"; with `digests`, their members
+/// too, in the order of the names: "gitoid_sha256", "md5", "sha1", "sha256"
+/// in lower-case hex, and "size", a number.
 void AppendDetailedEntry(std::string* out, std::string_view created_time,
-                         std::string_view file_path, const base::BlobId& id);
+                         std::string_view file_path, const base::BlobId& id,
+                         const FileDigests* digests = nullptr);
 
 /// Writes the report's JSON text to `out` as the entries of `doc` come,
 /// putting them in list order, and of equal ids in a brief report keeping

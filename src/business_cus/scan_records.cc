@@ -5,9 +5,15 @@
 namespace tessary::business_cus {
 
 void MakeRecord(const WalkRules& rules, std::string_view dir, std::string_view name,
-                const struct stat& st, const base::BlobId* id, std::string* out) {
+                const struct stat& st, const base::BlobId* id, const FileDigests* digests,
+                std::string* out) {
   out->clear();
-  const CacheRecord r{name, CachedStatus::Of(st), id != nullptr, id ? *id : base::BlobId{}};
+  const CacheRecord r{name,
+                      CachedStatus::Of(st),
+                      id != nullptr,
+                      id ? *id : base::BlobId{},
+                      digests != nullptr,
+                      digests ? *digests : FileDigests{}};
   AppendEntryRecord(out, BelowRoot(rules.root, dir), r);
 }
 

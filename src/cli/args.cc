@@ -42,6 +42,10 @@ const FlagSpec kFlags[] = {
      "Remember each file's status and fingerprint in this file, so that the next scan reads only "
      "what changed.",
      &RunOptions::Cache, nullptr, nullptr},
+    {"digests", Kind::kBool,
+     "Give each file's SHA-256, SHA-1 and MD5, its blob id in a SHA-256 git repository, and its "
+     "size, from the same read as its fingerprint. Needs -brief=false.",
+     nullptr, nullptr, &RunOptions::Digests},
     {"exclude", Kind::kList,
      "Leave out what `pattern` matches below the scan path: a directory is not read, a file is not "
      "listed. A pattern with a / is matched from the scan path, one without against a name at any "
@@ -393,6 +397,7 @@ std::string EchoLines(const RunOptions& options) {
          "\nout_path:  " + base::EscapeForTerminal(options.OutPath) +
          "\njobs:  " + std::to_string(options.Jobs) +
          "\nbrief:  " + (options.Brief ? "true" : "false") + "\n" +
+         (options.Digests ? "digests:  true\n" : "") +
          (options.Cache.empty() ? "" : "cache:  " + base::EscapeForTerminal(options.Cache) + "\n") +
          ExcludeLines(options.Exclude);
 }

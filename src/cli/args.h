@@ -48,8 +48,9 @@ std::string UsageText(std::string_view argv0);
 /// One entry per option, sorted by name, as the usage text shows them.
 std::string DefaultsListing();
 
-/// The four lines that echo the options on standard output, a fifth for
-/// -cache when it is given, and one for each -exclude pattern; the paths and
+/// The four lines that echo the options on standard output, one for
+/// -digests when it is true, one for -cache when it is given, and one for
+/// each -exclude pattern; the paths and
 /// patterns are escaped for a terminal (EscapeForTerminal).
 std::string EchoLines(const RunOptions& options);
 

@@ -14,6 +14,7 @@ struct RunOptions {
   bool Brief = true;    // entries are bare fingerprints
   std::string Cache = {};  // the scan cache file; empty for none
   std::vector<std::string> Exclude = {};  // what the walk leaves out (base::Glob)
+  bool Digests = false;  // detailed entries carry the file's digests and size too
 
   bool operator==(const RunOptions&) const = default;
 };
