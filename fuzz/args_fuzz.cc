@@ -38,7 +38,8 @@ void CheckCanonicalForms(std::string_view argv0, const RunOptions& o) {
   const std::string brief = o.Brief ? "true" : "false";
   std::vector<std::string> joined = {"-path=" + o.Path, "-out_path=" + o.OutPath,
                                      "-jobs=" + std::to_string(o.Jobs), "-brief=" + brief,
-                                     "-cache=" + o.Cache};
+                                     "-cache=" + o.Cache,
+                                     std::string("-digests=") + (o.Digests ? "true" : "false")};
   for (const std::string& p : o.Exclude) joined.push_back("-exclude=" + p);
   const ArgsResult a = tessary::cli::ParseArgList(argv0, joined);
   Check(a.ok && a.options == o, "joined canonical form parses to the same options");
@@ -46,6 +47,7 @@ void CheckCanonicalForms(std::string_view argv0, const RunOptions& o) {
   std::vector<std::string> separate = {"--out_path", o.OutPath, "--jobs", std::to_string(o.Jobs),
                                        "--cache", o.Cache, "--path", o.Path};
   if (!o.Brief) separate.push_back("--brief=false");
+  if (o.Digests) separate.push_back("--digests");
   for (const std::string& p : o.Exclude) separate.insert(separate.end(), {"--exclude", p});
   const ArgsResult b = tessary::cli::ParseArgList(argv0, separate);
   Check(b.ok && b.options == o, "separate canonical form parses to the same options");
