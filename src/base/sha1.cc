@@ -1,20 +1,11 @@
 #include "base/sha1.h"
 
-#include "base/fatal.h"
-
 namespace tessary::base {
 
 const EVP_MD* Sha1Md() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return md != nullptr ? md : EVP_sha1();
 }
-
-Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_) AbortOutOfMemory();
-  Begin();
-}
-
-Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
 
 bool Sha1Of(std::string_view bytes, BlobId* out) {
   unsigned int len = 0;

@@ -1,6 +1,5 @@
 // SHA-1 as OpenSSL's default provider gives it: a digest fed a piece at a
-// time, and one of a whole buffer. Every step's result is checked; the first
-// failure is kept and given by Final.
+// time (EvpDigest), and one of a whole buffer.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "base/blob_id.h"
+#include "base/evp_digest.h"
 
 namespace tessary::base {
 
@@ -16,40 +16,15 @@ namespace tessary::base {
 /// up again at each digest's start, under a lock that every thread takes.
 const EVP_MD* Sha1Md();
 
-/// A SHA-1 digest, begun anew for each message; the calls are inline, as a
-/// worker feeds one a chunk at a time.
-class Sha1 {
+/// A SHA-1 digest, begun anew for each message, whose failures say
+/// "sha1: init failed", "sha1: update failed" or "sha1: final failed".
+class Sha1 : public EvpDigest {
  public:
-  /// Begun. Ends the process when there is no memory for its state.
-  Sha1();
-  ~Sha1();
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
+  Sha1()
+      : EvpDigest(Sha1Md(), {"sha1: init failed", "sha1: update failed", "sha1: final failed"}) {}
 
-  /// Starts a new message.
-  void Begin() {
-    failed_ = EVP_DigestInit_ex2(ctx_, Sha1Md(), nullptr) == 1 ? nullptr : "sha1: init failed";
-  }
-  void Update(const void* data, size_t n) {
-    if (!failed_ && EVP_DigestUpdate(ctx_, data, n) != 1) failed_ = "sha1: update failed";
-  }
-  void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
-  /// The digest of what was given since Begin; false when a step failed on
-  /// the way, its failure then in failure().
-  bool Final(BlobId* out) {
-    unsigned int len = 0;
-    if (!failed_ && (EVP_DigestFinal_ex(ctx_, out->data(), &len) != 1 || len != out->size())) {
-      failed_ = "sha1: final failed";
-    }
-    return !failed_;
-  }
-  /// The first failure since Begin ("sha1: init failed", "sha1: update
-  /// failed" or "sha1: final failed"); null when there was none.
-  const char* failure() const { return failed_; }
-
- private:
-  EVP_MD_CTX* ctx_;
-  const char* failed_ = nullptr;
+  /// The digest of what was given since Begin; false when a step failed.
+  bool Final(BlobId* out) { return EvpDigest::Final(out->data(), out->size()); }
 };
 
 /// The SHA-1 of `bytes` in `*out`; false when the digest failed.

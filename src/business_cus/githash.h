@@ -73,9 +73,9 @@ class Hasher {
   // as long.
   struct Extra {
     base::Sha1 sha1;
-    base::EvpDigest md5{base::Md5Md()};
-    base::EvpDigest sha256{base::Sha256Md()};
-    base::EvpDigest gitoid{base::Sha256Md()};
+    base::EvpDigest md5{base::Md5Md(), base::kMd5Steps};
+    base::EvpDigest sha256{base::Sha256Md(), base::kSha256Steps};
+    base::EvpDigest gitoid{base::Sha256Md(), base::kSha256Steps};
     DigestLanes* lanes = nullptr;
     bool parallel = false;  // for the file begun
     DigestLanes::Done done_tasks;

@@ -158,6 +158,10 @@ std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& 
   return refs;
 }
 
+const char kBriefHasNoFiles[] =
+    "a brief report lists ids without paths, so its files cannot be named; "
+    "make a detailed report with tessary -brief=false";
+
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err) {
   out->clear();
   return MakeSbom(
@@ -168,9 +172,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
               std::string* err) {
   constexpr size_t kPiece = 1 << 20;
   if (r.kind == Report::Kind::kBrief) {
-    *err =
-        "a brief report lists ids without paths, so its files cannot be named; "
-        "make a detailed report with tessary -brief=false";
+    *err = kBriefHasNoFiles;
     return false;
   }
   // bom-refs must be unique, and a path may stand more than once: tessary

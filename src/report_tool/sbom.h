@@ -43,6 +43,9 @@ extern const std::vector<std::string_view> kComponentTypes;
 /// path ".".
 bool IsOneFileScan(const Report& r);
 
+/// Why a brief report gives no document: it names no file.
+extern const char kBriefHasNoFiles[];
+
 /// The name a document's serial number is made of: what the document says
 /// of the report and of its subject, and nothing else, so that two reports
 /// of one tree made in different time zones give the same one. In order:

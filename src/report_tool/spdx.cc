@@ -82,9 +82,7 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
               std::string* err) {
   constexpr size_t kPiece = 1 << 20;
   if (r.kind == Report::Kind::kBrief) {
-    *err =
-        "a brief report lists ids without paths, so its files cannot be named; "
-        "make a detailed report with tessary -brief=false";
+    *err = kBriefHasNoFiles;
     return false;
   }
   if (r.size() != 0 && !r.has_digests()) {
