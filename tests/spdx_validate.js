@@ -1,6 +1,7 @@
 // Validates SPDX 2.3 JSON documents against the SPDX project's JSON schema
-// (spdx-2.3.schema.json, JSON Schema draft 2019-09) with ajv, and checks a
-// document's checksums against those of the files.
+// (spdx-2.3.schema.json, JSON Schema draft 2019-09; the copy beside this
+// file has the schema's descriptions left out, which validate nothing) with
+// ajv, and checks a document's checksums against those of the files.
 //
 //   node spdx_validate.js NODE_MODULES SCHEMA valid FILE...    each FILE must validate
 //   node spdx_validate.js NODE_MODULES SCHEMA invalid FILE...  each FILE must be rejected
