@@ -1015,6 +1015,32 @@ void MakeFileAt(int at, const char* name, const std::string& content) {
   ::close(f);
 }
 
+// Scans the tree t of `tmp` into a detailed report, which must hold
+// `entries` entries, and again under each limit on open files of `limits`:
+// each must end well with the same report.
+void ScanUnderFileLimits(const TempDir& tmp, size_t entries,
+                         std::initializer_list<const char*> limits) {
+  RunResult normal = Tessary({"-path", "t", "-brief=false", "-out_path", "normal"}, tmp.path());
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  const std::string want = ReadFile(tmp.Sub("normal/" + kReport));
+  size_t found = 0;
+  for (size_t at = want.find("\"hashcode\""); at != std::string::npos;
+       at = want.find("\"hashcode\"", at + 1)) {
+    ++found;
+  }
+  ASSERT_EQ(found, entries);
+  for (const char* limit : limits) {
+    SCOPED_TRACE(std::string("open files ") + limit);
+    const std::string out = std::string("limit") + limit;
+    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", out}, tmp.path(),
+                          {"prlimit", std::string("--nofile=") + limit, "--"});
+    EXPECT_EQ(r.out, Echo("t", out, false));
+    EXPECT_EQ(r.err, kStart + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
+  }
+}
+
 // Many branches side by side, each deep enough below the one before to
 // have its own directories opened below it, twice over: the descriptors
 // held stay few whatever the number of branches, and the report is the
@@ -1071,25 +1097,8 @@ TEST(FaultDeepTree, ManyDeepBranchesUnderALowLimit) {
   MakeFileAt(t, "z.so", "last");
   ::close(t);
 
-  RunResult normal = Tessary({"-path", "t", "-brief=false", "-out_path", "normal"}, tmp.path());
-  ASSERT_EQ(normal.status, 0) << normal.err;
-  const std::string want = ReadFile(tmp.Sub("normal/" + kReport));
-  size_t entries = 0;
-  for (size_t pos = want.find("\"hashcode\""); pos != std::string::npos;
-       pos = want.find("\"hashcode\"", pos + 1)) {
-    ++entries;
-  }
-  ASSERT_EQ(entries, size_t{2 + 2 * kBranches + 4 * (kBranches / 10)});
-  for (const char* limit : {"64", "32"}) {
-    SCOPED_TRACE(std::string("open files ") + limit);
-    const std::string out = std::string("limit") + limit;
-    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", out}, tmp.path(),
-                          {"prlimit", std::string("--nofile=") + limit, "--"});
-    EXPECT_EQ(r.out, Echo("t", out, false));
-    EXPECT_EQ(r.err, kStart + kDone);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
-  }
+  ScanUnderFileLimits(tmp, size_t{2 + 2 * kBranches + 4 * (kBranches / 10)}, {"64", "32"});
+  if (HasFatalFailure()) return;
   // The tree is too deep for the removal of a TempDir by path.
   ASSERT_EQ(testing::Run({"rm", "-rf", tmp.Sub("t")}).status, 0);
 }
@@ -1114,26 +1123,7 @@ TEST(FaultFileLimit, EveryBinaryIsReportedUnderALowLimit) {
     if (i % 50 == 7) content.append(5 << 20, 'L');  // large enough to wait to be hashed
     WriteFile(tmp.Sub(name), content);
   }
-  RunResult normal = Tessary({"-path", "t", "-brief=false", "-out_path", "normal"}, tmp.path());
-  ASSERT_EQ(normal.status, 0) << normal.err;
-  const std::string want = ReadFile(tmp.Sub("normal/" + kReport));
-  size_t entries = 0;
-  for (size_t at = want.find("\"hashcode\""); at != std::string::npos;
-       at = want.find("\"hashcode\"", at + 1)) {
-    ++entries;
-  }
-  ASSERT_EQ(entries, selected);
-
-  for (const char* limit : {"64", "100", "24"}) {
-    SCOPED_TRACE(std::string("open files ") + limit);
-    const std::string out = std::string("limit") + limit;
-    RunResult r = Tessary({"-path", "t", "-brief=false", "-out_path", out}, tmp.path(),
-                          {"prlimit", std::string("--nofile=") + limit, "--"});
-    EXPECT_EQ(r.out, Echo("t", out, false));
-    EXPECT_EQ(r.err, kStart + kDone);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(tmp.Sub(out + "/" + kReport)), want);
-  }
+  ScanUnderFileLimits(tmp, selected, {"64", "100", "24"});
 }
 
 // ---------------------------------------------------------------------------
