@@ -41,4 +41,25 @@ inline Report Brief(const std::string& ids) {
   return r;
 }
 
+/// A report entry with digests of the content "abc", and one of the empty
+/// file, at `path`.
+inline std::string AbcEntry(const std::string& path) {
+  return R"({"created_time": "", "file_path": ")" + path + R"(", )"
+         R"("gitoid_sha256": "c1cf6e465077930e88dc5136641d402f72a229ddd996f627d60e9639eaba35a6", )"
+         R"("hashcode": "f2ba8f84ab5c1bce84a7b441cb1959cfc7093b7f", )"
+         R"("md5": "900150983cd24fb0d6963f7d28e17f72", )"
+         R"("sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", )"
+         R"("sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", )"
+         R"("size": 3})";
+}
+inline std::string EmptyEntry(const std::string& path) {
+  return R"({"created_time": "", "file_path": ")" + path + R"(", )"
+         R"("gitoid_sha256": "473a0f4c3be8a93681a267e3b1e9a7dcda1185436fe141f7749120a303721813", )"
+         R"("hashcode": "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391", )"
+         R"("md5": "d41d8cd98f00b204e9800998ecf8427e", )"
+         R"("sha1": "da39a3ee5e6b4b0d3255bfef95601890afd80709", )"
+         R"("sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", )"
+         R"("size": 0})";
+}
+
 }  // namespace tessary::report_tool
