@@ -12,7 +12,8 @@ namespace tessary::report_tool {
 const char kUsage[] =
     "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
     "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-    "                           [--type TYPE]] [--format cyclonedx|spdx] REPORT\n"
+    "                           [--type TYPE]] [--format cyclonedx|spdx]\n"
+    "                           [--root DIR [--under PATH]] REPORT\n"
     "       tessary-report check --allow FILE [--allow FILE]...\n"
     "                            [--format text|sarif [--category NAME]\n"
     "                            [--uri-prefix DIR]] REPORT\n"
@@ -43,6 +44,10 @@ constexpr char kHelp[] =
     "                  and --version when given\n"
     "    --format F    cyclonedx (the default) or spdx, an SPDX 2.3 JSON document\n"
     "                  of a report made with tessary -digests\n"
+    "    --root DIR    add the packages of the dpkg database of the root file\n"
+    "                  system DIR that own the files, with their package URLs,\n"
+    "                  each tied to its files\n"
+    "    --under PATH  where the report's scan path is in DIR (default /)\n"
     "  check REPORT    the binaries of a report that no allow file (--allow FILE,\n"
     "                  one or more) allows by id or path pattern, one line each;\n"
     "                  exit status 0 when none, 1 when some, 2 on trouble\n"
@@ -66,7 +71,7 @@ bool IsValueOption(Command::Kind kind, std::string_view a) {
   switch (kind) {
     case Command::Kind::kSbom:
       return option == "--name" || option == "--version" || option == "--type" ||
-             option == "--format";
+             option == "--format" || option == "--root" || option == "--under";
     case Command::Kind::kCheck:
       return option == "--allow" || option == "--format" || option == "--category" ||
              option == "--uri-prefix";
@@ -110,6 +115,9 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std:
     c->allow.push_back(value);
     return true;
   }
+  // Paths to read, which no document names.
+  if (option == "--root") return SetOnce(&c->root, option, value, err);
+  if (option == "--under") return SetOnce(&c->under, option, value, err);
   // The rest are written into documents, which are UTF-8.
   if (!base::IsValidUtf8(value)) {
     *err = option + " " + base::Quote(value) + " is not valid UTF-8";
@@ -161,6 +169,9 @@ std::string MissingOption(const Command& c) {
   if (c.kind == Command::Kind::kSbom && c.name.empty()) {
     if (!c.version.empty()) return "--version needs --name";
     if (!c.type.empty()) return "--type needs --name";
+  }
+  if (c.kind == Command::Kind::kSbom && c.root.empty() && !c.under.empty()) {
+    return "--under needs --root";
   }
   if (c.kind == Command::Kind::kCheck && c.allow.empty()) return "no allow file: --allow FILE";
   if (c.kind == Command::Kind::kCheck && c.format != "sarif") {

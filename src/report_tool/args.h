@@ -26,6 +26,8 @@ struct Command {
   std::string format;              // check --format: text when empty; sbom --format: cyclonedx
   std::string category;            // check --category: none when empty
   std::string uri_prefix;          // check --uri-prefix, no '/' at its end: none when empty
+  std::string root;   // sbom --root: the root file system whose packages own the files
+  std::string under;  // sbom --under: where the report's scan path is in that root
   /// diff: OLD and NEW; sbom: REPORT.
   std::vector<std::string> paths;
 };
@@ -45,7 +47,7 @@ extern const char kUsage[];
 /// Parses the arguments after the program name:
 ///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW
 ///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]]
-///        [--format cyclonedx|spdx] REPORT
+///        [--format cyclonedx|spdx] [--root DIR [--under PATH]] REPORT
 ///   check --allow FILE... [--format text|sarif [--category NAME]
 ///         [--uri-prefix DIR]] REPORT
 ///   -h | --help | --version

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@
 #include "report_tool/diff_note.h"
 #include "report_tool/diff_stat.h"
 #include "report_tool/diff_text.h"
+#include "report_tool/dpkg_db.h"
+#include "report_tool/dpkg_root.h"
+#include "report_tool/package_place.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
@@ -87,6 +91,22 @@ int RunSbom(const Command& c) {
   std::string err;
   Report report;
   if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);
+  // The packages that own the files; a brief report is refused below, as
+  // without a root.
+  std::unique_ptr<PackageDb> db;
+  Placed placed;
+  if (!c.root.empty() && report.kind != Report::Kind::kBrief) {
+    Skips skips;
+    if (!ReadRootDb(c.root, &db, &options.os, &skips, &err)) return Trouble(err);
+    for (const std::string& skip : skips) {
+      base::WriteAll(STDERR_FILENO, "tessary-report: skipped: " + skip + "\n");
+    }
+    if (!PlaceReport(report, *db, c.under.empty() ? "/" : c.under, &placed, &err)) {
+      return Trouble(err);
+    }
+    options.db = db.get();
+    options.placed = &placed;
+  }
   // Written as it is made; the first failed write ends the output.
   int write_error = 0;
   const auto sink = [&write_error](std::string_view piece) {
