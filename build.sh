@@ -50,6 +50,9 @@ npm_packages=(@cyclonedx/cyclonedx-library@10.5.1 ajv@8.20.0 ajv-formats@3.0.1 a
 # multitool for Linux, which ships the SARIF 2.1.0 JSON schema beside its
 # validator.
 npm_packages+=(@microsoft/sarif-multitool-linux@5.7.0)
+# And the package URLs of both SBOM formats, parsed by the purl project's
+# own library.
+npm_packages+=(packageurl-js@2.0.1)
 
 # Adds Debian's nodejs and npm to the packages, unless the machine has a
 # node and npm of its own (such as a nodejs package that brings its npm).

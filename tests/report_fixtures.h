@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "report_tool/dpkg_db.h"
 #include "report_tool/report.h"
 
 namespace tessary::report_tool {
@@ -60,6 +63,41 @@ inline std::string EmptyEntry(const std::string& path) {
          R"("sha1": "da39a3ee5e6b4b0d3255bfef95601890afd80709", )"
          R"("sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", )"
          R"("size": 0})";
+}
+
+/// The database of the status file text `status`, each package with the
+/// .list text that `lists` gives for its info name (none: "/." alone).
+inline std::unique_ptr<PackageDb> DbOf(const std::string& status,
+                                       const std::map<std::string, std::string>& lists) {
+  std::vector<DebPackage> packages;
+  Skips skips;
+  std::string err;
+  EXPECT_TRUE(ParseStatus(status, &packages, &skips, &err)) << err;
+  EXPECT_EQ(skips, Skips{});
+  auto db = std::make_unique<PackageDb>(std::vector<Diversion>{}, UsrLinks{});
+  for (DebPackage& p : packages) {
+    const auto it = lists.find(p.InfoName());
+    std::string list_err, sums_err;
+    EXPECT_TRUE(db->Add(std::move(p), it == lists.end() ? "/.\n" : it->second, "", &list_err,
+                        &sums_err))
+        << list_err;
+  }
+  return db;
+}
+
+/// A root where /usr/bin/shared has two owners, g++ and libfoo1 (version
+/// "1:2.3+b1", which a package URL writes in part encoded), and
+/// /usr/lib/libfoo.so.1 one, libfoo1; a third package owns neither.
+inline std::unique_ptr<PackageDb> SmallRootDb() {
+  const auto paragraph = [](const std::string& name, const std::string& version) {
+    return "Package: " + name + "\nStatus: install ok installed\nArchitecture: amd64\n" +
+           "Version: " + version + "\n\n";
+  };
+  return DbOf(paragraph("libfoo1", "1:2.3+b1") + paragraph("unrelated", "1.0") +
+                  paragraph("g++", "4:12.2.0-3"),
+              {{"libfoo1", "/.\n/usr\n/usr/bin\n/usr/bin/shared\n/usr/lib\n/usr/lib/libfoo.so.1\n"},
+               {"unrelated", "/.\n/usr\n/usr/bin\n/usr/bin/other\n"},
+               {"g++", "/.\n/usr\n/usr/bin\n/usr/bin/shared\n"}});
 }
 
 }  // namespace tessary::report_tool

@@ -74,7 +74,8 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
   const std::string usage =
       "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
       "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-      "                           [--type TYPE]] [--format cyclonedx|spdx] REPORT\n"
+      "                           [--type TYPE]] [--format cyclonedx|spdx]\n"
+      "                           [--root DIR [--under PATH]] REPORT\n"
       "       tessary-report check --allow FILE [--allow FILE]...\n"
       "                            [--format text|sarif [--category NAME]\n"
       "                            [--uri-prefix DIR]] REPORT\n"
@@ -161,7 +162,7 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
 TEST(ReportArgsTest, SbomAndCheckOptions) {
   struct Case {
     std::vector<std::string> args;
-    Command expected;  // kind, name, version, type, allow, format and paths
+    Command expected;  // kind, name, version, type, allow, format, root, under and paths
   };
   const auto sbom = [](std::string name, std::string version, std::string type) {
     Command c;
@@ -190,6 +191,14 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
     c.paths = {"r.json"};
     return c;
   };
+  const auto sbom_root = [](std::string root, std::string under) {
+    Command c;
+    c.kind = Command::Kind::kSbom;
+    c.root = std::move(root);
+    c.under = std::move(under);
+    c.paths = {"r.json"};
+    return c;
+  };
   const std::vector<Case> cases = {
       {{"sbom", "--name", "platform", "r.json"}, sbom("platform", "", "")},
       {{"sbom", "r.json", "--name=platform", "--version", "13", "--type=firmware"},
@@ -198,6 +207,10 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
       {{"sbom", "--name", "-x=y", "--version=--1", "r.json"}, sbom("-x=y", "--1", "")},
       {{"sbom", "--format", "spdx", "r.json"}, sbom_format("spdx")},
       {{"sbom", "r.json", "--format=cyclonedx"}, sbom_format("cyclonedx")},
+      // Paths of the machine, which need not be UTF-8; the default of
+      // --under is left to the command.
+      {{"sbom", "--root", "/srv/img\xff", "r.json"}, sbom_root("/srv/img\xff", "")},
+      {{"sbom", "--under=/usr", "r.json", "--root=/"}, sbom_root("/", "/usr")},
       {{"check", "--allow", "a", "r.json"}, check({"a"}, "")},
       {{"check", "--allow=a", "--allow", "b", "--format", "sarif", "r.json"},
        check({"a", "b"}, "sarif")},
@@ -220,6 +233,8 @@ TEST(ReportArgsTest, SbomAndCheckOptions) {
     EXPECT_EQ(p.command.format, c.expected.format);
     EXPECT_EQ(p.command.category, c.expected.category);
     EXPECT_EQ(p.command.uri_prefix, c.expected.uri_prefix);
+    EXPECT_EQ(p.command.root, c.expected.root);
+    EXPECT_EQ(p.command.under, c.expected.under);
     EXPECT_EQ(p.command.paths, c.expected.paths);
   }
 }
@@ -241,6 +256,12 @@ TEST(ReportArgsTest, SbomAndCheckMisuse) {
       {{"sbom", "--format", "sarif", "r.json"},
        "sbom: --format takes cyclonedx or spdx, not \"sarif\""},
       {{"sbom", "--format=spdx", "--format", "spdx", "r.json"}, "sbom: --format is given twice"},
+      {{"sbom", "--under", "/usr", "r.json"}, "sbom: --under needs --root"},
+      {{"sbom", "--root", "/", "--root=/srv", "r.json"}, "sbom: --root is given twice"},
+      {{"sbom", "r.json", "--root"}, "sbom: --root needs a value"},
+      {{"sbom", "--root", "/", "--under=", "r.json"},
+       "sbom: --under needs a value, not an empty one"},
+      {{"check", "--allow", "a", "--root", "/", "r.json"}, "check: unknown option --root"},
       {{"check", "r.json"}, "check: no allow file: --allow FILE"},
       {{"check", "--allow", "a"}, "check: expected one report, got 0"},
       {{"check", "--allow", "a", "r.json", "s.json"}, "check: expected one report, got 2"},

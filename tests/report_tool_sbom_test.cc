@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "report_tool/dpkg_db.h"
+#include "report_tool/dpkg_root.h"
+#include "report_tool/package_place.h"
 #include "report_tool/report_reader.h"
+#include "report_tool/sbom_packages.h"
 #include "test_util.h"
 #include "report_fixtures.h"
 
@@ -30,18 +34,21 @@ Report Parse(const std::string& text) {
 }
 
 // The serial number of the document of `r` about `subject`.
-std::string Serial(const Report& r, const std::optional<SbomSubject>& subject = std::nullopt) {
-  return SerialNumber(SerialName(r, subject));
+std::string Serial(const Report& r, const std::optional<SbomSubject>& subject = std::nullopt,
+                   const std::vector<SbomPackage>& packages = {}) {
+  return SerialNumber(SerialName(r, subject, packages));
 }
 
 // `component` is metadata.component's text, from its first member to its
 // closing brace.
 std::string Document(const std::string& components, const std::string& timestamp,
-                     const std::string& serial, const std::string& component = "") {
+                     const std::string& serial, const std::string& component = "",
+                     const std::string& dependencies = "") {
   return "{\n"
          "  \"$schema\": \"http://cyclonedx.org/schema/bom-1.6.schema.json\",\n"
          "  \"bomFormat\": \"CycloneDX\",\n"
-         "  \"components\": " + components + ",\n"
+         "  \"components\": " + components + ",\n" +
+         (dependencies.empty() ? "" : "  \"dependencies\": " + dependencies + ",\n") +
          "  \"metadata\": {\n" +
          (component.empty() ? "" : "    \"component\": {\n" + component + ",\n") +
          (timestamp.empty() ? "" : "    \"timestamp\": \"" + timestamp + "\",\n") +
@@ -300,6 +307,118 @@ TEST(SbomTest, SubjectIsTheMetadataComponent) {
   EXPECT_EQ(out, Document("[\n" + SbomComponent(".", kA) + "\n  ]", "", Serial(one)));
 }
 
+// A detailed report's entry of `path` and `id`.
+std::string Entry(const std::string& path, const std::string& id) {
+  return "{\"created_time\": \"\", \"file_path\": \"" + path + "\", \"hashcode\": \"" + id +
+         "\"}";
+}
+
+// The package URLs of SmallRootDb's owners as JSON writes them, '&' as
+// \u0026.
+const std::string kGxxPurl =
+    "pkg:deb/debian/g%2B%2B@4:12.2.0-3?arch=amd64\\u0026distro=debian-12";
+const std::string kFooPurl = "pkg:deb/debian/libfoo1@1:2.3%2Bb1?arch=amd64\\u0026distro=debian-12";
+
+std::string PackageComponent(const std::string& ref, const std::string& name,
+                             const std::string& purl, const std::string& version) {
+  return "    {\n"
+         "      \"bom-ref\": \"" + ref + "\",\n"
+         "      \"name\": \"" + name + "\",\n"
+         "      \"purl\": \"" + purl + "\",\n"
+         "      \"type\": \"library\",\n"
+         "      \"version\": \"" + version + "\"\n"
+         "    }";
+}
+
+std::string Dependency(const std::string& ref, const std::vector<std::string>& files) {
+  std::string out = "    {\n      \"dependsOn\": [\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    out += "        \"" + files[i] + "\"" + (i + 1 < files.size() ? ",\n" : "\n");
+  }
+  return out + "      ],\n      \"ref\": \"" + ref + "\"\n    }";
+}
+
+// One file owned by two packages, one by one and one by none, scanned at
+// /usr: a component for each owner after the files, sorted by name, and
+// the files each one owns as its dependencies.
+TEST(SbomTest, PackagesThatOwnFilesAreComponentsThatDependOnThem) {
+  const std::unique_ptr<PackageDb> db = SmallRootDb();
+  const Report r = Parse("{\"build\": [" + Entry("bin/shared", kA) + ", " +
+                         Entry("lib/libfoo.so.1", kB) + ", " + Entry("local/bin/mine", kA) +
+                         "], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  Placed placed;
+  std::string out, err;
+  ASSERT_TRUE(PlaceReport(r, *db, "/usr", &placed, &err)) << err;
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  options.db = db.get();
+  options.placed = &placed;
+  options.os = OsRelease{"debian", "12"};
+  ASSERT_TRUE(MakeSbom(r, options, &out, &err)) << err;
+  const std::string components =
+      "[\n" + SbomComponent("bin/shared", kA) + ",\n" + SbomComponent("lib/libfoo.so.1", kB) +
+      ",\n" + SbomComponent("local/bin/mine", kA) + ",\n" +
+      PackageComponent(kGxxPurl, "g++", kGxxPurl, "4:12.2.0-3") + ",\n" +
+      PackageComponent(kFooPurl, "libfoo1", kFooPurl, "1:2.3+b1") + "\n  ]";
+  const std::string dependencies = "[\n" + Dependency(kGxxPurl, {"bin/shared"}) + ",\n" +
+                                   Dependency(kFooPurl, {"bin/shared", "lib/libfoo.so.1"}) +
+                                   "\n  ]";
+  const std::string serial = Serial(r, std::nullopt, OwningPackages(*db, placed, options.os));
+  EXPECT_EQ(out, Document(components, "", serial, "", dependencies));
+  EXPECT_NE(serial, Serial(r));
+
+  // Where no package owns a file, the document is the one without a root.
+  const Report mine = Parse("{\"build\": [" + Entry("local/bin/mine", kA) +
+                            "], \"metadata\": {\"tool_version\": \"v0.1\"}}");
+  ASSERT_TRUE(PlaceReport(mine, *db, "/usr", &placed, &err)) << err;
+  ASSERT_TRUE(MakeSbom(mine, options, &out, &err)) << err;
+  EXPECT_EQ(out, Document("[\n" + SbomComponent("local/bin/mine", kA) + "\n  ]", "", Serial(mine)));
+}
+
+// The packages of one name, version and architecture are one, and the
+// architectures of a package apart, after one another.
+TEST(SbomTest, OwningPackagesAreSortedAndOneForEachPackageUrl) {
+  const auto paragraph = [](const std::string& name, const std::string& arch,
+                            const std::string& more) {
+    return "Package: " + name + "\nStatus: install ok installed\nArchitecture: " + arch +
+           "\nVersion: 1\n" + more + "\n";
+  };
+  // "xx" and "xx:amd64" are the info names of one package, which only a
+  // damaged database lists twice.
+  const std::unique_ptr<PackageDb> db =
+      DbOf(paragraph("zz", "amd64", "") + paragraph("xx", "i386", "Multi-Arch: same\n") +
+               paragraph("xx", "amd64", "") + paragraph("xx", "amd64", "Multi-Arch: same\n"),
+           {{"zz", "/.\n/a\n"},
+            {"xx:i386", "/.\n/b\n/c\n"},
+            {"xx", "/.\n/c\n"},
+            {"xx:amd64", "/.\n/a\n/c\n"}});
+  const Report r = Detailed({{"c", '1'}, {"a", '2'}, {"b", '3'}});
+  Placed placed;
+  std::string err;
+  ASSERT_TRUE(PlaceReport(r, *db, "/", &placed, &err)) << err;
+  std::vector<std::string> got;
+  for (const SbomPackage& p : OwningPackages(*db, placed, OsRelease{})) {
+    got.push_back(p.purl + " " + ::testing::PrintToString(p.files));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"pkg:deb/debian/xx@1?arch=amd64 { 0, 1 }",
+                                           "pkg:deb/debian/xx@1?arch=i386 { 0, 2 }",
+                                           "pkg:deb/debian/zz@1?arch=amd64 { 1 }"}));
+}
+
+// A file may have any path, that of a package URL too; bom-refs stay
+// unique.
+TEST(SbomTest, APackageWhoseUrlIsAFilesRefTakesAnother) {
+  std::vector<SbomPackage> packages(2);
+  packages[0].purl = "pkg:deb/debian/a@1?arch=all";
+  packages[1].purl = "pkg:deb/debian/b@1?arch=all";
+  EXPECT_EQ(PackageRefs(packages, {"x", "pkg:deb/debian/b@1?arch=all"}),
+            (std::vector<std::string>{"pkg:deb/debian/a@1?arch=all",
+                                      "pkg:deb/debian/b@1?arch=all#2"}));
+  EXPECT_EQ(PackageRefs(packages, {"pkg:deb/debian/a@1?arch=all#2", "pkg:deb/debian/a@1?arch=all"}),
+            (std::vector<std::string>{"pkg:deb/debian/a@1?arch=all#3",
+                                      "pkg:deb/debian/b@1?arch=all"}));
+}
+
 // The serial number's name is what the document says of the report: not
 // its layout nor the entries' times, which are local times and change with
 // the zone of the scan.
@@ -324,10 +443,29 @@ TEST(SbomTest, SerialNameIsWhatTheDocumentSays) {
     EXPECT_TRUE(base::BlobIdFromHex(hex, &id));
     return std::string(id.begin(), id.end());
   };
-  EXPECT_EQ(SerialName(report("[" + a + ", " + b + "]", "v0.1"), std::nullopt),
+  EXPECT_EQ(SerialName(report("[" + a + ", " + b + "]", "v0.1"), std::nullopt, {}),
             le8(4) + "v0.1" + le8(2) + bytes(kA) + le8(8) + "lib/a.so" + bytes(kB) + le8(1) + "b");
-  EXPECT_EQ(SerialName(report("null", "v0.1"), SbomSubject{"n", "", "library"}),
+  EXPECT_EQ(SerialName(report("null", "v0.1"), SbomSubject{"n", "", "library"}, {}),
             le8(4) + "v0.1" + le8(0) + le8(7) + "library" + le8(1) + "n" + le8(0));
+  // The packages after the subject, each with the entries it owns.
+  std::vector<SbomPackage> packages(2);
+  packages[0].purl = "pkg:deb/debian/p@1?arch=all";
+  packages[0].files = {0, 1};
+  packages[1].purl = "q";
+  packages[1].files = {1};
+  EXPECT_EQ(SerialName(report("[" + a + ", " + b + "]", "v0.1"), SbomSubject{"n", "", "library"},
+                       packages),
+            le8(4) + "v0.1" + le8(2) + bytes(kA) + le8(8) + "lib/a.so" + bytes(kB) + le8(1) +
+                "b" + le8(7) + "library" + le8(1) + "n" + le8(0) + le8(2) + le8(27) +
+                "pkg:deb/debian/p@1?arch=all" + le8(2) + le8(0) + le8(1) + le8(1) + "q" + le8(1) +
+                le8(1));
+  // Other owners of the same files give another name.
+  packages[1].files = {0};
+  const std::string other_owners =
+      SerialName(report("[" + a + ", " + b + "]", "v0.1"), std::nullopt, packages);
+  packages[1].files = {1};
+  EXPECT_NE(SerialName(report("[" + a + ", " + b + "]", "v0.1"), std::nullopt, packages),
+            other_owners);
 
   const std::string serial = Serial(report("[" + a + ", " + b + "]", "v0.1"));
   // The same: other times, another layout, members it does not know.

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "report_tool/dpkg_db.h"
+#include "report_tool/dpkg_root.h"
+#include "report_tool/package_place.h"
 #include "report_tool/report_reader.h"
+#include "report_tool/sbom_packages.h"
 #include "report_fixtures.h"
 
 namespace tessary::report_tool {
@@ -108,7 +113,7 @@ TEST(SpdxTest, DocumentOfAReportWithDigests) {
   const std::string files = "[\n" + File(kAbcId, "./bin/abc", true) + ",\n" +
                             File(kEmptyId, "./lib/empty.so", false) + ",\n" +
                             File(kEmpty2Id, "./lib/empty.so", false) + "\n  ]";
-  const std::string ns = SerialNumber("SPDX-2.3" + SerialName(r, std::nullopt));
+  const std::string ns = SerialNumber("SPDX-2.3" + SerialName(r, std::nullopt, {}));
   EXPECT_EQ(out, Document(ns, files, "tessary scan", "",
                           "[\n" +
                               Relationship("SPDXRef-DOCUMENT", "DESCRIBES",
@@ -117,7 +122,7 @@ TEST(SpdxTest, DocumentOfAReportWithDigests) {
                                            "SPDXRef-File-" + kEmptyId) + ",\n" +
                               Relationship("SPDXRef-DOCUMENT", "DESCRIBES",
                                            "SPDXRef-File-" + kEmpty2Id) + "\n  ]"));
-  EXPECT_NE(ns, SerialNumber(SerialName(r, std::nullopt)));
+  EXPECT_NE(ns, SerialNumber(SerialName(r, std::nullopt, {})));
 
   // A subject is the package the document describes, which holds the files.
   const SbomSubject subject{"tree <&>", "1.0", "firmware"};
@@ -136,7 +141,7 @@ TEST(SpdxTest, DocumentOfAReportWithDigests) {
       "      \"versionInfo\": \"1.0\"\n"
       "    }\n"
       "  ]";
-  EXPECT_EQ(out, Document(SerialNumber("SPDX-2.3" + SerialName(r, subject)), files,
+  EXPECT_EQ(out, Document(SerialNumber("SPDX-2.3" + SerialName(r, subject, {})), files,
                           "tree \\u003c\\u0026\\u003e", package,
                           "[\n" +
                               Relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Package") +
@@ -147,6 +152,97 @@ TEST(SpdxTest, DocumentOfAReportWithDigests) {
                                            "SPDXRef-File-" + kEmptyId) + ",\n" +
                               Relationship("SPDXRef-Package", "CONTAINS",
                                            "SPDXRef-File-" + kEmpty2Id) + "\n  ]"));
+}
+
+std::string DebPackageJson(const std::string& id, const std::string& name,
+                           const std::string& purl, const std::string& version) {
+  return "    {\n"
+         "      \"SPDXID\": \"SPDXRef-Deb-" + id + "\",\n"
+         "      \"downloadLocation\": \"NOASSERTION\",\n"
+         "      \"externalRefs\": [\n"
+         "        {\n"
+         "          \"referenceCategory\": \"PACKAGE-MANAGER\",\n"
+         "          \"referenceLocator\": \"" + purl + "\",\n"
+         "          \"referenceType\": \"purl\"\n"
+         "        }\n"
+         "      ],\n"
+         "      \"filesAnalyzed\": false,\n"
+         "      \"name\": \"" + name + "\",\n"
+         "      \"primaryPackagePurpose\": \"LIBRARY\",\n"
+         "      \"versionInfo\": \"" + version + "\"\n"
+         "    }";
+}
+
+// One file owned by two packages, one by one and one by none, scanned at
+// /usr: a package for each owner, which CONTAINS its files.
+TEST(SpdxTest, PackagesThatOwnFilesContainThem) {
+  const std::unique_ptr<PackageDb> db = SmallRootDb();
+  const Report r = Parse("[" + AbcEntry("bin/shared") + ", " + EmptyEntry("lib/libfoo.so.1") +
+                         ", " + AbcEntry("local/bin/mine") + "]");
+  Placed placed;
+  std::string out, err;
+  ASSERT_TRUE(PlaceReport(r, *db, "/usr", &placed, &err)) << err;
+  SbomOptions options;
+  options.tool_version = "9.8.7";
+  options.db = db.get();
+  options.placed = &placed;
+  options.os = OsRelease{"debian", "12"};
+  ASSERT_TRUE(MakeSpdx(
+      r, options, kCreated, [&out](std::string_view piece) { out.append(piece); }, &err))
+      << err;
+  // SHA-1s of the paths and of the package URLs.
+  const std::string shared = "SPDXRef-File-10590b539d3374570be50b6d22e690800e254213";
+  const std::string libfoo = "SPDXRef-File-977751a56f3a2d76978707d2f8718e57c39de280";
+  const std::string mine = "SPDXRef-File-6703d9bc0a8adee9eb4bd20f19ed08ea12872eb8";
+  const std::string gxx = "91ac5a0616453469b3718ea1903ac8def3670179";
+  const std::string foo = "91b06b072c534e177ff26469c1a28ad73a276c39";
+  const std::string files = "[\n" + File(shared.substr(13), "./bin/shared", true) + ",\n" +
+                            File(libfoo.substr(13), "./lib/libfoo.so.1", false) + ",\n" +
+                            File(mine.substr(13), "./local/bin/mine", true) + "\n  ]";
+  const std::string packages =
+      "[\n" +
+      DebPackageJson(gxx, "g++",
+                     "pkg:deb/debian/g%2B%2B@4:12.2.0-3?arch=amd64\\u0026distro=debian-12",
+                     "4:12.2.0-3") +
+      ",\n" +
+      DebPackageJson(foo, "libfoo1",
+                     "pkg:deb/debian/libfoo1@1:2.3%2Bb1?arch=amd64\\u0026distro=debian-12",
+                     "1:2.3+b1") +
+      "\n  ]";
+  const std::string relationships =
+      "[\n" + Relationship("SPDXRef-DOCUMENT", "DESCRIBES", shared) + ",\n" +
+      Relationship("SPDXRef-DOCUMENT", "DESCRIBES", libfoo) + ",\n" +
+      Relationship("SPDXRef-DOCUMENT", "DESCRIBES", mine) + ",\n" +
+      Relationship("SPDXRef-Deb-" + gxx, "CONTAINS", shared) + ",\n" +
+      Relationship("SPDXRef-Deb-" + foo, "CONTAINS", shared) + ",\n" +
+      Relationship("SPDXRef-Deb-" + foo, "CONTAINS", libfoo) + "\n  ]";
+  const std::string ns = SerialNumber(
+      "SPDX-2.3" + SerialName(r, std::nullopt, OwningPackages(*db, placed, options.os)));
+  EXPECT_EQ(out, Document(ns, files, "tessary scan", packages, relationships));
+  EXPECT_NE(ns, SerialNumber("SPDX-2.3" + SerialName(r, std::nullopt, {})));
+  EXPECT_EQ(PackageSpdxId("pkg:deb/debian/g%2B%2B@4:12.2.0-3?arch=amd64&distro=debian-12"),
+            "SPDXRef-Deb-" + gxx);
+
+  // With a subject its package comes first, and still CONTAINS every file.
+  options.subject = SbomSubject{"host", "", "operating-system"};
+  out.clear();
+  ASSERT_TRUE(MakeSpdx(
+      r, options, kCreated, [&out](std::string_view piece) { out.append(piece); }, &err))
+      << err;
+  EXPECT_NE(out.find("\"packages\": [\n    {\n      \"SPDXID\": \"SPDXRef-Package\",\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"primaryPackagePurpose\": \"OPERATING-SYSTEM\"\n    },\n" +
+                     DebPackageJson(gxx, "g++",
+                                    "pkg:deb/debian/g%2B%2B@4:12.2.0-3?arch=amd64\\u0026"
+                                    "distro=debian-12",
+                                    "4:12.2.0-3")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(Relationship("SPDXRef-Package", "CONTAINS", mine) + ",\n" +
+                     Relationship("SPDXRef-Deb-" + gxx, "CONTAINS", shared)),
+            std::string::npos)
+      << out;
 }
 
 TEST(SpdxTest, AFileKeepsItsIdAcrossReports) {
@@ -174,7 +270,7 @@ TEST(SpdxTest, OneFileAndNothing) {
 
   const Report none = Parse("null");
   ASSERT_TRUE(Spdx(none, std::nullopt, &out, &err)) << err;
-  EXPECT_EQ(out, Document(SerialNumber("SPDX-2.3" + SerialName(none, std::nullopt)), "[]",
+  EXPECT_EQ(out, Document(SerialNumber("SPDX-2.3" + SerialName(none, std::nullopt, {})), "[]",
                           "tessary scan", "", "[]"));
 }
 

@@ -8,10 +8,13 @@
 # TESSARY_SBOM_VALIDATE=required, which makes their absence a failure.
 #
 #   sbom_validate_test.sh TESSARY TESSARY_REPORT NODE_MODULES VALIDATE_JS DIGESTS_REPORT_SH
+#                         SMALL_ROOT_SH
 set -euo pipefail
 tessary=$1 report=$2 modules=$3 validate=$4
 # shellcheck source=digests_report.sh
 source "$5"
+# shellcheck source=small_root.sh
+source "$6"
 
 skip() {
   if [ "${TESSARY_SBOM_VALIDATE:-}" = required ]; then
@@ -22,9 +25,10 @@ skip() {
   exit 77
 }
 command -v node >/dev/null || skip "node is missing (apt-get install nodejs)"
-# What ./build.sh test installs: the library and the JSON schema validator
-# it loads.
-for package in @cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft2019; do
+# What ./build.sh test installs: the library, the JSON schema validator it
+# loads and the purl library.
+for package in @cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft2019 \
+  packageurl-js; do
   [ -d "$modules/$package" ] ||
     skip "no $package in $modules (./build.sh test installs the npm packages there)"
 done
@@ -76,6 +80,46 @@ done <tree.lines
 components=$(grep -c '"type": "file"' tree.cdx.json) || true
 [ "$components" = 5 ] || fail "expected 5 file components, got $components"
 
+# The packages of a root's dpkg database: scanned at /usr in it, and the
+# root itself, with its digests.
+small_root root
+"$tessary" -path root/usr -brief=false -out_path usr >/dev/null 2>&1 || fail "tessary on root/usr"
+"$tessary" -path root -brief=false -digests -out_path whole >/dev/null 2>&1 ||
+  fail "tessary on root"
+"$report" sbom --root root --under /usr usr/about_binary.json >rooted.cdx.json 2>rooted.err ||
+  fail "sbom --root: $(cat rooted.err)"
+"$report" sbom --root root --name host --type operating-system whole/about_binary.json \
+  >whole.cdx.json 2>/dev/null || fail "sbom --root of the whole root"
+# The broken package is skipped, in one line.
+grep -q '^tessary-report: skipped: .*broken' rooted.err || fail "no skip of the broken package"
+[ "$(wc -l <rooted.err)" = 1 ] || fail "not one line on standard error: $(cat rooted.err)"
+for doc in rooted.cdx.json whole.cdx.json; do
+  libraries=$(grep -c '"type": "library"' "$doc") || true
+  [ "$libraries" = 2 ] || fail "$doc: expected 2 packages, got $libraries"
+  for purl in 'g%2B%2B@4:12.2.0-3' 'libfoo1@1:2.3%2Bb1'; do
+    grep -qF "\"purl\": \"pkg:deb/debian/$purl?arch=amd64\\u0026distro=debian-12\"" "$doc" ||
+      fail "$doc: no package URL pkg:deb/debian/$purl"
+  done
+done
+# Each package depends on its files, in a list of its own; the unowned file
+# is in none.
+node -e '
+  const d = JSON.parse(require("fs").readFileSync("rooted.cdx.json", "utf8"));
+  const got = d.dependencies.map((x) => x.ref.split("@")[0] + ": " + x.dependsOn.join(" "));
+  const want = ["pkg:deb/debian/g%2B%2B: bin/shared",
+                "pkg:deb/debian/libfoo1: bin/shared lib/libfoo.so.1"];
+  if (JSON.stringify(got) !== JSON.stringify(want)) {
+    console.error("dependencies: " + JSON.stringify(got));
+    process.exit(1);
+  }' || fail "the packages do not depend on their files"
+# An --under that is not a path in the root: one line after the skip,
+# status 2.
+status=0
+"$report" sbom --root root --under usr usr/about_binary.json >/dev/null 2>under.err || status=$?
+if [ "$status" != 2 ] || [ "$(grep -cv '^tessary-report: skipped: ' under.err)" != 1 ]; then
+  fail "a relative --under gave status $status and $(cat under.err)"
+fi
+
 # Each a small break of a valid document.
 sed 's/"type": "file"/"type": "blob"/' tree.cdx.json >bad-type.json
 sed 's/"bomFormat": "CycloneDX"/"bomFormat": "SPDX"/' tree.cdx.json >bad-format.json
@@ -87,9 +131,19 @@ sed 's/"type": "firmware"/"type": "gadget"/' named.cdx.json >bad-subject-type.js
 sed 's/"alg": "SHA-256"/"alg": "SHA256"/' digests.cdx.json >bad-hash-alg.json
 sed -E 's/"content": "([0-9a-f]{31})[0-9a-f]"$/"content": "\1"/' digests.cdx.json \
   >bad-hash-content.json
-for f in bad-*.json; do cmp -s "$f" tree.cdx.json && fail "$f is not broken"; done
+# And the package URLs and dependencies, which the schema leaves alone:
+# each purl changed wherever it stands.
+sed 's/libfoo1@1:2.3%2Bb1/libfoo1@1:2.3%2Bb2/' rooted.cdx.json >bad-purl-version.json
+sed 's/g%2B%2B@/gcc@/' rooted.cdx.json >bad-purl-name.json
+sed 's/"pkg:deb\//"deb:/' rooted.cdx.json >bad-purl-scheme.json
+sed 's/^        "lib\/libfoo.so.1"$/        "lib\/libgone.so"/' rooted.cdx.json >bad-depends-on.json
+for f in bad-*.json; do
+  cmp -s "$f" tree.cdx.json && fail "$f is not broken"
+  cmp -s "$f" rooted.cdx.json && fail "$f is not broken"
+done
 
 node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json \
-  named.cdx.json one-named.cdx.json digests.cdx.json || fail "a document does not validate"
+  named.cdx.json one-named.cdx.json digests.cdx.json rooted.cdx.json whole.cdx.json ||
+  fail "a document does not validate"
 node "$validate" "$modules" invalid bad-*.json || fail "a broken document validates"
-echo "ok: 7 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 9 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"

@@ -9,10 +9,13 @@
 # failure.
 #
 #   spdx_validate_test.sh TESSARY_REPORT NODE_MODULES VALIDATE_JS SCHEMA DIGESTS_REPORT_SH
+#                         SMALL_ROOT_SH
 set -euo pipefail
 report=$1 modules=$2 validate=$3 schema=$4
 # shellcheck source=digests_report.sh
 source "$5"
+# shellcheck source=small_root.sh
+source "$6"
 
 skip() {
   if [ "${TESSARY_SPDX_VALIDATE:-}" = required ]; then
@@ -23,7 +26,7 @@ skip() {
   exit 77
 }
 command -v node >/dev/null || skip "node is missing (apt-get install nodejs)"
-for package in ajv ajv-formats; do
+for package in ajv ajv-formats packageurl-js; do
   [ -d "$modules/$package" ] ||
     skip "no $package in $modules (./build.sh test installs the npm packages there)"
 done
@@ -64,9 +67,29 @@ grep -q '"created": "2024-05-01T09:30:00Z"' tree.spdx.json ||
   fail "created is not SOURCE_DATE_EPOCH"
 files=$(grep -c '"fileName": ' tree.spdx.json) || true
 [ "$files" = 6 ] || fail "expected 6 files, got $files"
+# The packages of a root's dpkg database, for a report of its /usr.
+small_root root
+digest_lines root/usr usr.lines
+digests_report usr.lines usr.json
+cut -f1,4,5,6 usr.lines | awk -F'\t' -v OFS='\t' '{print $1, $3, $4, $2}' >usr.sums
+"$report" sbom --format spdx --root root --under /usr usr.json >rooted.spdx.json 2>/dev/null ||
+  fail "spdx --root"
+"$report" sbom --format spdx --root root --under /usr --name host usr.json \
+  >rooted-named.spdx.json 2>/dev/null || fail "spdx --root --name"
+for doc in rooted.spdx.json rooted-named.spdx.json; do
+  for purl in 'g%2B%2B@4:12.2.0-3' 'libfoo1@1:2.3%2Bb1'; do
+    grep -qF "\"referenceLocator\": \"pkg:deb/debian/$purl?arch=amd64\\u0026distro=debian-12\"" \
+      "$doc" || fail "$doc: no package URL pkg:deb/debian/$purl"
+  done
+  # g++ holds bin/shared, libfoo1 that and lib/libfoo.so.1; no package
+  # local/bin/mine.
+  contains=$(grep -c '"spdxElementId": "SPDXRef-Deb-' "$doc") || true
+  [ "$contains" = 3 ] || fail "$doc: expected 3 files in packages, got $contains"
+done
+
 # What the schema leaves to the text of SPDX 2.3: the form of an SPDXID, and
 # that no two elements share one.
-for doc in tree.spdx.json named.spdx.json; do
+for doc in tree.spdx.json named.spdx.json rooted.spdx.json rooted-named.spdx.json; do
   ids=$(grep -o '"SPDXID": "[^"]*"' "$doc" | cut -d'"' -f4)
   if printf '%s\n' "$ids" | grep -qv '^SPDXRef-[A-Za-z0-9.-]*$'; then
     fail "$doc: an SPDXID not of SPDXRef-, letters, digits, . and -"
@@ -82,13 +105,24 @@ sed 's/"checksums": \[/"checksumz": [/' tree.spdx.json >bad-checksums.json
 sed '/"created": /d' tree.spdx.json >bad-no-created.json
 sed '/"dataLicense"/d' named.spdx.json >bad-no-license.json
 head -c 200 tree.spdx.json >bad-truncated.json
-for f in bad-*.json; do cmp -s "$f" tree.spdx.json && fail "$f is not broken"; done
+# And the package URLs and relationships, which the schema leaves alone.
+sed 's/libfoo1@1:2.3%2Bb1/libfoo1@1:2.3%2Bb2/' rooted.spdx.json >bad-purl-version.json
+sed 's/"referenceLocator": "pkg:deb\//"referenceLocator": "pkg:\/\/rpm\//' rooted.spdx.json \
+  >bad-purl-type.json
+sed '0,/"spdxElementId": "SPDXRef-Deb-/s//"spdxElementId": "SPDXRef-Deb-0/' rooted.spdx.json \
+  >bad-relation-element.json
+for f in bad-*.json; do
+  cmp -s "$f" tree.spdx.json && fail "$f is not broken"
+  cmp -s "$f" rooted.spdx.json && fail "$f is not broken"
+done
 
 node "$validate" "$modules" "$schema" valid tree.spdx.json named.spdx.json none.spdx.json \
-  none-named.spdx.json || fail "a document does not validate"
+  none-named.spdx.json rooted.spdx.json rooted-named.spdx.json ||
+  fail "a document does not validate"
 node "$validate" "$modules" "$schema" invalid bad-*.json || fail "a broken document validates"
 node "$validate" "$modules" "$schema" sums tree.spdx.json tree.sums || fail "a checksum is wrong"
 node "$validate" "$modules" "$schema" sums named.spdx.json tree.sums || fail "a checksum is wrong"
+node "$validate" "$modules" "$schema" sums rooted.spdx.json usr.sums || fail "a checksum is wrong"
 
 # A report without digests has no SHA1 for SPDX to take: one line, status 2.
 status=0
@@ -102,4 +136,4 @@ printf '%s\n' "$plain" >plain.json
 [ "$status" = 2 ] || fail "a report without digests gave status $status, not 2"
 [ ! -s plain.spdx.json ] || fail "a report without digests gave a document"
 [ "$(wc -l <plain.err)" = 1 ] || fail "a report without digests gave not one line: $(cat plain.err)"
-echo "ok: 4 documents valid with their checksums, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 6 documents valid with their checksums, $(ls bad-*.json | wc -l) broken ones rejected"

@@ -12,7 +12,8 @@ namespace tessary::report_tool {
 const char kUsage[] =
     "usage: tessary-report diff [--json] [--stat] [-l] [--map OLD=NEW]... OLD NEW\n"
     "       tessary-report sbom [--timestamp] [--name NAME [--version VERSION]\n"
-    "                           [--type TYPE]] [--format cyclonedx|spdx] REPORT\n"
+    "                           [--type TYPE]] [--format cyclonedx|spdx]\n"
+    "                           [--root DIR [--under PATH]] REPORT\n"
     "       tessary-report check --allow FILE [--allow FILE]...\n"
     "                            [--format text|sarif [--category NAME]\n"
     "                            [--uri-prefix DIR]] REPORT\n"
@@ -45,6 +46,10 @@ constexpr char kHelp[] =
     "                  and --version when given\n"
     "    --format F    cyclonedx (the default) or spdx, an SPDX 2.3 JSON document\n"
     "                  of a report made with tessary -digests\n"
+    "    --root DIR    add the packages of the dpkg database of the root file\n"
+    "                  system DIR that own the files, with their package URLs,\n"
+    "                  each tied to its files\n"
+    "    --under PATH  where the report's scan path is in DIR (default /)\n"
     "  check REPORT    the binaries of a report that no allow file (--allow FILE,\n"
     "                  one or more) allows by id or path pattern, one line each;\n"
     "                  exit status 0 when none, 1 when some, 2 on trouble\n"
@@ -78,7 +83,7 @@ bool IsValueOption(Command::Kind kind, std::string_view a) {
   switch (kind) {
     case Command::Kind::kSbom:
       return option == "--name" || option == "--version" || option == "--type" ||
-             option == "--format";
+             option == "--format" || option == "--root" || option == "--under";
     case Command::Kind::kCheck:
       return option == "--allow" || option == "--format" || option == "--category" ||
              option == "--uri-prefix";
@@ -180,6 +185,9 @@ std::string MissingOption(const Command& c) {
     if (!c.version.empty()) return "--version needs --name";
     if (!c.type.empty()) return "--type needs --name";
   }
+  if (c.kind == Command::Kind::kSbom && c.root.empty() && !c.under.empty()) {
+    return "--under needs --root";
+  }
   if (c.kind == Command::Kind::kCheck && c.allow.empty()) return "no allow file: --allow FILE";
   if (c.kind == Command::Kind::kCheck && c.format != "sarif") {
     if (!c.category.empty()) return "--category needs --format sarif";
@@ -216,9 +224,6 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
     p.command.kind = Command::Kind::kCheck;
   } else if (name == "packages") {
     p.command.kind = Command::Kind::kPackages;
-    // Empty until given, so that each is given once at most.
-    p.command.root.clear();
-    p.command.under.clear();
   } else if (!name.empty() && name[0] == '-') {
     return Misuse("unknown option " + name +
                   " (a command comes first: diff, sbom, check or packages)");
@@ -268,8 +273,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
   if (const std::string missing = MissingOption(p.command); !missing.empty()) {
     return Misuse(name + ": " + missing);
   }
-  if (p.command.root.empty()) p.command.root = "/";
-  if (p.command.under.empty()) p.command.under = "/";
+  if (packages && p.command.root.empty()) p.command.root = "/";
+  if (packages && p.command.under.empty()) p.command.under = "/";
   p.run = true;
   return p;
 }

@@ -26,10 +26,13 @@ struct Command {
   std::string format;              // check --format: text when empty; sbom --format: cyclonedx
   std::string category;            // check --category: none when empty
   std::string uri_prefix;          // check --uri-prefix, no '/' at its end: none when empty
-  std::string root = "/";          // packages --root
-  std::string under = "/";         // packages --under
-  bool unowned = false;            // packages --unowned
-  bool changed = false;            // packages --changed
+  /// sbom and packages --root: the root file system whose dpkg database
+  /// owns the files; --under: where the report's scan path is in it. Empty
+  /// when not given, but for packages, whose root and under are "/" then.
+  std::string root;
+  std::string under;
+  bool unowned = false;  // packages --unowned
+  bool changed = false;  // packages --changed
   /// diff: OLD and NEW; the others: REPORT.
   std::vector<std::string> paths;
 };
@@ -49,7 +52,7 @@ extern const char kUsage[];
 /// Parses the arguments after the program name:
 ///   diff [--json] [--stat] [-l|--long] [--map OLD=NEW]... OLD NEW
 ///   sbom [--timestamp] [--name NAME [--version VERSION] [--type TYPE]]
-///        [--format cyclonedx|spdx] REPORT
+///        [--format cyclonedx|spdx] [--root DIR [--under PATH]] REPORT
 ///   check --allow FILE... [--format text|sarif [--category NAME]
 ///         [--uri-prefix DIR]] REPORT
 ///   packages [--root DIR] [--under PATH] [--unowned | --changed] [--json]

@@ -93,6 +93,22 @@ int RunSbom(const Command& c) {
   std::string err;
   Report report;
   if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);
+  // The packages that own the files; a brief report is refused below, as
+  // without a root.
+  std::unique_ptr<PackageDb> db;
+  Placed placed;
+  if (!c.root.empty() && report.kind != Report::Kind::kBrief) {
+    Skips skips;
+    if (!ReadRootDb(c.root, &db, &options.os, &skips, &err)) return Trouble(err);
+    for (const std::string& skip : skips) {
+      base::WriteAll(STDERR_FILENO, "tessary-report: skipped: " + skip + "\n");
+    }
+    if (!PlaceReport(report, *db, c.under.empty() ? "/" : c.under, &placed, &err)) {
+      return Trouble(err);
+    }
+    options.db = db.get();
+    options.placed = &placed;
+  }
   // Written as it is made; the first failed write ends the output.
   int write_error = 0;
   const auto sink = [&write_error](std::string_view piece) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "base/blob_id.h"
@@ -74,7 +75,8 @@ void AppendCounted(std::string* out, std::string_view s) {
 
 }  // namespace
 
-std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject) {
+std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject,
+                       const std::vector<SbomPackage>& packages) {
   std::string name;
   AppendCounted(&name, r.tool_version);
   AppendLength(&name, r.size());
@@ -95,6 +97,15 @@ std::string SerialName(const Report& r, const std::optional<SbomSubject>& subjec
          {SubjectType(r, *subject), std::string_view(subject->name),
           std::string_view(subject->version)}) {
       AppendCounted(&name, field);
+    }
+  }
+  // Without packages the name is what it was before there were any.
+  if (!packages.empty()) {
+    AppendLength(&name, packages.size());
+    for (const SbomPackage& p : packages) {
+      AppendCounted(&name, p.purl);
+      AppendLength(&name, p.files.size());
+      for (const uint32_t i : p.files) AppendLength(&name, i);
     }
   }
   return name;
@@ -158,6 +169,37 @@ std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& 
   return refs;
 }
 
+std::vector<std::string_view> FileRefs(const Report& r, const std::vector<RepeatRef>& repeats,
+                                       const SbomOptions& options) {
+  // A scan of one file lists it as "."; the subject's name says which file.
+  const bool name_the_file = options.subject && IsOneFileScan(r);
+  std::vector<std::string_view> refs;
+  refs.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    refs.push_back(name_the_file ? std::string_view(options.subject->name) : r.Path(i));
+  }
+  for (const RepeatRef& repeat : repeats) refs[repeat.index] = repeat.ref;
+  return refs;
+}
+
+std::vector<std::string> PackageRefs(const std::vector<SbomPackage>& packages,
+                                     const std::vector<std::string_view>& file_refs) {
+  std::vector<std::string> refs;
+  if (packages.empty()) return refs;
+  const std::unordered_set<std::string_view> taken(file_refs.begin(), file_refs.end());
+  for (const SbomPackage& p : packages) {
+    std::string ref = p.purl;
+    for (uint64_t n = 2; taken.contains(ref); ++n) ref = p.purl + "#" + std::to_string(n);
+    refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+std::vector<SbomPackage> PackagesOf(const SbomOptions& options) {
+  if (options.db == nullptr || options.placed == nullptr) return {};
+  return OwningPackages(*options.db, *options.placed, options.os);
+}
+
 const char kBriefHasNoFiles[] =
     "a brief report lists ids without paths, so its files cannot be named; "
     "make a detailed report with tessary -brief=false";
@@ -178,13 +220,20 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   // bom-refs must be unique, and a path may stand more than once: tessary
   // writes each byte of a name that is not valid UTF-8 as U+FFFD.
   const std::vector<RepeatRef> repeats = RepeatRefs(r, IndicesByPath(r));
-  // A scan of one file lists it as "."; the subject's name says which file.
+  const std::vector<std::string_view> refs = FileRefs(r, repeats, options);
+  const std::vector<SbomPackage> packages = PackagesOf(options);
+  const std::vector<std::string> package_refs = PackageRefs(packages, refs);
   const bool name_the_file = options.subject && IsOneFileScan(r);
-  size_t next_repeat = 0;
   std::string text;
   text.reserve(kPiece + 4096);
-  std::string* const out = &text;
-  json::JsonWriter w(out);
+  json::JsonWriter w(&text);
+  // The writer only appends, so what it wrote can go at any point.
+  const auto flush = [&text, &sink] {
+    if (text.size() >= kPiece) {
+      sink(text);
+      text.clear();
+    }
+  };
   w.BeginObject();
   w.Key("$schema");
   w.String("http://cyclonedx.org/schema/bom-1.6.schema.json");
@@ -201,11 +250,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
       base::BlobIdToHex(r.ids[i], &id);
       w.BeginObject();
       w.Key("bom-ref");
-      if (next_repeat < repeats.size() && repeats[next_repeat].index == i) {
-        w.String(repeats[next_repeat++].ref);
-      } else {
-        w.String(path);
-      }
+      w.String(refs[i]);
       const Report::Digests* const d = r.has_digests() ? &r.digests[i] : nullptr;
       if (d != nullptr) {
         w.Key("hashes");
@@ -240,11 +285,41 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
       w.Key("type");
       w.String("file");
       w.EndObject();
-      // The writer only appends, so what it wrote can go at any point.
-      if (text.size() >= kPiece) {
-        sink(text);
-        text.clear();
+      flush();
+    }
+    for (size_t k = 0; k < packages.size(); ++k) {
+      w.BeginObject();
+      w.Key("bom-ref");
+      w.String(package_refs[k]);
+      w.Key("name");
+      w.String(packages[k].name);
+      w.Key("purl");
+      w.String(packages[k].purl);
+      w.Key("type");
+      w.String("library");
+      w.Key("version");
+      w.String(packages[k].version);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  // Each package depends on the files it owns, which stay components of
+  // their own: a file that two packages own could not be nested in both.
+  if (!packages.empty()) {
+    w.Key("dependencies");
+    w.BeginArray();
+    for (size_t k = 0; k < packages.size(); ++k) {
+      w.BeginObject();
+      w.Key("dependsOn");
+      w.BeginArray();
+      for (const uint32_t i : packages[k].files) {
+        w.String(refs[i]);
+        flush();
       }
+      w.EndArray();
+      w.Key("ref");
+      w.String(package_refs[k]);
+      w.EndObject();
     }
     w.EndArray();
   }
@@ -278,7 +353,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   w.EndObject();
   w.EndObject();
   w.Key("serialNumber");
-  const std::string serial = SerialNumber(SerialName(r, options.subject));
+  const std::string serial = SerialNumber(SerialName(r, options.subject, packages));
   if (serial.empty()) {
     *err = "sha1: digest failed";
     return false;

@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "report_tool/dpkg_db.h"
+#include "report_tool/dpkg_root.h"
+#include "report_tool/package_place.h"
 #include "report_tool/report.h"
+#include "report_tool/sbom_packages.h"
 
 namespace tessary::report_tool {
 
@@ -30,7 +34,18 @@ struct SbomOptions {
   std::optional<time_t> timestamp;
   /// metadata.component, when set.
   std::optional<SbomSubject> subject;
+  /// The database of the root file system the report's tree is in, and
+  /// where each entry is in it, for the packages that own entries: none
+  /// when null.
+  const PackageDb* db = nullptr;
+  const Placed* placed = nullptr;
+  /// That root's distribution, for the packages' URLs.
+  OsRelease os;
 };
+
+/// The packages `options` lists, as OwningPackages gives them; none
+/// without a database.
+std::vector<SbomPackage> PackagesOf(const SbomOptions& options);
 
 /// The name of the property that gives a file component's size in bytes,
 /// in this program's own namespace.
@@ -47,14 +62,17 @@ bool IsOneFileScan(const Report& r);
 extern const char kBriefHasNoFiles[];
 
 /// The name a document's serial number is made of: what the document says
-/// of the report and of its subject, and nothing else, so that two reports
-/// of one tree made in different time zones give the same one. In order:
-/// metadata.tool_version; the number of entries; each entry's 20-byte id
-/// and its path, and in a report with digests its gitoid_sha256, sha256,
-/// sha1 and md5 bytes and its size; and with a subject its type, name and
-/// version (empty when not given). The number, and the length before each text, are 8 bytes,
-/// least significant first.
-std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject);
+/// of the report, of its subject and of the packages that own its files,
+/// and nothing else, so that two reports of one tree made in different time
+/// zones give the same one. In order: metadata.tool_version; the number of
+/// entries; each entry's 20-byte id and its path, and in a report with
+/// digests its gitoid_sha256, sha256, sha1 and md5 bytes and its size; with
+/// a subject its type, name and version (empty when not given); and when
+/// there are packages, their number and for each its package URL, the
+/// number of entries it owns and the index of each. The numbers, and the
+/// length before each text, are 8 bytes, least significant first.
+std::string SerialName(const Report& r, const std::optional<SbomSubject>& subject,
+                       const std::vector<SbomPackage>& packages);
 
 /// "urn:uuid:" and the name-based (version 5, SHA-1) UUID of the bytes
 /// `name` in the namespace fcc508be-d207-4c78-ab23-067313e08ca6; empty when
@@ -84,6 +102,19 @@ struct RepeatRef {
 /// `by_path` is IndicesByPath(r).
 std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& by_path);
 
+/// Each entry's bom-ref, in report order: its path or as RepeatRefs gives
+/// it, and in a scan of one file with a subject the subject's name. The
+/// views are into `r`, `repeats` (RepeatRefs of `r`) and `options`.
+std::vector<std::string_view> FileRefs(const Report& r, const std::vector<RepeatRef>& repeats,
+                                       const SbomOptions& options);
+
+/// The bom-ref of each of `packages`: its package URL, or where that is
+/// the bom-ref of a file (a file may have any path), the URL, '#' and the
+/// first N from 2 up for which that is none; a package URL has no '#' of
+/// its own.
+std::vector<std::string> PackageRefs(const std::vector<SbomPackage>& packages,
+                                     const std::vector<std::string_view>& file_refs);
+
 /// Writes the document for `r` into `*out`, two-space indented, with a
 /// final line feed: bomFormat, specVersion "1.6", serialNumber, version 1,
 /// metadata (component when there is a subject, timestamp when asked for,
@@ -100,7 +131,12 @@ std::vector<RepeatRef> RepeatRefs(const Report& r, const std::vector<uint32_t>& 
 /// after a zero byte. Without digests no hashes: a blob id is the SHA-1 of
 /// a header and the content, not of the content. A report of no entries
 /// gives an empty
-/// component list. Fails for a brief report: it has no paths.
+/// component list. With packages (PackagesOf), one component more for each,
+/// after the files, of type "library" with bom-ref as PackageRefs gives
+/// it, name, version and purl; and after the components, dependencies:
+/// for each package its bom-ref and the bom-refs of the files it owns
+/// (dependsOn), in report order. A file no package owns is in no
+/// dependency. Fails for a brief report: it has no paths.
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err);
 
 /// Takes the document's text piece by piece, in order.

@@ -78,6 +78,12 @@ std::string FileSpdxId(std::string_view ref) {
   return "SPDXRef-File-" + Hex(sha1);
 }
 
+std::string PackageSpdxId(std::string_view purl) {
+  base::BlobId sha1;
+  if (!base::Sha1Of(purl, &sha1)) return {};
+  return "SPDXRef-Deb-" + Hex(sha1);
+}
+
 bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const TextSink& sink,
               std::string* err) {
   constexpr size_t kPiece = 1 << 20;
@@ -97,13 +103,19 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
   const bool name_the_file = options.subject && IsOneFileScan(r);
   std::vector<std::string> ids;
   ids.reserve(r.size());
-  for (size_t i = 0, next_repeat = 0; i < r.size(); ++i) {
-    std::string_view ref = name_the_file ? options.subject->name : r.Path(i);
-    if (next_repeat < repeats.size() && repeats[next_repeat].index == i) {
-      ref = repeats[next_repeat++].ref;
-    }
+  for (const std::string_view ref : FileRefs(r, repeats, options)) {
     ids.push_back(FileSpdxId(ref));
     if (ids.back().empty()) {
+      *err = "sha1: digest failed";
+      return false;
+    }
+  }
+  // Package URLs are different, and so are their ids, which no file's is.
+  const std::vector<SbomPackage> packages = PackagesOf(options);
+  std::vector<std::string> package_ids;
+  for (const SbomPackage& p : packages) {
+    package_ids.push_back(PackageSpdxId(p.purl));
+    if (package_ids.back().empty()) {
       *err = "sha1: digest failed";
       return false;
     }
@@ -116,7 +128,8 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
       return false;
     }
   }
-  const std::string serial = SerialNumber("SPDX-2.3" + SerialName(r, options.subject));
+  const std::string serial =
+      SerialNumber("SPDX-2.3" + SerialName(r, options.subject, packages));
   std::string code;
   if (serial.empty() || (options.subject && !VerificationCode(r, &code))) {
     *err = "sha1: digest failed";
@@ -176,9 +189,11 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
   }
   w.Key("name");
   w.String(options.subject ? std::string_view(options.subject->name) : "tessary scan");
-  if (options.subject) {
+  if (options.subject || !packages.empty()) {
     w.Key("packages");
     w.BeginArray();
+  }
+  if (options.subject) {
     w.BeginObject();
     w.Key("SPDXID");
     w.String(kPackageId);
@@ -201,8 +216,36 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
       w.String(options.subject->version);
     }
     w.EndObject();
-    w.EndArray();
   }
+  for (size_t k = 0; k < packages.size(); ++k) {
+    w.BeginObject();
+    w.Key("SPDXID");
+    w.String(package_ids[k]);
+    w.Key("downloadLocation");
+    w.String("NOASSERTION");
+    w.Key("externalRefs");
+    w.BeginArray();
+    w.BeginObject();
+    w.Key("referenceCategory");
+    w.String("PACKAGE-MANAGER");
+    w.Key("referenceLocator");
+    w.String(packages[k].purl);
+    w.Key("referenceType");
+    w.String("purl");
+    w.EndObject();
+    w.EndArray();
+    // The document has the report's files of it, not all of them.
+    w.Key("filesAnalyzed");
+    w.Bool(false);
+    w.Key("name");
+    w.String(packages[k].name);
+    w.Key("primaryPackagePurpose");
+    w.String("LIBRARY");
+    w.Key("versionInfo");
+    w.String(packages[k].version);
+    w.EndObject();
+  }
+  if (options.subject || !packages.empty()) w.EndArray();
   w.Key("relationships");
   if (!options.subject && r.size() == 0) {
     w.EmptyArray();
@@ -214,6 +257,12 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
     for (const std::string& id : ids) {
       WriteRelationship(w, from, type, id);
       flush();
+    }
+    for (size_t k = 0; k < packages.size(); ++k) {
+      for (const uint32_t i : packages[k].files) {
+        WriteRelationship(w, package_ids[k], "CONTAINS", ids[i]);
+        flush();
+      }
     }
     w.EndArray();
   }

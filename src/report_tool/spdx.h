@@ -20,6 +20,11 @@ std::string_view PackagePurpose(std::string_view component_type);
 /// keeps its id from one report to the next. Empty when the digest fails.
 std::string FileSpdxId(std::string_view ref);
 
+/// The SPDXID of the package whose package URL is `purl`: "SPDXRef-Deb-"
+/// and the SHA-1 of `purl` in hex, the same in every document. Empty when
+/// the digest fails.
+std::string PackageSpdxId(std::string_view purl);
+
 /// Writes the document for `r` to `sink` in pieces, two-space indented, with
 /// a final line feed: SPDXID "SPDXRef-DOCUMENT", creationInfo (created at
 /// `created`, creators tessary at the report's tool_version and
@@ -32,7 +37,12 @@ std::string FileSpdxId(std::string_view ref);
 /// "SPDX-2.3". The document DESCRIBES the package, which CONTAINS each
 /// file; without a subject it DESCRIBES each file. In a scan of one file
 /// with a subject, the file is "./" and the subject's name, as the
-/// CycloneDX document names it. Fails, with nothing given to `sink`, for a
+/// CycloneDX document names it. With packages (PackagesOf), one package
+/// more for each, after the subject's: SPDXID as PackageSpdxId gives it,
+/// name, versionInfo, downloadLocation NOASSERTION, filesAnalyzed false,
+/// its package URL as a PACKAGE-MANAGER purl externalRef and purpose
+/// LIBRARY; it CONTAINS each file it owns, in relationships after the
+/// others. Fails, with nothing given to `sink`, for a
 /// brief report or one with entries and no digests: SPDX needs a SHA1 of
 /// each file's content, which a blob id is not.
 bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const TextSink& sink,
