@@ -78,6 +78,8 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
       "       tessary-report check --allow FILE [--allow FILE]...\n"
       "                            [--format text|sarif [--category NAME]\n"
       "                            [--uri-prefix DIR]] REPORT\n"
+      "       tessary-report packages [--root DIR] [--under PATH]\n"
+      "                               [--unowned | --changed] [--json] REPORT\n"
       "       tessary-report --help | --version\n";
   struct Case {
     std::vector<std::string> args;
@@ -93,11 +95,13 @@ TEST(ReportArgsTest, HelpVersionAndMisuse) {
       {{"merge", "a"},
        2,
        "",
-       "tessary-report: unknown command \"merge\" (expected diff, sbom or check)\n" + usage},
+       "tessary-report: unknown command \"merge\" (expected diff, sbom, check or packages)\n" +
+           usage},
       {{"--json", "diff"},
        2,
        "",
-       "tessary-report: unknown option --json (a command comes first: diff, sbom or check)\n" +
+       "tessary-report: unknown option --json (a command comes first: diff, sbom, check or "
+       "packages)\n" +
            usage},
       {{"diff", "a"},
        2,
@@ -272,6 +276,57 @@ TEST(ReportArgsTest, SbomAndCheckMisuse) {
     EXPECT_EQ(p.status, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "tessary-report: " + err + "\n" + usage) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(ReportArgsTest, PackagesOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string root, under;
+    bool unowned, changed, json;
+  };
+  const std::vector<Case> cases = {
+      {{"packages", "r.json"}, "/", "/", false, false, false},
+      {{"packages", "--root", "/srv/img", "--under=/usr", "r.json"},
+       "/srv/img", "/usr", false, false, false},
+      {{"packages", "r.json", "--unowned", "--json"}, "/", "/", true, false, true},
+      {{"packages", "--changed", "--root=rel/dir", "r.json"}, "rel/dir", "/", false, true, false},
+      // Paths of the file system need not be UTF-8.
+      {{"packages", "--root", "/m\xff", "--under", "/a\xfe", "r.json"},
+       "/m\xff", "/a\xfe", false, false, false},
+  };
+  for (const Case& c : cases) {
+    const ParsedArgs p = ParseArgs(c.args, "1.2.3");
+    ASSERT_TRUE(p.run) << ::testing::PrintToString(c.args) << ": " << p.err;
+    EXPECT_EQ(p.command.kind, Command::Kind::kPackages);
+    EXPECT_EQ(p.command.root, c.root) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.command.under, c.under) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.command.unowned, c.unowned) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.command.changed, c.changed) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.command.json, c.json) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.command.paths, std::vector<std::string>{"r.json"});
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> misuse = {
+      {{"packages", "--unowned", "--changed", "r.json"},
+       "packages: --unowned and --changed cannot be given together"},
+      {{"packages"}, "packages: expected one report, got 0"},
+      {{"packages", "a.json", "b.json"}, "packages: expected one report, got 2"},
+      {{"packages", "--root", "/a", "--root", "/b", "r.json"}, "packages: --root is given twice"},
+      {{"packages", "--under=/", "--under=/usr", "r.json"}, "packages: --under is given twice"},
+      {{"packages", "--root=", "r.json"}, "packages: --root needs a value, not an empty one"},
+      {{"packages", "r.json", "--under"}, "packages: --under needs a value"},
+      {{"packages", "--stat", "r.json"}, "packages: unknown option --stat"},
+      {{"packages", "--allow", "a", "r.json"}, "packages: unknown option --allow"},
+      {{"sbom", "--unowned", "r.json"}, "sbom: unknown option --unowned"},
+      {{"check", "--allow", "a", "--changed", "r.json"}, "check: unknown option --changed"},
+      {{"diff", "--root", "/", "a", "b"}, "diff: unknown option --root"},
+  };
+  for (const auto& [args, err] : misuse) {
+    const ParsedArgs p = ParseArgs(args, "1.2.3");
+    EXPECT_FALSE(p.run) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "tessary-report: " + err + "\n" + kUsage) << ::testing::PrintToString(args);
   }
 }
 

@@ -447,6 +447,8 @@ TEST_F(ReportToolE2E, TroubleIsStatusTwoWithAClearMessage) {
        "       tessary-report check --allow FILE [--allow FILE]...\n"
        "                            [--format text|sarif [--category NAME]\n"
       "                            [--uri-prefix DIR]] REPORT\n"
+       "       tessary-report packages [--root DIR] [--under PATH]\n"
+       "                               [--unowned | --changed] [--json] REPORT\n"
        "       tessary-report --help | --version\n"},
   };
   for (const Case& c : cases) {

@@ -16,14 +16,16 @@ const char kUsage[] =
     "       tessary-report check --allow FILE [--allow FILE]...\n"
     "                            [--format text|sarif [--category NAME]\n"
     "                            [--uri-prefix DIR]] REPORT\n"
+    "       tessary-report packages [--root DIR] [--under PATH]\n"
+    "                               [--unowned | --changed] [--json] REPORT\n"
     "       tessary-report --help | --version\n";
 
 namespace {
 
 constexpr char kHelp[] =
     "\n"
-    "Compares tessary reports (about_binary.json), exports them and checks them\n"
-    "against allow files.\n"
+    "Compares tessary reports (about_binary.json), exports them, checks them\n"
+    "against allow files and names the packages their binaries come from.\n"
     "\n"
     "  diff OLD NEW    the paths added (A), removed (D), changed (M), moved (R) and\n"
     "                  moved and changed (RM) between two detailed reports, or the\n"
@@ -49,6 +51,16 @@ constexpr char kHelp[] =
     "    --format F    text (the default) or sarif, a SARIF 2.1.0 log\n"
     "    --category NAME  the log's category in GitHub code scanning\n"
     "    --uri-prefix DIR where the scanned tree is in the repository\n"
+    "  packages REPORT the package of each binary of a detailed report of a root\n"
+    "                  file system, from the root's dpkg database, one line each:\n"
+    "                  path, packages, versions and architectures, - for none\n"
+    "    --root DIR    the root (default /)\n"
+    "    --under PATH  where the report's scan path is in the root (default /)\n"
+    "    --unowned     only the binaries no package owns; exit status 0 when\n"
+    "                  none, 1 when some, 2 on trouble\n"
+    "    --changed     only those whose MD5 differs from their package's, of a\n"
+    "                  report made with tessary -digests; the same statuses\n"
+    "    --json        the same as one JSON document\n"
     "\n"
     "See tessary-report(1).\n";
 
@@ -70,6 +82,8 @@ bool IsValueOption(Command::Kind kind, std::string_view a) {
     case Command::Kind::kCheck:
       return option == "--allow" || option == "--format" || option == "--category" ||
              option == "--uri-prefix";
+    case Command::Kind::kPackages:
+      return option == "--root" || option == "--under";
     case Command::Kind::kDiff:
       break;
   }
@@ -110,6 +124,9 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std:
     c->allow.push_back(value);
     return true;
   }
+  // Paths of the file system, which may be any bytes.
+  if (option == "--root") return SetOnce(&c->root, option, value, err);
+  if (option == "--under") return SetOnce(&c->under, option, value, err);
   // The rest are written into documents, which are UTF-8.
   if (!base::IsValidUtf8(value)) {
     *err = option + " " + base::Quote(value) + " is not valid UTF-8";
@@ -156,7 +173,8 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std:
   return SetOnce(option == "--name" ? &c->name : &c->version, option, value, err);
 }
 
-// What an option given needs and lacks; empty when nothing.
+// What an option given needs and lacks, or what options given do not go
+// together; empty when nothing.
 std::string MissingOption(const Command& c) {
   if (c.kind == Command::Kind::kSbom && c.name.empty()) {
     if (!c.version.empty()) return "--version needs --name";
@@ -167,6 +185,7 @@ std::string MissingOption(const Command& c) {
     if (!c.category.empty()) return "--category needs --format sarif";
     if (!c.uri_prefix.empty()) return "--uri-prefix needs --format sarif";
   }
+  if (c.unowned && c.changed) return "--unowned and --changed cannot be given together";
   return "";
 }
 
@@ -195,13 +214,20 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
     p.command.kind = Command::Kind::kSbom;
   } else if (name == "check") {
     p.command.kind = Command::Kind::kCheck;
+  } else if (name == "packages") {
+    p.command.kind = Command::Kind::kPackages;
+    // Empty until given, so that each is given once at most.
+    p.command.root.clear();
+    p.command.under.clear();
   } else if (!name.empty() && name[0] == '-') {
-    return Misuse("unknown option " + name + " (a command comes first: diff, sbom or check)");
+    return Misuse("unknown option " + name +
+                  " (a command comes first: diff, sbom, check or packages)");
   } else {
-    return Misuse("unknown command \"" + name + "\" (expected diff, sbom or check)");
+    return Misuse("unknown command \"" + name + "\" (expected diff, sbom, check or packages)");
   }
   const bool diff = p.command.kind == Command::Kind::kDiff;
   const bool sbom = p.command.kind == Command::Kind::kSbom;
+  const bool packages = p.command.kind == Command::Kind::kPackages;
   bool options_done = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -217,8 +243,12 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
       if (!AddPathMap(a == "--map" ? args[++i] : a.substr(6), &p.command.maps, &err)) {
         return Misuse("diff: " + err);
       }
-    } else if (!options_done && diff && a == "--json") {
+    } else if (!options_done && (diff || packages) && a == "--json") {
       p.command.json = true;
+    } else if (!options_done && packages && a == "--unowned") {
+      p.command.unowned = true;
+    } else if (!options_done && packages && a == "--changed") {
+      p.command.changed = true;
     } else if (!options_done && sbom && a == "--timestamp") {
       p.command.timestamp = true;
     } else if (!options_done && IsValueOption(p.command.kind, a)) {
@@ -238,6 +268,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view vers
   if (const std::string missing = MissingOption(p.command); !missing.empty()) {
     return Misuse(name + ": " + missing);
   }
+  if (p.command.root.empty()) p.command.root = "/";
+  if (p.command.under.empty()) p.command.under = "/";
   p.run = true;
   return p;
 }

@@ -12,9 +12,9 @@ namespace tessary::report_tool {
 
 /// What the command line asks for.
 struct Command {
-  enum class Kind { kDiff, kSbom, kCheck };
+  enum class Kind { kDiff, kSbom, kCheck, kPackages };
   Kind kind = Kind::kDiff;
-  bool json = false;       // diff --json
+  bool json = false;       // diff and packages --json
   bool stat = false;       // diff --stat
   bool long_ids = false;   // diff -l, --long
   std::vector<PathMap> maps;  // diff --map OLD=NEW, in the order given
@@ -26,7 +26,11 @@ struct Command {
   std::string format;              // check --format: text when empty; sbom --format: cyclonedx
   std::string category;            // check --category: none when empty
   std::string uri_prefix;          // check --uri-prefix, no '/' at its end: none when empty
-  /// diff: OLD and NEW; sbom: REPORT.
+  std::string root = "/";          // packages --root
+  std::string under = "/";         // packages --under
+  bool unowned = false;            // packages --unowned
+  bool changed = false;            // packages --changed
+  /// diff: OLD and NEW; the others: REPORT.
   std::vector<std::string> paths;
 };
 
@@ -48,6 +52,8 @@ extern const char kUsage[];
 ///        [--format cyclonedx|spdx] REPORT
 ///   check --allow FILE... [--format text|sarif [--category NAME]
 ///         [--uri-prefix DIR]] REPORT
+///   packages [--root DIR] [--under PATH] [--unowned | --changed] [--json]
+///            REPORT
 ///   -h | --help | --version
 /// An option's value is the next argument or follows '=' (--map=OLD=NEW,
 /// --name=NAME). Options may come before or after the paths; "--" ends

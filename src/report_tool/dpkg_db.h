@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tessary::report_tool {
@@ -85,6 +84,8 @@ struct UsrLinks {
 
   /// `path` (absolute) spelled through no link: "/bin/ls" as "/usr/bin/ls".
   std::string Canonical(std::string_view path) const;
+  /// The same into `*out`.
+  void CanonicalInto(std::string_view path, std::string* out) const;
 };
 
 /// The database, its paths held in canonical form.
@@ -93,9 +94,9 @@ class PackageDb {
   /// What a package recorded of one of its files.
   struct Recorded {
     enum class Kind {
-      kNoSum,     // its md5sums has no line for it, or it has no md5sums
-      kSum,       // the MD5 of the file it shipped
-      kConffile,  // a conffile, with the MD5 from "Conffiles"
+      kNoSum,        // its md5sums has no line for it, or it has no md5sums
+      kSum,          // the MD5 of the file it shipped
+      kConffile,     // a conffile, with the MD5 from "Conffiles"
       kNewConffile,  // a conffile not yet installed
     };
     Kind kind = Kind::kNoSum;
@@ -103,11 +104,22 @@ class PackageDb {
   };
 
   /// Builds it from the parsed parts. `lists[i]` and `sums[i]` belong to
-  /// packages[i] (a skipped package's entries are empty). A diversion moves
-  /// a listed path of every package but the diverting one to its `to`.
+  /// packages[i]. A diversion moves a listed path of every package but the
+  /// diverting one to its `to`.
   PackageDb(std::vector<DebPackage> packages, const std::vector<std::vector<std::string>>& lists,
             const std::vector<std::vector<Md5Sum>>& sums, const std::vector<Diversion>& diversions,
             UsrLinks links);
+
+  /// Builds it package by package from the files' text, without holding
+  /// each path apart: what ReadRootDb does for a database of 100,000s of
+  /// paths.
+  PackageDb(const std::vector<Diversion>& diversions, UsrLinks links);
+  /// Adds `package` with the text of its .list and, when it has one, of
+  /// its .md5sums. Fails, adding nothing, when the list is not one
+  /// (ParseList); a .md5sums that is not one (ParseMd5sums) is not taken,
+  /// with `*sums_err` set, while the package and its files are.
+  bool Add(DebPackage package, std::string_view list, std::string_view md5sums,
+           std::string* list_err, std::string* sums_err);
 
   const std::vector<DebPackage>& packages() const { return packages_; }
 
@@ -120,11 +132,42 @@ class PackageDb {
   Recorded Sum(uint32_t p, std::string_view path) const;
 
  private:
+  static constexpr uint32_t kNone = ~0u;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t file = kNone;
+  };
+  /// What one package recorded of one file, in a list by file.
+  struct RecordedAt {
+    uint32_t package;
+    uint32_t next;  // the file's next, or kNone
+    Recorded recorded;
+  };
+
+  /// The installed path of a path package `p` lists, in `*out`: canonical,
+  /// and where a diversion sends it.
+  void Installed(uint32_t p, std::string_view listed, std::string* out) const;
+  /// The slot of `path`, or the empty one where it would go.
+  size_t Probe(std::string_view path, uint64_t hash) const;
+  uint32_t Find(std::string_view path) const;
+  uint32_t FindOrAdd(std::string_view path);
+  void Grow();
+  void Record(uint32_t p, std::string_view listed, Recorded r, std::string* scratch);
+  void AddConffiles(uint32_t p, std::string* scratch);
+
   std::vector<DebPackage> packages_;
   UsrLinks links_;
-  std::unordered_map<std::string, std::vector<uint32_t>> owners_;
-  /// Per package, installed path to what it recorded.
-  std::vector<std::unordered_map<std::string, Recorded>> recorded_;
+  /// By canonical listed path: the package diverting it ("" for a local
+  /// diversion) and, canonical, where the others' file goes.
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> diverted_;
+  /// File i's canonical installed path is paths_[path_ends_[i-1],
+  /// path_ends_[i]), found through an open-addressed table of slots_.
+  std::string paths_;
+  std::vector<size_t> path_ends_;
+  std::vector<Slot> slots_;
+  std::vector<std::vector<uint32_t>> owners_;
+  std::vector<uint32_t> first_recorded_;  // by file
+  std::vector<RecordedAt> recorded_;
 };
 
 }  // namespace tessary::report_tool

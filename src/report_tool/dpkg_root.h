@@ -25,8 +25,9 @@ OsRelease ParseOsRelease(std::string_view text);
 /// Reads the database under `root`: var/lib/dpkg/status, the .list and
 /// .md5sums of each package under var/lib/dpkg/info, var/lib/dpkg/diversions
 /// (none when missing) and the root's top-level links into usr. A package
-/// whose .list cannot be read or parsed is left out, with a skip; so is one
-/// whose .md5sums is damaged, while a missing .md5sums only means no sums.
+/// whose .list cannot be read or parsed is left out, with a skip; one whose
+/// .md5sums cannot be read or parsed keeps its files without sums, with a
+/// skip, and a missing .md5sums only means no sums.
 /// Fails, with one line in `*err`, when the root or its status file cannot
 /// be read or the status file is not one.
 bool ReadRootDb(const std::string& root, std::unique_ptr<PackageDb>* db, OsRelease* os,

@@ -1,12 +1,14 @@
 // tessary-report: compares tessary reports, exports them as CycloneDX or
-// SPDX and checks them against allow files.
-// Reads the command line, the reports and allow files, and writes the
-// result; the work is in the pure functions of diff.h, sbom.h, spdx.h and
-// check.h.
+// SPDX, checks them against allow files and names the packages of their
+// binaries.
+// Reads the command line, the reports, allow files and package database,
+// and writes the result; the work is in the pure functions of diff.h,
+// sbom.h, spdx.h, check.h and packages.h.
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,6 +26,10 @@
 #include "report_tool/diff_note.h"
 #include "report_tool/diff_stat.h"
 #include "report_tool/diff_text.h"
+#include "report_tool/dpkg_db.h"
+#include "report_tool/dpkg_root.h"
+#include "report_tool/package_place.h"
+#include "report_tool/packages.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
@@ -143,11 +149,38 @@ int RunCheck(const Command& c) {
   return status;
 }
 
+int RunPackages(const Command& c) {
+  const PackagesQuery q = c.unowned   ? PackagesQuery::kUnowned
+                          : c.changed ? PackagesQuery::kChanged
+                                      : PackagesQuery::kOwners;
+  std::string err;
+  Report report;
+  if (!ReadReport(c.paths[0], &report, &err)) return Trouble(err);
+  if (const std::string why = WhyNotAnswered(report, c.paths[0], q); !why.empty()) {
+    return Trouble(why);
+  }
+  std::unique_ptr<PackageDb> db;
+  OsRelease os;
+  Skips skips;
+  if (!ReadRootDb(c.root, &db, &os, &skips, &err)) return Trouble(err);
+  for (const std::string& skip : skips) {
+    base::WriteAll(STDERR_FILENO, "tessary-report: skipped: " + skip + "\n");
+  }
+  Placed placed;
+  if (!PlaceReport(report, *db, c.under, &placed, &err)) return Trouble(err);
+  const PackagesAnswer answer = AnswerPackages(report, *db, placed, q, c.json);
+  for (const std::string& note : answer.notes) {
+    base::WriteAll(STDERR_FILENO, "tessary-report: " + note + "\n");
+  }
+  return Emit(answer.out, answer.status);
+}
+
 int Run(const Command& c) {
   switch (c.kind) {
     case Command::Kind::kDiff: return RunDiff(c);
     case Command::Kind::kSbom: return RunSbom(c);
     case Command::Kind::kCheck: return RunCheck(c);
+    case Command::Kind::kPackages: return RunPackages(c);
   }
   return kTrouble;
 }

@@ -24,10 +24,10 @@ struct Placed {
 };
 
 /// Places the entries of `r`, scanned at `under` in the root (an absolute
-/// path: "/" when the root itself was scanned). Fails with one line for a
-/// brief report, whose ids have no paths, and for an `under` that is not
-/// absolute or has an empty, "." or ".." name, which no report path can be
-/// placed by.
+/// path: "/" when the root itself was scanned; slashes at its end are
+/// dropped). Fails with one line for a brief report, whose ids have no
+/// paths, and for an `under` that is not absolute or has an empty, "." or
+/// ".." name, which no report path can be placed by.
 bool PlaceReport(const Report& r, const PackageDb& db, std::string_view under, Placed* out,
                  std::string* err);
 
