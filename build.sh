@@ -22,6 +22,8 @@ mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
 packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db tzdata)
 packages+=(libsimdjson-dev)
+# The tests and bench/packages.sh hold tessary-report packages against these.
+packages+=(debootstrap debsums)
 # Only the tests need these: clang for the fuzz step and the clang build,
 # and its libFuzzer and sanitizer runtimes for the fuzz step.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
@@ -119,6 +121,7 @@ clang_build() {
 # binaries and a scratch directory of its own, since it may not be able to
 # reach the build tree. It runs in a zone far east of UTC with summer time
 # (+13:45 or +12:45), so that nothing passes only where local time is UTC.
+# Nothing there can make a root with debootstrap, so nothing asks it to.
 unprivileged_test() {
   [ "$(id -u)" -eq 0 ] || return 0
   echo "== the test suite as uid 65534, in the time zone Pacific/Chatham" >&2
@@ -129,7 +132,8 @@ unprivileged_test() {
   cp "$build_dir/tessary" "$build_dir/tessary-report" "$build_dir/tests/tessary_tests" "$dir/bin/"
   chown 65534:65534 "$dir/tmp"
   (cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham TESSARY_TEST_REQUIRE=unprivileged \
+    env -u TESSARY_PACKAGES_REAL HOME=/tmp TMPDIR="$dir/tmp" TZ=Pacific/Chatham \
+    TESSARY_TEST_REQUIRE=unprivileged \
     TESSARY_BINARY="$dir/bin/tessary" \
     TESSARY_REPORT_BINARY="$dir/bin/tessary-report" \
     "$dir/bin/tessary_tests" --gtest_brief=1) || rc=$?
@@ -167,6 +171,9 @@ case "$mode" in
     # else these and the pass as uid 65534, which sets its own.
     if [ "$(id -u)" -eq 0 ]; then
       export TESSARY_TEST_REQUIRE=root
+      # And as root, with the packages there, so must the checks of
+      # tessary-report packages on a root made with debootstrap.
+      export TESSARY_PACKAGES_REAL=required
     else
       export TESSARY_TEST_REQUIRE=unprivileged
     fi
