@@ -15,14 +15,9 @@ for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
   fi
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-package-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "kept $scratch" >&2
-  trap - EXIT
-  exit 1
-}
+# shellcheck source=scratch.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
+make_scratch package
 
 "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack"; }

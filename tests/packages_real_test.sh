@@ -41,14 +41,9 @@ if [ ! -f "$stamp" ] &&
   skip "cannot reach $mirror, where debootstrap takes Debian 12 from"
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-packages-real-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "kept $scratch" >&2
-  trap - EXIT
-  exit 1
-}
+# shellcheck source=scratch.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
+make_scratch packages-real
 cd "$scratch"
 
 # usr_links ROOT: the names at the top of ROOT that are links to the

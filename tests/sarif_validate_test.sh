@@ -26,14 +26,9 @@ for package in ajv ajv-formats @microsoft/sarif-multitool-linux; do
     skip "no $package in $modules (./build.sh test installs the npm packages there)"
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-sarif-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "kept $scratch" >&2
-  trap - EXIT
-  exit 1
-}
+# shellcheck source=scratch.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
+make_scratch sarif
 cd "$scratch"
 
 # A tree with names that a URI must escape (a blank, '#', '%', ':', '?', a

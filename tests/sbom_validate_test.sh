@@ -33,14 +33,9 @@ for package in @cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft201
     skip "no $package in $modules (./build.sh test installs the npm packages there)"
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-sbom-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "kept $scratch" >&2
-  trap - EXIT
-  exit 1
-}
+# shellcheck source=scratch.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
+make_scratch sbom
 cd "$scratch"
 
 # A tree with names that need escaping in JSON, an invalid UTF-8 name, and

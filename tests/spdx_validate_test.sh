@@ -31,14 +31,9 @@ for package in ajv ajv-formats packageurl-js; do
     skip "no $package in $modules (./build.sh test installs the npm packages there)"
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessary-spdx-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "kept $scratch" >&2
-  trap - EXIT
-  exit 1
-}
+# shellcheck source=scratch.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
+make_scratch spdx
 cd "$scratch"
 
 # Names that need escaping in JSON, an invalid UTF-8 name, two files of one
