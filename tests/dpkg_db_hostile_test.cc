@@ -26,6 +26,8 @@ using tessary::testing::TempDir;
 using tessary::testing::WriteFile;
 
 const std::string kTenMiB(size_t{10} << 20, 'a');
+// How a message shows the start of a long value.
+const std::string kShownA = "\"" + std::string(48, 'a') + "\"...";
 
 std::string Paragraph(const std::string& name, const std::string& version = "1.0",
                       const std::string& status = "install ok installed") {
@@ -65,6 +67,14 @@ TEST(DpkgHostileTest, StatusGivesOneLineOrSkipsThePackage) {
        {"hello"}, {}},
       {"a continuation line of 10 MiB",
        Paragraph("hello") + "Description: x\n " + kTenMiB + "\n", "", {"hello"}, {}},
+      {"a name of 10 MiB", Paragraph(kTenMiB) + "\n" + Paragraph("hello"), "", {"hello"},
+       {"status line 1: package " + kShownA + ": package name " + kShownA + " is not one"}},
+      {"a name longer than a file's", Paragraph(std::string(257, 'a')), "", {},
+       {"status line 1: package " + kShownA + ": package name " + kShownA + " is not one"}},
+      {"a version of 10 MiB", Paragraph("hello", kTenMiB), "", {},
+       {"status line 1: package \"hello\": version " + kShownA + " is not one"}},
+      {"a status of 10 MiB", Paragraph("hello", "1.0", kTenMiB), "", {},
+       {"status line 1: package \"hello\": status " + kShownA + " is not one"}},
       {"a name with control bytes", Paragraph("he\x1bllo") + "\n" + Paragraph("hello"), "",
        {"hello"},
        {"status line 1: package \"he\\x1bllo\": package name \"he\\x1bllo\" is not one"}},
@@ -113,6 +123,8 @@ TEST(DpkgHostileTest, StatusGivesOneLineOrSkipsThePackage) {
 }
 
 TEST(DpkgHostileTest, ListsMd5sumsAndDiversionsGiveOneLine) {
+  const std::string long_bad = "/" + kTenMiB + "/..";
+  const std::string shown_bad = "\"/" + std::string(47, 'a') + "\"...";
   const struct {
     const char* what;
     std::string text;
@@ -122,6 +134,8 @@ TEST(DpkgHostileTest, ListsMd5sumsAndDiversionsGiveOneLine) {
       {"control bytes in a name", "/.\n/usr/bin/he\x1bllo\t\r\n", ""},
       {"..", "/.\n/usr/../etc/shadow\n",
        "line 2: \"/usr/../etc/shadow\" is not an absolute path of plain names"},
+      {"a line of 10 MiB that climbs", "/.\n" + long_bad + "\n",
+       "line 2: " + shown_bad + " is not an absolute path of plain names"},
       {".", "/usr/./bin\n", "line 1: \"/usr/./bin\" is not an absolute path of plain names"},
       {"an empty name", "/usr//bin\n",
        "line 1: \"/usr//bin\" is not an absolute path of plain names"},
@@ -144,6 +158,8 @@ TEST(DpkgHostileTest, ListsMd5sumsAndDiversionsGiveOneLine) {
     std::string err;
   } sums[] = {
       {"a path of 10 MiB", sum + "usr/" + kTenMiB + "\n", ""},
+      {"a line of 10 MiB that climbs", sum + long_bad.substr(1) + "\n",
+       "line 1: \"" + std::string(48, 'a') + "\"... is not a relative path of plain names"},
       {"..", sum + "usr/../etc/shadow\n",
        "line 1: \"usr/../etc/shadow\" is not a relative path of plain names"},
       {"a short sum", "0123456789abcdef  usr/bin/x\n", "line 1: not of the form \"MD5  PATH\""},
@@ -168,10 +184,14 @@ TEST(DpkgHostileTest, ListsMd5sumsAndDiversionsGiveOneLine) {
   } diversions[] = {
       {"a path of 10 MiB", "/bin/sh\n/usr/" + kTenMiB + "\ndash\n", ""},
       {"two lines", "/bin/sh\n/bin/sh.distrib\n", "2 lines, not three for each diversion"},
+      {"a line of 10 MiB that climbs", long_bad + "\n/bin/sh.distrib\n:\n",
+       "line 1: " + shown_bad + " is not an absolute path of plain names"},
       {"..", "/bin/sh\n/bin/../sh.distrib\n:\n",
        "line 2: \"/bin/../sh.distrib\" is not an absolute path of plain names"},
       {"a package with a control byte", "/bin/sh\n/bin/sh.distrib\nda\x1bsh\n",
        "line 3: \"da\\x1bsh\" is not a package name"},
+      {"a package of 10 MiB", "/bin/sh\n/bin/sh.distrib\n" + kTenMiB + "\n",
+       "line 3: " + kShownA + " is not a package name"},
   };
   for (const auto& c : diversions) {
     std::vector<Diversion> parsed;
