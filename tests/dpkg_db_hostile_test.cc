@@ -56,6 +56,8 @@ Skips Short(const Skips& skips) {
 }
 
 TEST(DpkgHostileTest, StatusGivesOneLineOrSkipsThePackage) {
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += Paragraph("p" + std::to_string(i)) + "\n";
   const struct {
     const char* what;
     std::string text;
@@ -120,6 +122,14 @@ TEST(DpkgHostileTest, StatusGivesOneLineOrSkipsThePackage) {
       EXPECT_EQ(Short(skips), c.skips) << c.what;
     }
   }
+  // As many packages as a status file of 10 MiB holds, each once.
+  std::vector<DebPackage> packages;
+  Skips skips;
+  std::string err;
+  ASSERT_TRUE(ParseStatus(many, &packages, &skips, &err)) << err;
+  EXPECT_EQ(packages.size(), 200000u);
+  EXPECT_EQ(packages.back().name, "p199999");
+  EXPECT_TRUE(skips.empty());
 }
 
 TEST(DpkgHostileTest, ListsMd5sumsAndDiversionsGiveOneLine) {

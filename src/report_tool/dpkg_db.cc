@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/hex.h"
@@ -193,18 +194,18 @@ bool ParseStatus(std::string_view text, std::vector<DebPackage>* out, Skips* ski
   }
   Paragraph p;
   bool any_package = false;
-  std::vector<std::string> seen;  // InfoName of each package taken
+  // InfoName of each package taken: a set, since a hostile status file may
+  // hold hundreds of thousands.
+  std::unordered_set<std::string> seen;
   const auto end_paragraph = [&]() {
     if (!p.any) return;
     if (!p.package.empty()) any_package = true;
     DebPackage package;
     std::string why;
     if (TakeParagraph(p, &package, &why)) {
-      std::string info = package.InfoName();
-      if (std::find(seen.begin(), seen.end(), info) != seen.end()) {
+      if (!seen.insert(package.InfoName()).second) {
         skips->push_back(PackageSkip(p, "given twice"));
       } else {
-        seen.push_back(std::move(info));
         out->push_back(std::move(package));
       }
     } else if (!why.empty()) {
