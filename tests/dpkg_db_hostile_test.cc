@@ -273,7 +273,19 @@ TEST(DpkgHostileTest, ReadRootDbRefusesOrSkipsAndFollowsNoLink) {
          fs::rename(r.dpkg, r.dir.Sub("dpkg"));
          fs::create_symlink(r.dir.Sub("dpkg"), r.dpkg);
        },
-       "ROOT/var/lib/dpkg/status: a symbolic link, which is not followed", {}, {}},
+       "ROOT/var/lib/dpkg: a symbolic link, which is not followed", {}, {}},
+      {"var a link inside the root",
+       [](const Root& r) {
+         fs::rename(r.root + "/var", r.root + "/usr/var");
+         fs::create_symlink("usr/var", r.root + "/var");
+       },
+       "ROOT/var: a symbolic link, which is not followed", {}, {}},
+      {"var/lib/dpkg a file",
+       [](const Root& r) {
+         fs::remove_all(r.dpkg);
+         WriteFile(r.dpkg, "");
+       },
+       "open ROOT/var/lib/dpkg/status: not a directory", {}, {}},
       {"a status file of JSON",
        [](const Root& r) { WriteFile(r.dpkg + "/status", "{\n  \"Package\": \"hello\"\n}\n"); },
        "ROOT/var/lib/dpkg/status: line 1: not a field: not a dpkg status file", {}, {}},
@@ -288,6 +300,12 @@ TEST(DpkgHostileTest, ReadRootDbRefusesOrSkipsAndFollowsNoLink) {
        [](const Root& r) {
          fs::rename(r.dpkg + "/info", r.dir.Sub("info"));
          fs::create_symlink(r.dir.Sub("info"), r.dpkg + "/info");
+       },
+       "ROOT/var/lib/dpkg/info: a symbolic link, which is not followed", {}, {}},
+      {"info a file",
+       [](const Root& r) {
+         fs::remove_all(r.dpkg + "/info");
+         WriteFile(r.dpkg + "/info", "");
        },
        "open ROOT/var/lib/dpkg/info: not a directory", {}, {}},
       {"a FIFO for the diversions", [](const Root& r) { MakeFifo(r.dpkg + "/diversions"); },
