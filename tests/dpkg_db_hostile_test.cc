@@ -380,6 +380,12 @@ TEST(DpkgHostileTest, OsReleaseIsReadInTheRootOnly) {
       {"Debian's relative link",
        [](const Root& r) { MakeLink("../usr/lib/os-release", r.root + "/etc/os-release"); },
        "debian"},
+      {"an absolute link, read as the root's own",
+       [](const Root& r) {
+         WriteFile(r.root + "/opt/os-release", "ID=custom\n");
+         MakeLink("/opt/os-release", r.root + "/etc/os-release");
+       },
+       "custom"},
       {"a link that climbs out, held in the root",
        [](const Root& r) {
          WriteFile(r.dir.Sub("os-release"), "ID=outside\n");

@@ -115,8 +115,8 @@ UsrLinks ReadUsrLinks(int root) {
 }
 
 // os-release's text: etc/os-release, which on Debian is a relative link to
-// ../usr/lib/os-release, followed only when it stays in the root, then
-// usr/lib/os-release.
+// ../usr/lib/os-release, followed only when it stays in the root (an
+// absolute target is the root's own path), then usr/lib/os-release.
 std::string ReadOsReleaseText(int root) {
   std::string text, err;
   if (ReadBelow(root, "etc/os-release", "etc/os-release", kOsReleaseLimit, &text, &err) ==
@@ -126,7 +126,8 @@ std::string ReadOsReleaseText(int root) {
   char target[4096];
   const ssize_t n = ::readlinkat(root, "etc/os-release", target, sizeof target);
   if (n > 0 && static_cast<size_t>(n) < sizeof target) {
-    const std::string rel = base::Clean("/etc/" + std::string(target, static_cast<size_t>(n)));
+    const std::string to(target, static_cast<size_t>(n));
+    const std::string rel = base::Clean(to[0] == '/' ? to : "/etc/" + to);
     if (rel.size() > 1 &&
         ReadBelow(root, rel.substr(1), rel, kOsReleaseLimit, &text, &err) == Got::kRead) {
       return text;
