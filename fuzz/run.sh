@@ -16,6 +16,7 @@ dir=build-fuzz
 targets=(args json_string select scan_cache)
 targets+=(report_reader)
 targets+=(allow_list)
+targets+=(dpkg_db)
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [ -z "$cxx" ]; then

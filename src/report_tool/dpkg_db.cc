@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/hex.h"
@@ -12,8 +13,10 @@ namespace {
 
 bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// At most 256 bytes, as a version: a package's info files are named by its
+// name, and a message shows it whole.
 bool ValidName(std::string_view s) {
-  if (s.size() < 2 || !IsLowerAlnum(s[0])) return false;
+  if (s.size() < 2 || s.size() > 256 || !IsLowerAlnum(s[0])) return false;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return IsLowerAlnum(c) || c == '+' || c == '-' || c == '.'; });
 }
@@ -60,6 +63,13 @@ bool ForEachLine(std::string_view text, F&& line) {
     text.remove_prefix(end + 1);
   }
   return true;
+}
+
+// `s` quoted, its first 48 bytes only when it is longer: a line of a
+// hostile file may be megabytes long, and a message is read by a person.
+std::string Shown(std::string_view s) {
+  constexpr size_t kShown = 48;
+  return s.size() <= kShown ? base::Quote(s) : base::Quote(s.substr(0, kShown)) + "...";
 }
 
 std::string LineError(size_t number, std::string_view why) {
@@ -130,21 +140,21 @@ bool ParseConffile(std::string_view line, std::pair<std::string, std::string>* o
 bool TakeParagraph(const Paragraph& p, DebPackage* out, std::string* why) {
   why->clear();
   if (!ValidName(p.package)) {
-    *why = "package name " + base::Quote(p.package) + " is not one";
+    *why = "package name " + Shown(p.package) + " is not one";
     return false;
   }
   const std::string_view word = StatusWord(p.status);
   if (word.empty()) {
-    *why = "status " + base::Quote(p.status) + " is not one";
+    *why = "status " + Shown(p.status) + " is not one";
     return false;
   }
   if (word == "not-installed") return false;
   if (!ValidVersion(p.version)) {
-    *why = "version " + base::Quote(p.version) + " is not one";
+    *why = "version " + Shown(p.version) + " is not one";
     return false;
   }
   if (!ValidArch(p.arch)) {
-    *why = "architecture " + base::Quote(p.arch) + " is not one";
+    *why = "architecture " + Shown(p.arch) + " is not one";
     return false;
   }
   out->name = p.package;
@@ -156,7 +166,7 @@ bool TakeParagraph(const Paragraph& p, DebPackage* out, std::string* why) {
     std::pair<std::string, std::string> c;
     bool obsolete = false;
     if (!ParseConffile(line, &c, &obsolete)) {
-      *why = "conffile line " + base::Quote(line) + " is not one";
+      *why = "conffile line " + Shown(line) + " is not one";
       return false;
     }
     if (!obsolete) out->conffiles.push_back(std::move(c));
@@ -166,7 +176,7 @@ bool TakeParagraph(const Paragraph& p, DebPackage* out, std::string* why) {
 
 std::string PackageSkip(const Paragraph& p, std::string_view why) {
   std::string text = "status line " + std::to_string(p.line) + ": package ";
-  text += base::Quote(p.package);
+  text += Shown(p.package);
   text += ": ";
   text += why;
   return text;
@@ -184,18 +194,18 @@ bool ParseStatus(std::string_view text, std::vector<DebPackage>* out, Skips* ski
   }
   Paragraph p;
   bool any_package = false;
-  std::vector<std::string> seen;  // InfoName of each package taken
+  // InfoName of each package taken: a set, since a hostile status file may
+  // hold hundreds of thousands.
+  std::unordered_set<std::string> seen;
   const auto end_paragraph = [&]() {
     if (!p.any) return;
     if (!p.package.empty()) any_package = true;
     DebPackage package;
     std::string why;
     if (TakeParagraph(p, &package, &why)) {
-      std::string info = package.InfoName();
-      if (std::find(seen.begin(), seen.end(), info) != seen.end()) {
+      if (!seen.insert(package.InfoName()).second) {
         skips->push_back(PackageSkip(p, "given twice"));
       } else {
-        seen.push_back(std::move(info));
         out->push_back(std::move(package));
       }
     } else if (!why.empty()) {
@@ -266,7 +276,7 @@ bool ForEachListed(std::string_view text, std::string* err, F&& path) {
   return ForEachLine(text, [&](std::string_view line, size_t number) {
     if (line == "/.") return true;
     if (!ValidPath(line)) {
-      *err = LineError(number, base::Quote(line) + " is not an absolute path of plain names");
+      *err = LineError(number, Shown(line) + " is not an absolute path of plain names");
       return false;
     }
     path(line);
@@ -300,7 +310,7 @@ bool ForEachSum(std::string_view text, std::string* err, F&& sum) {
     path.assign(1, '/');
     path += rel;
     if (!ValidPath(path)) {
-      *err = LineError(number, base::Quote(rel) + " is not a relative path of plain names");
+      *err = LineError(number, Shown(rel) + " is not a relative path of plain names");
       return false;
     }
     sum(md5, path);
@@ -333,13 +343,13 @@ bool ParseDiversions(std::string_view text, std::vector<Diversion>* out, std::st
   for (size_t i = 0; i < lines.size(); i += 3) {
     for (size_t k = i; k < i + 2; ++k) {
       if (!ValidPath(lines[k])) {
-        *err = LineError(k + 1, base::Quote(lines[k]) + " is not an absolute path of plain names");
+        *err = LineError(k + 1, Shown(lines[k]) + " is not an absolute path of plain names");
         return false;
       }
     }
     const std::string_view by = lines[i + 2];
     if (by != ":" && !ValidName(by)) {
-      *err = LineError(i + 3, base::Quote(by) + " is not a package name");
+      *err = LineError(i + 3, Shown(by) + " is not a package name");
       return false;
     }
     out->push_back(Diversion{std::string(lines[i]), std::string(lines[i + 1]),

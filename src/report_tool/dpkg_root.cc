@@ -27,6 +27,27 @@ constexpr size_t kOsReleaseLimit = size_t{1} << 20;
 
 enum class Got { kRead, kMissing, kFailed };
 
+// Why `rel` below `dir` could not be opened, `err` being OpenBeneath's
+// errno; `shown` names `rel` and ends with it. Its ELOOP, or the ENOTDIR
+// of a link opened as a directory, is said of the name on the way that is
+// the link: "var/lib/dpkg", not the "status" below it.
+std::string OpenError(int dir, const std::string& rel, const std::string& shown, int err) {
+  if (err == ELOOP || err == ENOTDIR) {
+    // Each name is looked at without following it, once those before it
+    // were found to be no link.
+    for (size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+      struct stat st;
+      if (::fstatat(dir, rel.substr(0, end).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (S_ISLNK(st.st_mode)) {
+        const size_t after = end == std::string::npos ? 0 : rel.size() - end;
+        return shown.substr(0, shown.size() - after) + ": a symbolic link, which is not followed";
+      }
+      if (end == std::string::npos) break;
+    }
+  }
+  return base::OsError("open", shown, err);
+}
+
 // Reads `rel` below `dir` whole: a regular file reached through no link.
 // A missing file is kMissing; anything else that fails is kFailed with
 // `*err` naming `shown`.
@@ -36,8 +57,7 @@ Got ReadBelow(int dir, const std::string& rel, const std::string& shown, size_t 
   base::File f(base::OpenBeneath(dir, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!f.valid()) {
     if (errno == ENOENT) return Got::kMissing;
-    *err = errno == ELOOP ? shown + ": a symbolic link, which is not followed"
-                          : base::OsError("open", shown, errno);
+    *err = OpenError(dir, rel, shown, errno);
     return Got::kFailed;
   }
   struct stat st;
@@ -95,8 +115,8 @@ UsrLinks ReadUsrLinks(int root) {
 }
 
 // os-release's text: etc/os-release, which on Debian is a relative link to
-// ../usr/lib/os-release, followed only when it stays in the root, then
-// usr/lib/os-release.
+// ../usr/lib/os-release, followed only when it stays in the root (an
+// absolute target is the root's own path), then usr/lib/os-release.
 std::string ReadOsReleaseText(int root) {
   std::string text, err;
   if (ReadBelow(root, "etc/os-release", "etc/os-release", kOsReleaseLimit, &text, &err) ==
@@ -106,7 +126,8 @@ std::string ReadOsReleaseText(int root) {
   char target[4096];
   const ssize_t n = ::readlinkat(root, "etc/os-release", target, sizeof target);
   if (n > 0 && static_cast<size_t>(n) < sizeof target) {
-    const std::string rel = base::Clean("/etc/" + std::string(target, static_cast<size_t>(n)));
+    const std::string to(target, static_cast<size_t>(n));
+    const std::string rel = base::Clean(to[0] == '/' ? to : "/etc/" + to);
     if (rel.size() > 1 &&
         ReadBelow(root, rel.substr(1), rel, kOsReleaseLimit, &text, &err) == Got::kRead) {
       return text;
@@ -191,8 +212,7 @@ bool ReadRootDb(const std::string& root, std::unique_ptr<PackageDb>* db, OsRelea
   const base::File info(
       base::OpenBeneath(root_dir.fd(), "var/lib/dpkg/info", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!info.valid()) {
-    *err = errno == ELOOP ? dpkg + "/info: a symbolic link, which is not followed"
-                          : base::OsError("open", dpkg + "/info", errno);
+    *err = OpenError(root_dir.fd(), "var/lib/dpkg/info", dpkg + "/info", errno);
     return false;
   }
   auto built = std::make_unique<PackageDb>(diversions, ReadUsrLinks(root_dir.fd()));
