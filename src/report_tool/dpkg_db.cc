@@ -1,12 +1,12 @@
 #include "report_tool/dpkg_db.h"
 
 #include <algorithm>
-#include <functional>
 #include <unordered_set>
 #include <utility>
 
 #include "base/hex.h"
 #include "base/quote.h"
+#include "base/sip_hash.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -473,7 +473,10 @@ void PackageDb::Installed(uint32_t p, std::string_view listed, std::string* out)
 
 namespace {
 
-uint64_t HashPath(std::string_view path) { return std::hash<std::string_view>{}(path); }
+// The paths come from a root someone else made: with a hash anyone can
+// work out, a list of paths that all land in one slot would make each
+// insertion walk all the others.
+uint64_t HashPath(std::string_view path) { return base::SipHash(base::ProcessSipKey(), path); }
 
 }  // namespace
 
