@@ -331,31 +331,35 @@ bool ParseMd5sums(std::string_view text, std::vector<Md5Sum>* sums, std::string*
 }
 
 bool ParseDiversions(std::string_view text, std::vector<Diversion>* out, std::string* err) {
-  std::vector<std::string_view> lines;
-  ForEachLine(text, [&](std::string_view line, size_t) {
-    lines.push_back(line);
+  // Counted first, and then read three at a time: a file of empty lines
+  // holds many more lines than diversions a system has.
+  size_t count = 0;
+  ForEachLine(text, [&count](std::string_view, size_t) {
+    ++count;
     return true;
   });
-  if (lines.size() % 3 != 0) {
-    *err = std::to_string(lines.size()) + " lines, not three for each diversion";
+  if (count % 3 != 0) {
+    *err = std::to_string(count) + " lines, not three for each diversion";
     return false;
   }
-  for (size_t i = 0; i < lines.size(); i += 3) {
-    for (size_t k = i; k < i + 2; ++k) {
-      if (!ValidPath(lines[k])) {
-        *err = LineError(k + 1, Shown(lines[k]) + " is not an absolute path of plain names");
+  std::string_view three[3];
+  return ForEachLine(text, [&](std::string_view line, size_t number) {
+    three[(number - 1) % 3] = line;
+    if (number % 3 != 0) {
+      if (!ValidPath(line)) {
+        *err = LineError(number, Shown(line) + " is not an absolute path of plain names");
         return false;
       }
+      return true;
     }
-    const std::string_view by = lines[i + 2];
-    if (by != ":" && !ValidName(by)) {
-      *err = LineError(i + 3, Shown(by) + " is not a package name");
+    if (line != ":" && !ValidName(line)) {
+      *err = LineError(number, Shown(line) + " is not a package name");
       return false;
     }
-    out->push_back(Diversion{std::string(lines[i]), std::string(lines[i + 1]),
-                             by == ":" ? std::string() : std::string(by)});
-  }
-  return true;
+    out->push_back(Diversion{std::string(three[0]), std::string(three[1]),
+                             line == ":" ? std::string() : std::string(line)});
+    return true;
+  });
 }
 
 void UsrLinks::CanonicalInto(std::string_view path, std::string* out) const {
