@@ -22,6 +22,10 @@ mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
 packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db tzdata)
 packages+=(libsimdjson-dev)
+# Archives are read with libarchive, squashfs images with libsquashfs,
+# both found by pkg-config.
+packages+=(libarchive-dev libsquashfs-dev)
+packages+=(pkg-config)
 # The tests and bench/packages.sh hold tessary-report packages against these.
 packages+=(debootstrap debsums)
 # Only the tests need these: clang for the fuzz step and the clang build,
