@@ -527,5 +527,24 @@ TEST_F(ArchiveScanTest, StoppedHasherStopsTheScan) {
   EXPECT_EQ(s.calls, std::vector<std::string>{});
 }
 
+// An initramfs as the kernel takes it: an uncompressed cpio of early
+// firmware, padded, then compressed ones. The members of each are the file's.
+TEST_F(ArchiveScanTest, ArchivesOneAfterTheOtherInAnInitramfs) {
+  REQUIRE_TOOLS("cpio", "zstd", "gzip");
+  Sh("printf 'bin/true\\n' | cpio --quiet -o -H newc >../early && "
+     "printf 'lib/libx.so\\n' | cpio --quiet -o -H newc | zstd -q >../main && "
+     "printf 'share/data\\n' | cpio --quiet -o -H newc | gzip >../more && "
+     "cat ../early ../main >../initrd && cat ../early ../early ../more >../twice && "
+     "head -c 4096 /dev/zero >>../twice",
+     src_);
+  const Scanned initrd = ScanFile(t_.Sub("initrd"));
+  EXPECT_TRUE(initrd.ok) << initrd.err;
+  EXPECT_EQ(initrd.calls, (std::vector<std::string>{Entry("bin/true"), Entry("lib/libx.so")}));
+  const Scanned twice = ScanFile(t_.Sub("twice"));
+  EXPECT_TRUE(twice.ok) << twice.err;
+  EXPECT_EQ(twice.calls,
+            (std::vector<std::string>{Entry("bin/true"), Entry("bin/true"), Entry("share/data")}));
+}
+
 }  // namespace
 }  // namespace tessary::business_cus

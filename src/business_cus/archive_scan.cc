@@ -203,20 +203,30 @@ struct ArchiveFree {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
-// The archive file of the tree, read at any offset.
+// Reads up to `n` bytes at `offset`, retrying an interrupted read.
+ssize_t ReadAt(int fd, char* buf, size_t n, int64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buf, n, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// The archive file of the tree, read at any offset: all of it, or one of
+// the archives it holds one after the other, from `start`.
 struct FileSource {
   int fd = -1;
-  int64_t size = 0;  // by its status
+  int64_t start = 0;
+  int64_t size = 0;  // from start, by the file's status
   int64_t pos = 0;
   base::ReadBuffer buf = base::NewReadBuffer(static_cast<size_t>(kReadChunk));
 };
 
 la_ssize_t FileRead(struct archive* a, void* client, const void** out) {
   auto* s = static_cast<FileSource*>(client);
-  ssize_t n;
-  do {
-    n = ::pread(s->fd, s->buf.get(), static_cast<size_t>(kReadChunk), s->pos);
-  } while (n < 0 && errno == EINTR);
+  int64_t at = 0;
+  if (__builtin_add_overflow(s->start, s->pos, &at)) return 0;
+  const ssize_t n = ReadAt(s->fd, s->buf.get(), static_cast<size_t>(kReadChunk), at);
   if (n < 0) {
     const int e = errno;
     archive_set_error(a, e, "read: %s", base::ErrnoText(e).c_str());
@@ -225,6 +235,19 @@ la_ssize_t FileRead(struct archive* a, void* client, const void** out) {
   s->pos += n;
   *out = s->buf.get();
   return n;
+}
+
+// Where the next of the archives in the file `fd` starts, after one that
+// ends at `end`: past the zero bytes that pad it. -1 when nothing follows.
+int64_t NextSegment(int fd, int64_t end) {
+  base::ReadBuffer buf = base::NewReadBuffer(static_cast<size_t>(kReadChunk));
+  for (int64_t at = end;;) {
+    const ssize_t n = ReadAt(fd, buf.get(), static_cast<size_t>(kReadChunk), at);
+    if (n <= 0) return -1;
+    const char* p = std::find_if(buf.get(), buf.get() + n, [](char c) { return c != '\0'; });
+    if (p != buf.get() + n) return at + (p - buf.get());
+    at += n;
+  }
 }
 
 la_int64_t FileSeek(struct archive*, void* client, la_int64_t offset, int whence) {
@@ -344,6 +367,9 @@ class Scan {
   bool Run(int fd, int64_t size, ArchiveKind kind, std::string* err);
 
  private:
+  // Scans the archive of `kind` that stands in the file from `start`. For
+  // an uncompressed cpio read to its end, the offset of its end, else -1.
+  int64_t Segment(int fd, int64_t size, int64_t start, ArchiveKind kind);
   // A member's name remembered for the hard links that may name it.
   struct Target {
     bool regular = false;
@@ -381,6 +407,7 @@ class Scan {
     bool deb = false;
     bool told_encrypted = false;
     bool failing = false;  // the last header could not be read
+    bool ended = false;    // at its end, read to it
     std::unordered_map<std::string, Target> links;
     // The new cpio formats give a file's data with its last link only: its
     // earlier names wait for it, by the first name.
@@ -620,21 +647,19 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
     out_.Skipped("", TooDeep());
     return true;
   }
-  ArchivePtr a(archive_read_new());
-  if (!a) {
-    out_.Skipped("", "out of memory");
-    return true;
+  // An initramfs may be archives one after the other, an uncompressed cpio
+  // of early firmware first: the members of each are the file's.
+  for (int64_t start = 0;;) {
+    const int64_t end = Segment(fd, size, start, kind);
+    if (end < 0) break;
+    start = NextSegment(fd, end);
+    if (start < 0) break;
+    std::string head(kSniffSize, '\0');
+    const ssize_t n = ReadAt(fd, head.data(), head.size(), start);
+    head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    kind = SniffArchive(head);
+    if (kind != ArchiveKind::kCpio && kind != ArchiveKind::kCompressed) break;
   }
-  SupportKind(a.get(), kind);
-  FileSource source;
-  source.fd = fd;
-  source.size = size;
-  archive_read_set_seek_callback(a.get(), FileSeek);
-  Level top;
-  top.a = a.get();
-  top.kind = kind;
-  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
-       kind == ArchiveKind::kCompressed);
   for (const auto& tee : tees_) {
     if (tee) tee->FlushCount();
   }
@@ -644,6 +669,29 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
   }
   if (halt_ == Halt::kLimit) out_.Skipped("", limit_);
   return true;
+}
+
+int64_t Scan::Segment(int fd, int64_t size, int64_t start, ArchiveKind kind) {
+  ArchivePtr a(archive_read_new());
+  if (!a) {
+    out_.Skipped("", "out of memory");
+    return -1;
+  }
+  SupportKind(a.get(), kind);
+  FileSource source;
+  source.fd = fd;
+  source.start = start;
+  source.size = size - start;
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  Level top;
+  top.a = a.get();
+  top.kind = kind;
+  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
+       kind == ArchiveKind::kCompressed);
+  if (!top.ended || Halted() || kind != ArchiveKind::kCpio || archive_filter_count(a.get()) != 1) {
+    return -1;
+  }
+  return start + archive_filter_bytes(a.get(), 0);
 }
 
 // Reads the archive lv.a, whose open call gave `opened`. One that
@@ -665,7 +713,10 @@ void Scan::Entries(Level& lv) {
   while (!lv.dead && !Halted()) {
     struct archive_entry* e = nullptr;
     const int r = archive_read_next_header(lv.a, &e);
-    if (r == ARCHIVE_EOF) break;
+    if (r == ARCHIVE_EOF) {
+      lv.ended = true;
+      break;
+    }
     if (Halted() || (lv.source_failed && *lv.source_failed)) return;
     if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
       // A warning here is of the header, such as a name that is not in the
