@@ -647,6 +647,10 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
     out_.Skipped("", TooDeep());
     return true;
   }
+  // A container image saved as a tar (ImageTarKind) is the tree of its
+  // layers: this is where the image reader takes it, before it is read as
+  // the tar it also is.
+  //
   // An initramfs may be archives one after the other, an uncompressed cpio
   // of early firmware first: the members of each are the file's.
   for (int64_t start = 0;;) {
@@ -1102,6 +1106,32 @@ void Scan::NestedStream(Level& lv, MemberData& data, struct archive_entry* e,
 }
 
 }  // namespace
+
+ImageTar ImageTarKind(int fd, int64_t size) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return ImageTar::kNone;
+  archive_read_support_format_tar(a.get());
+  FileSource source;
+  source.fd = fd;
+  source.size = size;
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  if (archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr) != ARCHIVE_OK) {
+    return ImageTar::kNone;
+  }
+  bool docker = false;
+  bool oci = false;
+  struct archive_entry* e = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
+    const char* raw = archive_entry_pathname(e);
+    if (!raw || archive_entry_filetype(e) != AE_IFREG) continue;
+    const std::string name = ArchiveMemberName(raw);
+    docker = docker || name == "manifest.json";
+    oci = oci || name == "oci-layout";
+  }
+  return docker ? ImageTar::kDocker : oci ? ImageTar::kOci : ImageTar::kNone;
+}
 
 bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
