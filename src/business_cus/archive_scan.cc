@@ -16,6 +16,7 @@
 
 #include "base/file.h"
 #include "base/os_error.h"
+#include "business_cus/archive_order.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -26,8 +27,8 @@ constexpr size_t kSniffSize = 32774;
 // is not given and nested archives that are read at any offset are held in
 // memory, up to this much for an archive of the tree and all inside it.
 constexpr uint64_t k64MiB = uint64_t{64} << 20;
-// The most held back for the entry of a nested archive (Output), and the
-// most remembered of members for hard links to them, in bytes.
+// The most held back for the entry of a nested archive (ArchiveOrder), and
+// the most remembered of members for hard links to them, in bytes.
 constexpr size_t kHeldMax = size_t{16} << 20;
 constexpr size_t kLinksMax = size_t{16} << 20;
 // What the holes of sparse members read as.
@@ -263,101 +264,12 @@ la_int64_t FileSkip(struct archive* a, void* client, la_int64_t request) {
   return FileSeek(a, client, request, SEEK_CUR) < 0 ? 0 : request;
 }
 
-// What goes to the sink, in the order of the rules: a nested archive's own
-// entry before the entries of its members. Its id is known only once all of
-// it is read, after them, so while a nested archive that is an entry is read
-// from its archive's stream, what its members give is held (Hold) and handed
-// on after the entry (Release). Held entries cost memory: past kHeldMax they
-// are all handed on at once, and the entries of the archives that held them
-// come after their members.
-class Output {
- public:
-  struct Record {
-    std::string path;
-    std::string reason;  // a skip when not empty
-    time_t mtime = 0;
-    base::BlobId id{};
-    std::optional<FileDigests> digests;
-  };
-
-  explicit Output(ArchiveSink* sink) : sink_(sink) {}
-
-  void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
-                const FileDigests* digests) {
-    if (!Holding()) {
-      sink_->Selected(path, mtime, id, digests);
-      return;
-    }
-    Record r{std::string(path), {}, mtime, id, {}};
-    if (digests) r.digests = *digests;
-    Put(std::move(r));
-  }
-  void Skipped(std::string_view path, std::string_view reason) {
-    if (!Holding()) {
-      sink_->Skipped(path, reason);
-      return;
-    }
-    Put(Record{std::string(path), std::string(reason), 0, {}, {}});
-  }
-  void Hold() { holds_.emplace_back(); }
-  // Ends the last Hold: `first`, when given, then what it held.
-  void Release(const Record* first) {
-    Held held = std::move(holds_.back());
-    holds_.pop_back();
-    held_bytes_ -= held.bytes;
-    if (first) Put(*first);
-    for (Record& r : held.records) Put(std::move(r));
-  }
-
- private:
-  struct Held {
-    std::vector<Record> records;
-    size_t bytes = 0;
-    bool passed = false;  // handed on at once
-  };
-
-  // Holds handed on at once are the outermost ones.
-  bool Holding() const { return !holds_.empty() && !holds_.back().passed; }
-
-  void Put(Record r) {
-    if (!Holding()) {
-      Send(r);
-      return;
-    }
-    Held& held = holds_.back();
-    const size_t bytes = sizeof(Record) + r.path.size() + r.reason.size();
-    held.records.push_back(std::move(r));
-    held.bytes += bytes;
-    held_bytes_ += bytes;
-    if (held_bytes_ <= kHeldMax) return;
-    // The outer holds have what came before the inner ones.
-    for (Held& h : holds_) {
-      for (const Record& each : h.records) Send(each);
-      h = Held{};
-      h.passed = true;
-    }
-    held_bytes_ = 0;
-  }
-
-  void Send(const Record& r) {
-    if (r.reason.empty()) {
-      sink_->Selected(r.path, r.mtime, r.id, r.digests ? &*r.digests : nullptr);
-    } else {
-      sink_->Skipped(r.path, r.reason);
-    }
-  }
-
-  ArchiveSink* sink_;
-  std::vector<Held> holds_;
-  size_t held_bytes_ = 0;
-};
-
 // One ScanArchive: the archive of the tree and every archive inside it.
 class Scan {
  public:
   Scan(const SelectionRules& rules, const ArchiveLimits& limits, Hasher* hasher,
        ArchiveSink* sink, int64_t size)
-      : rules_(rules), limits_(limits), hasher_(hasher), out_(sink) {
+      : rules_(rules), limits_(limits), hasher_(hasher), out_(sink, kHeldMax) {
     const auto own = static_cast<uint64_t>(std::max<int64_t>(size, 0));
     ratio_bytes_ = limits.ratio != 0 && own > std::numeric_limits<uint64_t>::max() / limits.ratio
                        ? std::numeric_limits<uint64_t>::max()
@@ -502,12 +414,15 @@ class Scan {
   void PassOver(Level& lv, MemberData& data, const std::string& path);
   void DataFailed(Level& lv, const MemberData& data, const std::string& path);
   void Remember(Level& lv, const std::string& name, const Target& t);
+  // Whether what is remembered of members may take one more named `name`,
+  // which it then takes.
+  bool Afford(const std::string& name);
   Hasher* Tee(uint32_t depth);
 
   const SelectionRules& rules_;
   const ArchiveLimits& limits_;
   Hasher* hasher_;
-  Output out_;
+  ArchiveOrder out_;
   uint64_t ratio_bytes_ = 0;  // the ratio limit times the archive's own size
   uint64_t expanded_ = 0;
   uint64_t memory_left_ = k64MiB;
@@ -802,7 +717,7 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     return;
   }
   const bool cpio = (archive_format(lv.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
-  if (cpio && !hardlink && declared == 0 && archive_entry_nlink(e) > 1) {
+  if (cpio && !hardlink && declared == 0 && archive_entry_nlink(e) > 1 && Afford(name)) {
     std::vector<Level::Waiting>& names = lv.waiting[name];
     if (names.empty()) lv.waiting_order.push_back(name);
     names.push_back({name, archive_entry_mtime(e)});
@@ -918,20 +833,24 @@ void Scan::DataFailed(Level& lv, const MemberData& data, const std::string& path
   if (data.fatal()) lv.dead = true;
 }
 
+bool Scan::Afford(const std::string& name) {
+  // A rough cost of an entry of the maps.
+  const size_t cost = sizeof(Target) + 2 * name.size() + 32;
+  if (links_left_ < cost) return false;
+  links_left_ -= cost;
+  return true;
+}
+
 void Scan::Remember(Level& lv, const std::string& name, const Target& t) {
   if (!HasHardLinks(lv.kind)) return;
   lv.remembered = t;
-  // A rough cost of an entry of the map.
-  const size_t cost = sizeof(Target) + 2 * name.size() + 32;
-  if (links_left_ < cost) return;
-  links_left_ -= cost;
-  lv.links[name] = t;
+  if (Afford(name)) lv.links[name] = t;
 }
 
 void Scan::Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target) {
   const std::string path = lv.prefix + name;
   const std::string to = ArchiveMemberName(target);
-  if (const auto w = lv.waiting.find(to); w != lv.waiting.end()) {
+  if (const auto w = lv.waiting.find(to); w != lv.waiting.end() && Afford(name)) {
     w->second.push_back({name, archive_entry_mtime(e)});
     return;
   }
@@ -1086,13 +1005,13 @@ void Scan::NestedStream(Level& lv, MemberData& data, struct archive_entry* e,
     if (data.reason().empty()) {
       out_.Release(nullptr);
     } else {
-      const Output::Record skip{path, data.reason(), 0, {}, {}};
+      const ArchiveRecord skip{path, data.reason(), 0, {}, {}};
       out_.Release(&skip);
     }
     if (data.fatal()) lv.dead = true;
     return;
   }
-  Output::Record entry{path, {}, archive_entry_mtime(e), {}, {}};
+  ArchiveRecord entry{path, {}, archive_entry_mtime(e), {}, {}};
   std::string err;
   if (!tee->Finish(&entry.id, &err)) {
     Fail(std::move(err));
