@@ -569,5 +569,30 @@ TEST_F(ArchiveScanTest, ImageTarsByTheNamesAtTheirTop) {
   }
 }
 
+// A zip inside an archive is read into memory, all the zips around it
+// within 64 MiB; one that does not fit is still an entry of its own.
+TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
+  REQUIRE_TOOLS("zip", "tar");
+  TempDir big(uint64_t{300} << 20);
+  Sh("head -c 66M /dev/urandom >r66 && head -c 30M /dev/urandom >r30 && "
+     "touch -d @1700000000 r66 r30 && zip -q -0 huge.apk r66 && zip -q -0 inner.apk r30 && "
+     "touch -d @1700000000 huge.apk inner.apk && zip -q -0 outer.zip inner.apk r30 && "
+     "tar -cf t.tar huge.apk outer.zip",
+     big.path());
+  const Scanned s = ScanFile(big.Sub("t.tar"));
+  EXPECT_TRUE(s.ok) << s.err;
+  const auto entry = [&](const std::string& shown, const std::string& file) {
+    return shown + " " + GitHashObject(big.Sub(file)) + " 1700000000";
+  };
+  EXPECT_EQ(s.calls, (std::vector<std::string>{
+                         entry("huge.apk", "huge.apk"),
+                         "skipped huge.apk: nested zip over 64 MiB",
+                         entry("outer.zip//inner.apk", "inner.apk"),
+                         "skipped outer.zip//inner.apk: nested zip over the memory left to its "
+                         "archive",
+                         entry("outer.zip//r30", "r30"),
+                     }));
+}
+
 }  // namespace
 }  // namespace tessary::business_cus
