@@ -42,6 +42,26 @@ bool At(std::string_view head, size_t offset, std::string_view magic) {
   return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
 }
 
+uint64_t Le(std::string_view bytes) {
+  uint64_t v = 0;
+  for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The .lzma format has no magic: its header is the usual properties byte,
+// a dictionary size of 2^n or 2^n + 2^(n-1) bytes, and the size of what it
+// holds, all ones when not given.
+bool LzmaHeader(std::string_view head) {
+  if (head.size() < 13 || head[0] != '\x5d') return false;
+  const uint64_t dict = Le(head.substr(1, 4));
+  const uint64_t size = Le(head.substr(5, 8));
+  bool dict_ok = false;
+  for (int n = 12; n <= 30; ++n) {
+    dict_ok = dict_ok || dict == uint64_t{1} << n || dict == (uint64_t{3} << (n - 1));
+  }
+  return dict_ok && (size == ~uint64_t{0} || size < uint64_t{1} << 48);
+}
+
 }  // namespace
 
 ArchiveKind SniffArchive(std::string_view head) {
@@ -59,6 +79,7 @@ ArchiveKind SniffArchive(std::string_view head) {
       (At(head, 4, "1AY&SY") || At(head, 4, "\x17\x72\x45\x38\x50\x90"sv))) {
     return ArchiveKind::kCompressed;
   }
+  if (LzmaHeader(head)) return ArchiveKind::kCompressed;
   if (At(head, 0, "PK\x03\x04"sv) || At(head, 0, "PK\x05\x06"sv)) return ArchiveKind::kZip;
   if (At(head, 0, "!<arch>\n")) return ArchiveKind::kAr;
   if (At(head, 0, "\xed\xab\xee\xdb"sv)) return ArchiveKind::kRpm;
