@@ -356,7 +356,8 @@ TEST_F(ArchiveScanTest, HardLinksHaveTheirTargetsContent) {
      "tar -cf ../links.tar bin/true bin/true2 lib/libx.so lib/liby.so share/data "
      "share/notes.txt && cp ../links.tar ../orphan.tar && "
      "tar --delete -f ../orphan.tar bin/true && "
-     "printf '%s\\n' bin/true bin/true2 lib/libx.so | cpio --quiet -o -H newc >../links.cpio",
+     "mkdir -p d.so/sub && printf '%s\\n' d.so bin/true bin/true2 lib/libx.so | "
+     "cpio --quiet -o -H newc >../links.cpio",
      src_);
   const Scanned s = ScanFile(t_.Sub("links.tar"));
   EXPECT_TRUE(s.ok) << s.err;
@@ -373,7 +374,8 @@ TEST_F(ArchiveScanTest, HardLinksHaveTheirTargetsContent) {
   const Scanned cpio = ScanFile(t_.Sub("links.cpio"));
   EXPECT_TRUE(cpio.ok) << cpio.err;
   // The new cpio format gives the data with the last link: the names
-  // before it are entries after it.
+  // before it are entries after it. A directory, which has links of its
+  // own, is none of them.
   EXPECT_EQ(cpio.calls, (std::vector<std::string>{Entry("bin/true2", "bin/true"),
                                                   Entry("bin/true"), Entry("lib/libx.so")}));
 }

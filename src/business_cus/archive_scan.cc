@@ -737,16 +737,17 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     Link(lv, e, name, hardlink);
     return;
   }
+  // ar has regular members only, whose mode may lack the file type.
+  const auto type = archive_entry_filetype(e);
+  const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
   const bool cpio = (archive_format(lv.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
-  if (cpio && !hardlink && declared == 0 && archive_entry_nlink(e) > 1 && Afford(name)) {
+  if (cpio && regular && !hardlink && declared == 0 && archive_entry_nlink(e) > 1 &&
+      Afford(name)) {
     std::vector<Level::Waiting>& names = lv.waiting[name];
     if (names.empty()) lv.waiting_order.push_back(name);
     names.push_back({name, archive_entry_mtime(e)});
     return;
   }
-  // ar has regular members only, whose mode may lack the file type.
-  const auto type = archive_entry_filetype(e);
-  const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
   if (!hardlink && !regular) {
     Remember(lv, name, Target{});
     return;
