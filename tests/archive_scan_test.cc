@@ -591,7 +591,7 @@ TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
   Sh("head -c 66M /dev/urandom >r66 && head -c 30M /dev/urandom >r30 && "
      "touch -d @1700000000 r66 r30 && zip -q -0 huge.apk r66 && zip -q -0 inner.apk r30 && "
      "touch -d @1700000000 huge.apk inner.apk && zip -q -0 outer.zip inner.apk r30 && "
-     "tar -cf t.tar huge.apk outer.zip",
+     "ln huge.apk again.apk && tar -cf t.tar huge.apk again.apk outer.zip",
      big.path());
   const Scanned s = ScanFile(big.Sub("t.tar"));
   EXPECT_TRUE(s.ok) << s.err;
@@ -601,6 +601,7 @@ TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
   EXPECT_EQ(s.calls, (std::vector<std::string>{
                          entry("huge.apk", "huge.apk"),
                          "skipped huge.apk: nested zip over 64 MiB",
+                         entry("again.apk", "huge.apk"),
                          entry("outer.zip//inner.apk", "inner.apk"),
                          "skipped outer.zip//inner.apk: nested zip over the memory left to its "
                          "archive",

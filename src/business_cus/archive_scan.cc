@@ -938,7 +938,9 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
       base::BlobId id;
       if (!Hash(lv, data, path, bytes, false, size, &id)) return;
       out_.Selected(path, mtime, id, hasher_->digests());
+      Remember(lv, name, Regular(signature, &id, hasher_->digests()));
     } else {
+      Remember(lv, name, Regular(signature, nullptr, nullptr));
       PassOver(lv, data, path);
       if (lv.dead || Halted()) return;
     }
