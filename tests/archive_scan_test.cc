@@ -588,9 +588,9 @@ TEST_F(ArchiveScanTest, ImageTarsByTheNamesAtTheirTop) {
 TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
   REQUIRE_TOOLS("zip", "tar");
   TempDir big(uint64_t{300} << 20);
-  Sh("head -c 66M /dev/urandom >r66 && head -c 30M /dev/urandom >r30 && "
-     "touch -d @1700000000 r66 r30 && zip -q -0 huge.apk r66 && zip -q -0 inner.apk r30 && "
-     "touch -d @1700000000 huge.apk inner.apk && zip -q -0 outer.zip inner.apk r30 && "
+  Sh("head -c 65M /dev/urandom >r65 && head -c 22M /dev/urandom >r22 && "
+     "touch -d @1700000000 r65 r22 && zip -q -0 -m huge.apk r65 && zip -q -0 inner.apk r22 && "
+     "touch -d @1700000000 huge.apk inner.apk && zip -q -0 outer.zip inner.apk r22 && "
      "ln huge.apk again.apk && tar -cf t.tar huge.apk again.apk outer.zip",
      big.path());
   const Scanned s = ScanFile(big.Sub("t.tar"));
@@ -605,7 +605,7 @@ TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
                          entry("outer.zip//inner.apk", "inner.apk"),
                          "skipped outer.zip//inner.apk: nested zip over the memory left to its "
                          "archive",
-                         entry("outer.zip//r30", "r30"),
+                         entry("outer.zip//r22", "r22"),
                      }));
 }
 
