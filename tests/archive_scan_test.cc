@@ -234,8 +234,10 @@ TEST_F(ArchiveScanTest, EachKindGivesItsSelectedMembersInArchiveOrder) {
       {"cpio.lzma", {"cpio", "lzma"},
        "printf '%s\\n' " + files + " | cpio --quiet -o -H newc | lzma >../out", sorted},
       {"tar.lzma", {"tar", "lzma"}, "tar --lzma -cf ../out " + files, sorted},
-      // The order of the image's own: by where the data stands.
-      {"iso 9660", {"genisoimage"}, "genisoimage -quiet -R -o ../out .",
+      // The order of the image's own: by where the data stands. Its times
+      // are local with an offset in quarter hours up to +13:00, short of
+      // some zones: made in UTC.
+      {"iso 9660", {"genisoimage"}, "TZ=UTC genisoimage -quiet -R -o ../out .",
        {Entry("share/data"), Entry("lib/libx.so"), Entry("bin/true")}},
       {"7z", {"7z"}, "7z a -bd -bso0 ../out.7z " + files + " && mv ../out.7z ../out", sorted},
       {"ar", {"ar"}, "ar rcSU ../out " + files,
