@@ -74,6 +74,7 @@ struct Job {
   friend class Scheduler;
   bool hashing = false;  // counted among the workers hashing large files
   std::multiset<int64_t>::iterator hashed;
+  std::string holds;  // the order key it holds back, once Progress moved it
 };
 
 class Scheduler {
@@ -100,6 +101,11 @@ class Scheduler {
   /// Called by the last worker out.
   void Close();
 
+  /// Hands on `*found`, what the job `*job` found so far, which holds every
+  /// entry of the job whose order key is below `below`: the list can be
+  /// complete up to there before the job ends.
+  void Progress(Job* job, EntryChunk* found, std::string below);
+
   /// Hands back the files of `rest`, a batch a worker has begun, in small
   /// batches that other workers take at once: on slow storage a batch cut
   /// for fast storage keeps one worker busy for long.
@@ -125,6 +131,7 @@ class Scheduler {
   const WalkRules& rules() const { return rules_; }
 
  private:
+  static bool Holds(const Job& job, std::string* key);
   void TakeLargest(Job* job);
   int64_t LargestWaiting() const;
   int64_t LargestHashed() const;
