@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "business_cus/archive_scan.h"
 #include "business_cus/entry_chunk.h"
 #include "business_cus/file_list.h"
 #include "business_cus/result_queue.h"
@@ -49,7 +50,8 @@
 
 namespace tessary::business_cus {
 
-/// A large selected file waiting, open, for a worker to hash it.
+/// A large selected file waiting, open, for a worker to hash it, or with
+/// -archives a large archive to look inside.
 struct WaitingFile {
   int64_t size = 0;
   std::string key;
@@ -60,6 +62,13 @@ struct WaitingFile {
   // day before its status was first taken (SettledBefore).
   bool record = false;
   struct timespec seen {};
+  // With -archives: what its head says it is, looked inside once it is
+  // hashed; whether the rules select it, for an archive that is only looked
+  // inside; and whether it is the scan path, which as an archive is the
+  // tree of its members and has no entry of its own.
+  ArchiveKind archive = ArchiveKind::kNone;
+  bool selected = true;
+  bool root = false;
 };
 
 /// What a worker is given to do next.
