@@ -39,6 +39,7 @@
 #include "report_tool/diff_stat.h"
 #include "report_tool/diff_text.h"
 #include "report_tool/path_map.h"
+#include "report_tool/report_path.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
