@@ -35,6 +35,12 @@ enum class ArchiveKind : unsigned char {
 /// shorter), says. kIso9660 only when `head` reaches byte 32774.
 ArchiveKind SniffArchive(std::string_view head);
 
+/// A member's name in the notation: `name` as the archive gives it with its
+/// empty and "." names dropped, so that a leading "/" or "./" and repeated or
+/// trailing slashes go ("./usr//bin/" is "usr/bin"); ".." is kept as named.
+/// Empty when nothing is left: such a member is passed over.
+std::string ArchiveMemberName(std::string_view name);
+
 /// How far archives are followed (-archive_depth, -archive_ratio,
 /// -archive_bytes).
 struct ArchiveLimits {
@@ -70,5 +76,16 @@ class ArchiveSink {
 bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
                  std::string* err);
+
+/// A container image saved as a tar, which is the tree of its layers rather
+/// than of its members: `docker save`'s tarball, with a manifest.json at its
+/// top (since Docker 25 also an OCI layout), or an OCI image layout's, with
+/// an oci-layout there.
+enum class ImageTar : unsigned char { kNone, kDocker, kOci };
+
+/// Which the uncompressed tar open at `fd`, a file of `size` bytes, is, by
+/// the names of its members: kDocker where both are. Only the headers are
+/// read, from the start.
+ImageTar ImageTarKind(int fd, int64_t size);
 
 }  // namespace tessary::business_cus
