@@ -86,6 +86,17 @@ for want in '"bom-ref": "pool/a.deb//usr/bin/ls"' \
   '"name": "rel.tar//in \u003c\u0026\u003e.zip//lib/x.so"'; do
   grep -qF "$want" arc.cdx.json || fail "no $want in the SBOM of members"
 done
+# And as tessary -archives -digests writes them, of a .deb.
+mkdir -p deb/DEBIAN deb/usr/bin debs
+printf '\177ELF\2\1\1 ls' >deb/usr/bin/ls
+printf 'Package: t\nVersion: 1\nArchitecture: all\nMaintainer: t <t@t>\nDescription: t\n' \
+  >deb/DEBIAN/control
+dpkg-deb --root-owner-group -b deb "debs/t <&>_1_all.deb" >/dev/null || fail "dpkg-deb"
+"$tessary" -path debs -brief=false -archives -digests -out_path scanned >/dev/null 2>&1 ||
+  fail "tessary -archives"
+"$report" sbom scanned/about_binary.json >scanned.cdx.json || fail "sbom of a scan of a .deb"
+grep -qF '"name": "t \u003c\u0026\u003e_1_all.deb//usr/bin/ls"' scanned.cdx.json ||
+  fail "scanned.cdx.json: no member"
 components=$(grep -c '"type": "file"' tree.cdx.json) || true
 [ "$components" = 5 ] || fail "expected 5 file components, got $components"
 
@@ -153,6 +164,6 @@ done
 
 node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json \
   named.cdx.json one-named.cdx.json digests.cdx.json rooted.cdx.json whole.cdx.json \
-  arc.cdx.json || fail "a document does not validate"
+  arc.cdx.json scanned.cdx.json || fail "a document does not validate"
 node "$validate" "$modules" invalid bad-*.json || fail "a broken document validates"
-echo "ok: 10 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 11 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
