@@ -7,7 +7,8 @@
 // crashes, and the ids it takes are sorted and each once. A pattern that
 // compiles matches a path exactly when a plain matcher written here from
 // the rules of tessary-report(1) says it does: that one tries every way a
-// star can go, remembering what it tried, where PathPattern is greedy.
+// star can go, and every way a "**" can reach across archives, remembering
+// what it tried, where PathPattern is greedy.
 
 #include <cstddef>
 #include <cstdint>
@@ -140,7 +141,7 @@ bool PathMatches(const std::vector<Part>& parts, size_t p, const std::vector<std
   return result;
 }
 
-bool ReferenceMatches(const std::vector<Part>& parts, bool has_slash, std::string_view path) {
+std::vector<std::string> Names(std::string_view path) {
   std::vector<std::string> names(1);
   for (const char c : path) {
     if (c == '/') {
@@ -149,9 +150,97 @@ bool ReferenceMatches(const std::vector<Part>& parts, bool has_slash, std::strin
       names.back() += c;
     }
   }
-  if (!has_slash) return PartMatches(parts[0], names.back());
+  return names;
+}
+
+// The pattern's segments as the manual page describes them: what "//"
+// separates, "\/" being a '/' too; a trailing "//" stands for "//**".
+std::vector<std::string> PatternSegments(std::string_view text) {
+  std::vector<std::string> out(1);
+  size_t slash = 0;  // the width of the '/' the segment ends in, 0 for none
+  for (size_t i = 0; i < text.size();) {
+    const size_t width = text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+    const std::string_view c = text.substr(i, width);
+    i += width;
+    const bool is_slash = c == "/" || c == "\\/";
+    if (is_slash && slash != 0) {
+      out.back().resize(out.back().size() - slash);
+      out.emplace_back();
+      slash = 0;
+      continue;
+    }
+    out.back() += c;
+    slash = is_slash ? width : 0;
+  }
+  if (out.size() > 1 && out.back().empty()) out.back() = "**";
+  return out;
+}
+
+// A path's segments, each a list of names.
+std::vector<std::vector<std::string>> PathSegments(std::string_view path) {
+  std::vector<std::vector<std::string>> out;
+  for (;;) {
+    const size_t end = path.find("//");
+    out.push_back(Names(path.substr(0, end)));
+    if (end == std::string_view::npos) return out;
+    path.remove_prefix(end + 2);
+  }
+}
+
+struct Segment {
+  std::vector<Part> parts;
+  bool any_before, any_after;  // a "**" first, last
+};
+
+// Whether segments s on match the path's segments n on: each of one path
+// segment, a "**" first also taking whole segments before it, and one last
+// the whole segments after it.
+bool SegmentsMatch(const std::vector<Segment>& segments, size_t s,
+                   const std::vector<std::vector<std::string>>& path, size_t n,
+                   std::map<std::pair<size_t, size_t>, bool>* memo) {
+  const auto key = std::make_pair(s, n);
+  if (const auto it = memo->find(key); it != memo->end()) return it->second;
+  bool result = false;
+  if (s == segments.size()) {
+    result = n == path.size();
+  } else {
+    const Segment& g = segments[s];
+    for (size_t m = n; !result && m < path.size() && (m == n || g.any_before); ++m) {
+      std::map<std::pair<size_t, size_t>, bool> names_memo;
+      if (!PathMatches(g.parts, 0, path[m], 0, &names_memo)) continue;
+      for (size_t next = m + 1; !result && next <= path.size() && (next == m + 1 || g.any_after);
+           ++next) {
+        result = SegmentsMatch(segments, s + 1, path, next, memo);
+      }
+    }
+  }
+  (*memo)[key] = result;
+  return result;
+}
+
+// Whether the pattern `text`, which compiled, matches `path`; false with
+// `*ok` false when the pattern has no parts as written here.
+bool ReferenceMatches(std::string_view text, std::string_view path, bool* ok) {
+  const std::vector<std::string> written = PatternSegments(text);
+  std::vector<Segment> segments;
+  bool has_slash = false;
+  *ok = true;
+  for (const std::string& w : written) {
+    Segment g;
+    bool slash;
+    if (!Tokenize(w, &g.parts, &slash)) {
+      *ok = false;
+      return false;
+    }
+    has_slash = has_slash || slash || written.size() > 1;
+    g.any_before = g.parts.front().globstar;
+    g.any_after = g.parts.back().globstar;
+    segments.push_back(std::move(g));
+  }
+  const std::vector<std::vector<std::string>> names = PathSegments(path);
+  if (!has_slash) return PartMatches(segments[0].parts[0], names.back().back());
   std::map<std::pair<size_t, size_t>, bool> memo;
-  return PathMatches(parts, 0, names, 0, &memo);
+  return SegmentsMatch(segments, 0, names, 0, &memo);
 }
 
 }  // namespace
@@ -182,16 +271,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(tessary::base::IsValidUtf8(text), "only UTF-8 compiles");
-  std::vector<Part> parts;
-  bool has_slash = false;
-  Check(Tokenize(text, &parts, &has_slash), "a pattern that compiles has parts");
   std::string_view paths = lf == std::string_view::npos ? "" : input.substr(lf + 1);
   while (!paths.empty()) {
     const size_t end = paths.find('\n');
     const std::string_view path = paths.substr(0, end);
     paths.remove_prefix(end == std::string_view::npos ? paths.size() : end + 1);
-    Check(pattern.Matches(path) == ReferenceMatches(parts, has_slash, path),
-          "the pattern matches as the plain matcher does");
+    bool ok = true;
+    const bool want = ReferenceMatches(text, path, &ok);
+    Check(ok, "a pattern that compiles has parts");
+    Check(pattern.Matches(path) == want, "the pattern matches as the plain matcher does");
   }
   return 0;
 }

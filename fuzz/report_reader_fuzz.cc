@@ -15,7 +15,8 @@
 // allowed, none with all its ids allowed in any of their spellings, and
 // with "**" none when detailed and all when brief; the text has a line for
 // each unexpected entry, and the SARIF log is JSON with a result for each,
-// whose URI is made of the bytes a URI may hold and decodes to its path.
+// whose URI is made of the bytes a URI may hold and decodes to its path (a
+// member's archive's, the member's path inside it a property).
 
 #include <algorithm>
 #include <cstddef>
@@ -39,6 +40,7 @@
 #include "report_tool/diff_stat.h"
 #include "report_tool/diff_text.h"
 #include "report_tool/path_map.h"
+#include "report_tool/report_path.h"
 #include "report_tool/report_reader.h"
 #include "report_tool/sarif.h"
 #include "report_tool/sbom.h"
@@ -264,10 +266,17 @@ void CheckAgainstAllowLists(const Report& r) {
         result["locations"].at(0)["physicalLocation"]["artifactLocation"]["uri"].get(uri) ==
         simdjson::SUCCESS;
     Check(located, "every result has a location");
+    const std::string_view path = r.Path(unexpected[k]);
     if (located) {
       Check(DecodeUri(uri, &decoded), "the URI holds only what a URI may");
-      Check(decoded == r.Path(unexpected[k]), "and decodes to the path");
+      Check(decoded == TreePart(path), "and decodes to the path, an archive's for a member");
     }
+    std::string_view member;
+    const bool has_member =
+        result["properties"][kMemberProperty].get(member) == simdjson::SUCCESS;
+    Check(has_member == IsMemberPath(path), "a member has its path inside its archive");
+    Check(!has_member || std::string(TreePart(path)) + "//" + std::string(member) == path,
+          "which follows the archive's path and // to make the member's");
     ++k;
   }
 }

@@ -67,6 +67,39 @@ TEST(PathPatternTest, Matches) {
       // Bytes as they are: no case folding, U+FFFD as any other character.
       {"LIB*.so", {"LIBa.so"}, {"liba.so"}},
       {"lib\xEF\xBF\xBD.so", {"d/lib\xEF\xBF\xBD.so"}, {"d/lib?.so"}},
+      // Members of archives. A name: the last, in any archive.
+      {"*.so", {"a.deb//usr/lib/x.so", "a.tar//b.zip//x.so", "a.tar//../x.so"},
+       {"x.so//usr/bin/ls", "a.deb//x.so/y"}},
+      {"a.deb", {"a.deb", "d/a.deb"}, {"a.deb//x", "d/a.deb//x", "b.tar//a.debx"}},
+      // Anchored, each segment from its first part.
+      {"lib/*.so", {"lib/a.so"}, {"lib/a.so//x.so", "lib/x.tar//a.so", "x.tar//lib/a.so"}},
+      {"a.deb//usr/bin/*", {"a.deb//usr/bin/ls"},
+       {"a.deb", "d/a.deb//usr/bin/ls", "a.deb//x/usr/bin/ls", "a.deb//usr/bin/x//y",
+        "a.deb/usr/bin/ls"}},
+      {"*.deb//usr/bin/ls", {"a.deb//usr/bin/ls", "b.deb//usr/bin/ls"}, {"d/a.deb//usr/bin/ls"}},
+      {"**/*.deb//usr/lib/*.so", {"a.deb//usr/lib/x.so", "d/e/a.deb//usr/lib/x.so"},
+       {"a.deb//lib/x.so", "x.deb//usr/lib/y.so//z.so"}},
+      {"a.tar//b.zip//x", {"a.tar//b.zip//x"}, {"a.tar//x", "a.tar//b.zip", "a.tar//c//b.zip//x"}},
+      {"a\\//b", {"a//b"}, {"a/b"}},
+      {"/a//b", {"a//b"}, {"d/a//b"}},
+      // A "**" at a segment's edge reaches across archives.
+      {"prebuilts/**", {"prebuilts/a.deb//x", "prebuilts/a/b.tar//c.zip//d/e.so"},
+       {"prebuilts//x", "x/prebuilts/a.deb//y"}},
+      {"prebuilts/", {"prebuilts/a.deb//x"}, {"prebuilts//x"}},
+      {"**/*.so", {"a.deb//x.so", "a.deb//lib/x.so", "a.tar//b.zip//lib/x.so", "x.so"},
+       {"a.so//x"}},
+      {"a.deb//**", {"a.deb//x", "a.deb//usr/bin/ls", "a.deb//in.tar//x"},
+       {"a.deb", "d/a.deb//x", "b.deb//x"}},
+      {"a.deb//", {"a.deb//x", "a.deb//in.tar//x"}, {"a.deb"}},
+      {"**/*.deb//**", {"a.deb//x", "d/a.deb//in.tar//x"}, {"a.deb", "a.tar//x"}},
+      {"a.tar//**/*.so", {"a.tar//x.so", "a.tar//lib/x.so", "a.tar//b.zip//lib/x.so"},
+       {"a.tar//x.so//y", "a.tar//lib/x.txt"}},
+      {"a.tar//lib/**", {"a.tar//lib/x", "a.tar//lib/b.zip//y"},
+       {"a.tar//lib", "a.tar//b.zip//lib/x"}},
+      {"**//x", {"a//x", "a/b//c//x"}, {"x", "a//x/y"}},
+      // Wildcards match a member named "..", which is written no other way.
+      {"a.tar//*/x", {"a.tar//../x"}, {"a.tar//x"}},
+      {"a.tar//.?", {"a.tar//.."}, {"a.tar//..x"}},
   };
   for (const Case& c : cases) {
     const PathPattern p = Compiled(c.pattern);
@@ -80,6 +113,8 @@ TEST(PathPatternTest, Matches) {
 }
 
 TEST(PathPatternTest, Refusals) {
+  const std::string kDotDot =
+      "a part \"..\" is not taken: a member named .. is matched by a wildcard, such as .?";
   struct Case {
     std::string pattern, err;
   };
@@ -87,9 +122,19 @@ TEST(PathPatternTest, Refusals) {
       {"", "an empty pattern"},
       {"/", "an empty pattern"},
       {"a\\", "a \\ at the end, with nothing to escape"},
-      {"a//b", "an empty part between two slashes"},
       {"//a", "an empty part between two slashes"},
-      {"a//", "an empty part between two slashes"},
+      {"/", "an empty pattern"},
+      {"a///b", "an empty part between two slashes"},
+      {"a\\///b", "an empty part between two slashes"},
+      {"a////b", "an empty part between two slashes"},
+      {"a/b///", "an empty part between two slashes"},
+      {"a.deb//./x", "a part \".\" never matches: report paths have none"},
+      {"../a.deb//x", "a part \"..\" never matches: report paths have none"},
+      {"a.deb//x/..", kDotDot},
+      {"a.deb//../x", kDotDot},
+      {"a.deb//\\.\\./x", kDotDot},
+      {"a.deb//b.zip//..", kDotDot},
+      {"a.deb//x\\", "a \\ at the end, with nothing to escape"},
       {"./prebuilts/**", "a part \".\" never matches: report paths have none"},
       {"a/./b", "a part \".\" never matches: report paths have none"},
       {"/.", "a part \".\" never matches: report paths have none"},
@@ -251,10 +296,10 @@ TEST(AllowListTest, RefusalsSayTheLine) {
                                        "and 64)"},
       {"ok\nbad\\", "line 2: a \\ at the end of the line, with nothing to escape"},
       {"# fine\nlib/\xff.so\n", "line 2: not valid UTF-8"},
-      {"a//b\n", "line 1: \"a//b\": an empty part between two slashes"},
+      {"a///b\n", "line 1: \"a///b\": an empty part between two slashes"},
       {"./x\n", "line 1: \"./x\": a part \".\" never matches: report paths have none"},
       {"/ # the root\n", "line 1: \"/\": an empty pattern"},
-      {"x\ttab//\n", "line 1: \"x\\ttab//\": an empty part between two slashes"},
+      {"x\ttab////\n", "line 1: \"x\\ttab////\": an empty part between two slashes"},
   };
   for (const Case& c : cases) {
     AllowList list;

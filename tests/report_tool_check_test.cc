@@ -51,6 +51,32 @@ TEST(CheckTest, AnEntryIsAllowedByItsIdOrItsPath) {
   EXPECT_EQ(CheckReport(Detailed({}), List("")).unexpected, std::vector<uint32_t>{});
 }
 
+TEST(CheckTest, MembersOfArchivesByTheirPaths) {
+  const Report r = Detailed({{"pool/a.deb", '1'},
+                             {"pool/a.deb//usr/bin/ls", '2'},
+                             {"pool/a.deb//usr/lib/libz.so.1", '3'},
+                             {"vendor/blobs.tar//fw/x.bin", '4'},
+                             {"vendor/blobs.tar//in.zip//lib/y.so", '5'},
+                             {"app.apk//lib/arm64/libapp.so", '6'}});
+  struct Case {
+    std::string allow;
+    std::vector<uint32_t> unexpected;
+  };
+  const std::vector<Case> cases = {
+      // A name at any depth, in any archive; the archive's name alone
+      // allows the archive, not what it holds.
+      {"*.so*\na.deb\n", {1, 3}},
+      // A "**" at the end reaches into the archives below.
+      {"vendor/**\npool/**\n", {5}},
+      {"pool/*.deb//usr/bin/*\n**/*.apk//**\n", {0, 2, 3, 4}},
+      {"vendor/blobs.tar//**/*.so\n", {0, 1, 2, 3, 5}},
+      {"**\n", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckReport(r, List(c.allow)).unexpected, c.unexpected) << c.allow;
+  }
+}
+
 TEST(CheckTest, AnEntryTakesTheReasonOfTheFirstLineWithOne) {
   const Report r = Detailed({{"app/a.apk", '1'},
                              {"lib/libc.so.6", '2'},

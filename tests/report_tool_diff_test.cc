@@ -331,6 +331,81 @@ TEST(DiffTest, MovedAndChanged) {
   }
 }
 
+// A moved archive moves its members, and members that stay the same name
+// it as moved.
+TEST(DiffTest, ArchivesMoveWithTheirMembers) {
+  struct Case {
+    std::string name;
+    std::vector<PathMap> maps;
+    Report old_report, new_report;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"renamed, two members of one id with it",
+       {},
+       Detailed({{"a.deb", '1'}, {"a.deb//usr/bin/ls", '2'}, {"a.deb//usr/lib/x.so", '3'},
+                 {"a.deb//usr/lib/y.so", '3'}}),
+       Detailed({{"b.deb", '1'}, {"b.deb//usr/bin/ls", '2'}, {"b.deb//usr/lib/x.so", '3'},
+                 {"b.deb//usr/lib/y.so", '3'}}),
+       "R\ta.deb\tb.deb\nR\ta.deb//usr/bin/ls\tb.deb//usr/bin/ls\n"
+       "R\ta.deb//usr/lib/x.so\tb.deb//usr/lib/x.so\n"
+       "R\ta.deb//usr/lib/y.so\tb.deb//usr/lib/y.so\n"},
+      {"a new version: the archive and a member changed",
+       {},
+       Detailed({{"pool/a_1.0.deb", '1'}, {"pool/a_1.0.deb//usr/bin/ls", '2'},
+                 {"pool/a_1.0.deb//usr/lib/libfoo.so.1", '3'}}),
+       Detailed({{"pool/a_1.1.deb", '9'}, {"pool/a_1.1.deb//usr/bin/ls", '2'},
+                 {"pool/a_1.1.deb//usr/lib/libfoo.so.1", '4'}}),
+       "RM\tpool/a_1.0.deb\tpool/a_1.1.deb\t" + Ids('1', '9') +
+           "\nR\tpool/a_1.0.deb//usr/bin/ls\tpool/a_1.1.deb//usr/bin/ls\n"
+           "RM\tpool/a_1.0.deb//usr/lib/libfoo.so.1\tpool/a_1.1.deb//usr/lib/libfoo.so.1\t" +
+           Ids('3', '4') + "\n"},
+      {"the archive not itself an entry",
+       {},
+       Detailed({{"a.jar//lib/x.so", '1'}, {"a.jar//lib/y.so", '2'}}),
+       Detailed({{"b.jar//lib/x.so", '1'}, {"b.jar//lib/y.so", '3'}}),
+       "R\ta.jar//lib/x.so\tb.jar//lib/x.so\n"
+       "RM\ta.jar//lib/y.so\tb.jar//lib/y.so\t" + Ids('2', '3') + "\n"},
+      {"into another folder, its folder's move",
+       {},
+       Detailed({{"old/x.deb", '1'}, {"old/x.deb//a", '2'}, {"old/x.deb//b", '2'}}),
+       Detailed({{"new/x.deb", '1'}, {"new/x.deb//a", '2'}, {"new/x.deb//b", '2'}}),
+       "R\told/x.deb\tnew/x.deb\nR\told/x.deb//a\tnew/x.deb//a\nR\told/x.deb//b\tnew/x.deb//b\n"},
+      {"nested",
+       {},
+       Detailed({{"r.tar//in-1.zip//lib/x.so", '1'}, {"r.tar//in-1.zip//y.so", '2'},
+                 {"r.tar//top.so", '5'}}),
+       Detailed({{"r.tar//in-2.zip//lib/x.so", '1'}, {"r.tar//in-2.zip//y.so", '3'},
+                 {"r.tar//top.so", '5'}}),
+       "R\tr.tar//in-1.zip//lib/x.so\tr.tar//in-2.zip//lib/x.so\n"
+       "RM\tr.tar//in-1.zip//y.so\tr.tar//in-2.zip//y.so\t" + Ids('2', '3') + "\n"},
+      {"a member named .. as any other",
+       {},
+       Detailed({{"a.tar//../x", '1'}, {"a.tar//../y", '2'}}),
+       Detailed({{"b.tar//../x", '1'}, {"b.tar//../y", '3'}}),
+       "R\ta.tar//../x\tb.tar//../x\nRM\ta.tar//../y\tb.tar//../y\t" + Ids('2', '3') + "\n"},
+      {"two archives from one: not paired",
+       {},
+       Detailed({{"a.zip//p", '1'}, {"a.zip//q", '2'}, {"a.zip//n", '3'}}),
+       Detailed({{"b.zip//p", '1'}, {"c.zip//q", '2'}, {"b.zip//n", '4'}, {"c.zip//n", '5'}}),
+       "D\ta.zip//n\nR\ta.zip//p\tb.zip//p\nR\ta.zip//q\tc.zip//q\nA\tb.zip//n\nA\tc.zip//n\n"},
+      {"a member does not move a file of the tree",
+       {},
+       Detailed({{"a.deb//lib/x.so", '1'}, {"a.deb", '2'}, {"lib/y.so", '3'}}),
+       Detailed({{"b.deb//lib/x.so", '1'}, {"b.deb", '4'}, {"lib2/y.so", '5'}}),
+       "RM\ta.deb\tb.deb\t" + Ids('2', '4') + "\nR\ta.deb//lib/x.so\tb.deb//lib/x.so\n"
+       "D\tlib/y.so\nA\tlib2/y.so\n"},
+      {"a map moves an archive with its members",
+       {{"pool", "archive"}},
+       Detailed({{"pool/a.deb", '1'}, {"pool/a.deb//x", '2'}, {"pool/b.deb//y", '3'}}),
+       Detailed({{"archive/a.deb", '1'}, {"archive/a.deb//x", '4'}, {"archive/b.deb//y", '3'}}),
+       "M\tpool/a.deb//x\tarchive/a.deb//x\t" + Ids('2', '4') + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiffText(c.old_report, c.new_report, c.maps), c.want) << c.name;
+  }
+}
+
 TEST(DiffTest, MapsRewriteTheOldPaths) {
   struct Case {
     std::string name;

@@ -574,7 +574,8 @@ TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
   const std::string err =
       "tessary-report: up.json: build[1].file_path: \"../up.so\" is not a path inside the "
       "scanned tree as tessary writes them: names joined by single slashes, none of them empty, "
-      ". or .., or . alone\n";
+      ". or .., then for a member of an archive // and its names, none of them empty or ., or . "
+      "alone\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"diff", "up.json", good},
            {"diff", "--json", good, "up.json"},
@@ -587,6 +588,55 @@ TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
     EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
     EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
   }
+}
+
+// A package in a pool and its next version, scanned with -archives: the
+// .deb is an entry by its signature, its members after it. One member
+// changed; two have one id, so that no id alone pairs them.
+TEST_F(ReportToolE2E, MembersOfArchives) {
+  const RunResult have = testing::Run({"sh", "-c", "command -v dpkg-deb >/dev/null"});
+  if (have.status != 0) GTEST_SKIP() << "dpkg-deb is not installed";
+  WriteFile(dir_.Sub("pkg/usr/lib/libx.so"), "x 1.0");
+  WriteFile(dir_.Sub("pkg/usr/lib/liby.so"), "shared");
+  WriteFile(dir_.Sub("pkg/usr/lib/libz.so"), "shared");
+  std::vector<std::string> tool_ids, deb_ids;
+  for (const std::string version : {"1.0", "1.1"}) {
+    WriteFile(dir_.Sub("pkg/usr/bin/tool"), kElf + "tool " + version);
+    WriteFile(dir_.Sub("pkg/DEBIAN/control"), "Package: t\nVersion: " + version +
+                                                  "\nArchitecture: all\nMaintainer: t <t@t>\n"
+                                                  "Description: t\n");
+    const std::string deb = "pool" + version + "/pool/t_" + version + "_all.deb";
+    ASSERT_EQ(::mkdir(dir_.Sub("pool" + version).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.Sub("pool" + version + "/pool").c_str(), 0755), 0);
+    const RunResult made =
+        testing::Run({"dpkg-deb", "--root-owner-group", "-Zxz", "-b", "pkg", deb}, dir_.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult scan = testing::Run({TessaryBinary(), "-path", "pool" + version, "-out_path",
+                                         "a" + version, "-brief=false", "-archives"},
+                                        dir_.path());
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    tool_ids.push_back(GitHashObject(dir_.Sub("pkg/usr/bin/tool")));
+    deb_ids.push_back(GitHashObject(dir_.Sub(deb)));
+  }
+  const std::string from = "pool/t_1.0_all.deb", to = "pool/t_1.1_all.deb";
+  RunResult r = Report({"diff", "a1.0/about_binary.json", "a1.1/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "RM\t" + from + "\t" + to + "\t" + deb_ids[0] + ".." + deb_ids[1] + "\n" +
+                       "RM\t" + from + "//usr/bin/tool\t" + to + "//usr/bin/tool\t" +
+                       tool_ids[0] + ".." + tool_ids[1] + "\n" +
+                       "R\t" + from + "//usr/lib/libx.so\t" + to + "//usr/lib/libx.so\n" +
+                       "R\t" + from + "//usr/lib/liby.so\t" + to + "//usr/lib/liby.so\n" +
+                       "R\t" + from + "//usr/lib/libz.so\t" + to + "//usr/lib/libz.so\n");
+  EXPECT_EQ(r.err, "");
+
+  // A name allows members by their last names, and the archive by its own.
+  WriteFile(dir_.Sub("allow"), "*.so\npool/*.deb\n");
+  r = Report({"check", "--allow", "allow", "a1.0/about_binary.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, tool_ids[0] + "\t" + from + "//usr/bin/tool\n");
+  EXPECT_EQ(r.err, "");
+  WriteFile(dir_.Sub("allow"), "pool/**\n");
+  EXPECT_EQ(Report({"check", "--allow", "allow", "a1.0/about_binary.json"}).status, 0);
 }
 
 TEST_F(ReportToolE2E, AllowFilesAndReportsThatAreNoFilesAreRefusedUnread) {

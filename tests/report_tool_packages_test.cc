@@ -302,6 +302,47 @@ TEST(PackagesTest, UnderAPathOfTheRoot) {
   }
 }
 
+// A member of an archive is no file of the root: no package's, nor one
+// that no package owns; a note says how many there are, in every answer.
+TEST(PackagesTest, MembersOfArchivesArePassedOver) {
+  const std::unique_ptr<PackageDb> db = MakeDb();
+  const Report r = WithMd5s({{"bin/true", Md5('c')},
+                             {"var/cache/a.deb//usr/bin/true", Md5('c')},
+                             {"usr/local/x.tar//in.zip//y", Md5('0')},
+                             {"usr/local/bin/dropped", Md5('0')}});
+  Placed placed;
+  std::string err;
+  ASSERT_TRUE(PlaceReport(r, *db, "/", &placed, &err)) << err;
+  EXPECT_EQ(placed.in_archives, 2u);
+  const std::vector<std::string> note = {
+      "2 binaries are members of archives, which are no files of the root, and are not listed"};
+  struct Want {
+    PackagesQuery q;
+    bool json;
+    std::string out;
+    int status;
+  };
+  for (const Want& w : std::vector<Want>{
+           {PackagesQuery::kOwners, false,
+            "/bin/true\tcoreutils\t9.1-1\tamd64\n/usr/local/bin/dropped\t-\t-\t-\n", 0},
+           {PackagesQuery::kUnowned, false, "/usr/local/bin/dropped\t-\t-\t-\n", 1},
+           {PackagesQuery::kUnowned, true,
+            "{\n  \"unowned\": [\n    {\n      \"path\": \"/usr/local/bin/dropped\"\n    }\n"
+            "  ]\n}\n",
+            1},
+           {PackagesQuery::kChanged, false, "/bin/true\tcoreutils\t9.1-1\tamd64\n", 1}}) {
+    const PackagesAnswer a = AnswerPackages(r, *db, placed, w.q, w.json);
+    EXPECT_EQ(a.out, w.out);
+    EXPECT_EQ(a.notes, note);
+    EXPECT_EQ(a.status, w.status);
+  }
+  const Report one = WithMd5s({{"a.deb//usr/bin/true", Md5('c')}});
+  ASSERT_TRUE(PlaceReport(one, *db, "/", &placed, &err)) << err;
+  EXPECT_EQ(AnswerPackages(one, *db, placed, PackagesQuery::kUnowned, false).notes,
+            std::vector<std::string>{"1 binary is a member of an archive, which is no file of "
+                                     "the root, and is not listed"});
+}
+
 TEST(PackagesTest, ChangedNeedsDigests) {
   const Report plain = Detailed({{"usr/bin/ls", 'a'}});
   EXPECT_EQ(WhyNotAnswered(plain, "r.json", PackagesQuery::kChanged),

@@ -379,9 +379,12 @@ TEST(ReportReaderTest, RefusesDigestsThatDisagree) {
 
 TEST(ReportReaderTest, TakesOnlyPathsInsideTheScannedTree) {
   // As tessary writes them: "." for a scan of one file, else names below
-  // the tree, whatever bytes they hold.
+  // the tree, whatever bytes they hold, and members of archives after a
+  // "//", a ".." among their names as the archive gives it.
   for (const std::string path : {".", "a", "lib/x.so", "...", ".a/..b/b..", " /\\u202e",
-                                  "a\\\\b\\t.so"}) {
+                                  "a\\\\b\\t.so", "a.deb//usr/bin/ls", "a//b",
+                                  "a.tar//b.zip//lib/x.so", "a.tar//../../etc/x", "a.tar//..",
+                                  "x/a.tar//b/..//.."}) {
     Report r;
     std::string err;
     EXPECT_TRUE(ParseReport("{\"build\": [" + Entry(path, kA) + "], " + kMeta + "}", &r, &err))
@@ -389,7 +392,8 @@ TEST(ReportReaderTest, TakesOnlyPathsInsideTheScannedTree) {
   }
   const std::string rule =
       " is not a path inside the scanned tree as tessary writes them: names joined by single "
-      "slashes, none of them empty, . or .., or . alone";
+      "slashes, none of them empty, . or .., then for a member of an archive // and its names, "
+      "none of them empty or ., or . alone";
   struct Case {
     std::string path;  // as JSON writes it
     std::string shown;
@@ -405,9 +409,19 @@ TEST(ReportReaderTest, TakesOnlyPathsInsideTheScannedTree) {
       {"\\u002e\\u002e/x", "\"../x\""},
       {"./a", "\"./a\""},
       {"a/./b", "\"a/./b\""},
-      {"a//b", "\"a//b\""},
       {"a/", "\"a/\""},
       {"../\\u202e\\n", "\"../\\u202e\\n\""},
+      // An archive's path as the tree's, a member's names none empty or ".".
+      {"../a.tar//x", "\"../a.tar//x\""},
+      {"//x", "\"//x\""},
+      {"a.tar//", "\"a.tar//\""},
+      {"a.tar///x", "\"a.tar///x\""},
+      {"a.tar//x/", "\"a.tar//x/\""},
+      {"a.tar//./x", "\"a.tar//./x\""},
+      {"a.tar//x/.", "\"a.tar//x/.\""},
+      {"a.tar//b.zip//", "\"a.tar//b.zip//\""},
+      {"a.tar////x", "\"a.tar////x\""},
+      {".//x", "\".//x\""},
   };
   for (const Case& c : cases) {
     Report r;

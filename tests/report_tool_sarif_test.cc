@@ -148,6 +148,46 @@ TEST(SarifTest, TheFingerprintIsOfThePlaceAndTheId) {
   EXPECT_NE(fingerprint(a, 0, "sub"), fingerprint(a, 0, ""));
 }
 
+// The repository has no file of a member: its result is located at the
+// archive, with the member's path in the message and in a property.
+TEST(SarifTest, AMemberIsLocatedAtItsArchive) {
+  const Report r = Detailed({{"pool/a b.deb//usr/lib/x.so", '1'},
+                             {"pool/a b.deb//usr/lib/y.so", '1'},
+                             {"rel.tar//in.zip//lib/z.so", '2'}});
+  // The fingerprints are of the URI the whole path would have
+  // ("vendor/pool/a%20b.deb//usr/lib/x.so"), a line feed and the id, so
+  // that two members of one archive are told apart.
+  const std::string kX = "03380bda0b6dd1a13b91f3c3629c0e54c37070e7";
+  const std::string kY = "824c0cf7fcaa14fdad84a06235ee8031ac2a8f71";
+  const std::string kZ = "c3d30c6ab170bcc63d3f7bb6699ffc5a4397d9db";
+  const std::string log = Format(r, {{0, 1, 2}, {}}, {}, {"9.8.7", "", "vendor"});
+  const auto result = [](const std::string& uri, const std::string& path, char id,
+                         const std::string& fingerprint, const std::string& member) {
+    return Located(uri) +
+           "          \"message\": {\n"
+           "            \"text\": \"Unexpected binary " + path + ", id " + H(id) +
+           ": neither its id nor its path is allowed.\"\n"
+           "          },\n"
+           "          \"partialFingerprints\": {\n"
+           "            \"tessaryBinary/v1\": \"" + fingerprint + "\"\n"
+           "          },\n"
+           "          \"properties\": {\n"
+           "            \"memberPath\": \"" + member + "\"\n"
+           "          },\n"
+           "          \"ruleId\": \"unexpected-binary\",\n"
+           "          \"ruleIndex\": 0\n"
+           "        }";
+  };
+  EXPECT_EQ(log, Sarif("[\n" +
+                       result("vendor/pool/a%20b.deb", "pool/a b.deb//usr/lib/x.so", '1',
+                              kX, "usr/lib/x.so") + ",\n" +
+                       result("vendor/pool/a%20b.deb", "pool/a b.deb//usr/lib/y.so", '1',
+                              kY, "usr/lib/y.so") + ",\n" +
+                       result("vendor/rel.tar", "rel.tar//in.zip//lib/z.so", '2', kZ,
+                              "in.zip//lib/z.so") +
+                       "\n      ]"));
+}
+
 TEST(SarifTest, AScanOfOneFileIsThePrefix) {
   const Report r = Detailed({{".", '1'}});
   for (const auto& [prefix, uri] : std::vector<std::pair<std::string, std::string>>{

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report_tool/dpkg_db.h"
@@ -243,6 +244,30 @@ TEST(SpdxTest, PackagesThatOwnFilesContainThem) {
                      Relationship("SPDXRef-Deb-" + gxx, "CONTAINS", shared)),
             std::string::npos)
       << out;
+}
+
+// Members of archives are files named by their whole paths; an archive
+// that is itself an entry CONTAINS them, after what the document says of
+// every file.
+TEST(SpdxTest, AnArchiveContainsItsMembers) {
+  const Report r = Parse("[" + AbcEntry("a.tar") + ", " + EmptyEntry("a.tar//x.so") + ", " +
+                         AbcEntry("a.tar//b.zip") + ", " + EmptyEntry("a.tar//b.zip//y.so") +
+                         ", " + EmptyEntry("c.jar//z.so") + ", " + AbcEntry("d.zip") + ", " +
+                         AbcEntry("d.zip") + ", " + EmptyEntry("d.zip//w.so") + "]");
+  std::string out, err;
+  ASSERT_TRUE(Spdx(r, std::nullopt, &out, &err)) << err;
+  EXPECT_NE(out.find("\"fileName\": \"./a.tar//b.zip//y.so\"\n"), std::string::npos) << out;
+  const auto id = [](const std::string& path) { return FileSpdxId(path); };
+  // No CONTAINS for c.jar, which is no entry, nor for d.zip, which is two.
+  EXPECT_NE(out.find(Relationship("SPDXRef-DOCUMENT", "DESCRIBES", id("d.zip//w.so")) + ",\n" +
+                     Relationship(id("a.tar"), "CONTAINS", id("a.tar//x.so")) + ",\n" +
+                     Relationship(id("a.tar"), "CONTAINS", id("a.tar//b.zip")) + ",\n" +
+                     Relationship(id("a.tar//b.zip"), "CONTAINS", id("a.tar//b.zip//y.so")) +
+                     "\n  ]"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ArchiveMembers(r, IndicesByPath(r)),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 2}, {2, 3}}));
 }
 
 TEST(SpdxTest, AFileKeepsItsIdAcrossReports) {

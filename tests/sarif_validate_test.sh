@@ -66,6 +66,39 @@ check one.sarif 1 --allow allow one/about_binary.json
 check placed.sarif 1 --allow allow --category "bins/arm" --uri-prefix "vendor/my tree" \
   detailed/about_binary.json
 check one-placed.sarif 1 --allow allow --uri-prefix lib/liby.so one/about_binary.json
+# Members of archives, in a report as tessary -archives writes one: each
+# result located at its archive, the file the repository has, with the
+# member's path in a property.
+entry() {
+  printf '{"created_time": "", "file_path": "%s", "hashcode": "%s"}' "$1" "$(printf '%s' "$1" |
+    git hash-object --stdin)"
+}
+printf '{"build": [%s, %s, %s, %s], "metadata": {"tool_version": "v0.1"}}\n' \
+  "$(entry 'pool/a b.deb')" "$(entry 'pool/a b.deb//usr/bin/ls')" \
+  "$(entry 'vendor/blobs.tar//in.zip//lib/y.so')" "$(entry 'app.apk//lib/arm64/libapp.so')" \
+  >members.json
+check members.sarif 1 --allow allow members.json
+# And as tessary -archives writes them, of a .deb.
+mkdir -p deb/DEBIAN deb/usr/bin debs
+printf '\177ELF\2\1\1 ls' >deb/usr/bin/ls
+printf 'Package: t\nVersion: 1\nArchitecture: all\nMaintainer: t <t@t>\nDescription: t\n' \
+  >deb/DEBIAN/control
+dpkg-deb --root-owner-group -b deb "debs/t 1.deb" >/dev/null || fail "dpkg-deb"
+"$tessary" -path debs -brief=false -archives -out_path scanned >/dev/null 2>&1 ||
+  fail "tessary -archives"
+check scanned.sarif 1 --allow allow-none scanned/about_binary.json
+grep -qF '"memberPath": "usr/bin/ls"' scanned.sarif || fail "scanned.sarif: no member"
+check members-placed.sarif 1 --allow allow --uri-prefix "vendor/my tree" members.json
+for want in '"uri": "pool/a%20b.deb"' '"memberPath": "usr/bin/ls"' \
+  '"uri": "vendor/blobs.tar"' '"memberPath": "in.zip//lib/y.so"'; do
+  grep -qF "$want" members.sarif || fail "no $want in members.sarif"
+done
+grep -qF '"uri": "vendor/my%20tree/vendor/blobs.tar"' members-placed.sarif ||
+  fail "members-placed.sarif: a member's archive is not below the prefix"
+results=$(grep -c '"ruleId": "unexpected-binary"' members.sarif) || true
+# "*.apk" allows app.apk, not what it holds.
+[ "$results" = 4 ] || fail "expected 4 results in members.sarif, got $results"
+
 results=$(grep -c '"ruleId": "unexpected-binary"' tree.sarif) || true
 [ "$results" = 6 ] || fail "expected 6 results in tree.sarif, got $results"
 grep -q '"justification": "vendor blobs, see NOTICE"' tree.sarif || fail "no suppression"
@@ -103,7 +136,8 @@ node -e 'const l = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"
 for f in bad-*.sarif; do cmp -s "$f" tree.sarif && fail "$f is not broken"; done
 
 node "$validate" "$modules" valid tree.sarif clean.sarif one.sarif placed.sarif \
-  one-placed.sarif many.sarif || fail "a log does not validate"
+  one-placed.sarif many.sarif members.sarif members-placed.sarif scanned.sarif ||
+  fail "a log does not validate"
 node "$validate" "$modules" invalid bad-*.sarif || fail "a broken log validates"
 node "$validate" "$modules" github unlocated.sarif || fail "GitHub's rules are not checked"
-echo "ok: 6 logs valid, $(ls bad-*.sarif | wc -l) broken ones rejected"
+echo "ok: 9 logs valid, $(ls bad-*.sarif | wc -l) broken ones rejected"

@@ -72,6 +72,31 @@ while IFS=$'\t' read -r _ gitoid _ md5 sha1 sha256 size; do
     grep -qF "$want" digests.cdx.json || fail "no $want in the SBOM of the report with digests"
   done
 done <tree.lines
+# Members of archives, as tessary -archives names them: a tree whose
+# folders X.d stand for the archives X, their paths then written with "//".
+mkdir -p arc/pool/a.deb.d/usr/bin "arc/rel.tar.d/in <&>.zip.d/lib"
+printf '!<arch>\n' >arc/pool/a.deb
+printf '\177ELF\2\1\1 ls' >arc/pool/a.deb.d/usr/bin/ls
+printf '\177ELF\2\1\1 x' >"arc/rel.tar.d/in <&>.zip.d/lib/x.so"
+digest_lines arc arc.lines
+sed -i 's|\.d/|//|g' arc.lines
+digests_report arc.lines arc.json
+"$report" sbom arc.json >arc.cdx.json || fail "sbom of members"
+for want in '"bom-ref": "pool/a.deb//usr/bin/ls"' \
+  '"name": "rel.tar//in \u003c\u0026\u003e.zip//lib/x.so"'; do
+  grep -qF "$want" arc.cdx.json || fail "no $want in the SBOM of members"
+done
+# And as tessary -archives -digests writes them, of a .deb.
+mkdir -p deb/DEBIAN deb/usr/bin debs
+printf '\177ELF\2\1\1 ls' >deb/usr/bin/ls
+printf 'Package: t\nVersion: 1\nArchitecture: all\nMaintainer: t <t@t>\nDescription: t\n' \
+  >deb/DEBIAN/control
+dpkg-deb --root-owner-group -b deb "debs/t <&>_1_all.deb" >/dev/null || fail "dpkg-deb"
+"$tessary" -path debs -brief=false -archives -digests -out_path scanned >/dev/null 2>&1 ||
+  fail "tessary -archives"
+"$report" sbom scanned/about_binary.json >scanned.cdx.json || fail "sbom of a scan of a .deb"
+grep -qF '"name": "t \u003c\u0026\u003e_1_all.deb//usr/bin/ls"' scanned.cdx.json ||
+  fail "scanned.cdx.json: no member"
 components=$(grep -c '"type": "file"' tree.cdx.json) || true
 [ "$components" = 5 ] || fail "expected 5 file components, got $components"
 
@@ -138,7 +163,7 @@ for f in bad-*.json; do
 done
 
 node "$validate" "$modules" valid tree.cdx.json stamped.cdx.json none.cdx.json one.cdx.json \
-  named.cdx.json one-named.cdx.json digests.cdx.json rooted.cdx.json whole.cdx.json ||
-  fail "a document does not validate"
+  named.cdx.json one-named.cdx.json digests.cdx.json rooted.cdx.json whole.cdx.json \
+  arc.cdx.json scanned.cdx.json || fail "a document does not validate"
 node "$validate" "$modules" invalid bad-*.json || fail "a broken document validates"
-echo "ok: 9 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 11 documents valid, $(ls bad-*.json | wc -l) broken ones rejected"

@@ -62,6 +62,30 @@ grep -q '"created": "2024-05-01T09:30:00Z"' tree.spdx.json ||
   fail "created is not SOURCE_DATE_EPOCH"
 files=$(grep -c '"fileName": ' tree.spdx.json) || true
 [ "$files" = 6 ] || fail "expected 6 files, got $files"
+# Members of archives, as tessary -archives names them: a tree whose
+# folders X.d stand for the archives X, their paths then written with "//".
+mkdir -p arc/pool/a.deb.d/usr/bin "arc/rel.tar.d/in <&>.zip.d/lib"
+printf '!<arch>\n' >arc/pool/a.deb
+printf '\177ELF\2\1\1 ls' >arc/pool/a.deb.d/usr/bin/ls
+printf '\177ELF\2\1\1 x' >"arc/rel.tar.d/in <&>.zip.d/lib/x.so"
+digest_lines arc arc.lines
+sed -i 's|\.d/|//|g' arc.lines
+digests_report arc.lines arc.json
+cut -f1,4,5,6 arc.lines | awk -F'\t' -v OFS='\t' '{print $1, $3, $4, $2}' >arc.sums
+"$report" sbom --format spdx arc.json >arc.spdx.json || fail "spdx of members"
+grep -qF '"fileName": "./rel.tar//in \u003c\u0026\u003e.zip//lib/x.so"' arc.spdx.json ||
+  fail "arc.spdx.json: a member is not named by its whole path"
+# The archive that is an entry contains its member.
+node -e '
+  const d = JSON.parse(require("fs").readFileSync("arc.spdx.json", "utf8"));
+  const name = new Map(d.files.map((f) => [f.SPDXID, f.fileName]));
+  const got = d.relationships.filter((x) => x.relationshipType === "CONTAINS")
+                .map((x) => name.get(x.spdxElementId) + " " + name.get(x.relatedSpdxElement));
+  if (JSON.stringify(got) !== JSON.stringify(["./pool/a.deb ./pool/a.deb//usr/bin/ls"])) {
+    console.error("CONTAINS: " + JSON.stringify(got));
+    process.exit(1);
+  }' || fail "the archive does not contain its member"
+
 # The packages of a root's dpkg database, for a report of its /usr.
 small_root root
 digest_lines root/usr usr.lines
@@ -84,7 +108,8 @@ done
 
 # What the schema leaves to the text of SPDX 2.3: the form of an SPDXID, and
 # that no two elements share one.
-for doc in tree.spdx.json named.spdx.json rooted.spdx.json rooted-named.spdx.json; do
+for doc in tree.spdx.json named.spdx.json rooted.spdx.json rooted-named.spdx.json \
+  arc.spdx.json; do
   ids=$(grep -o '"SPDXID": "[^"]*"' "$doc" | cut -d'"' -f4)
   if printf '%s\n' "$ids" | grep -qv '^SPDXRef-[A-Za-z0-9.-]*$'; then
     fail "$doc: an SPDXID not of SPDXRef-, letters, digits, . and -"
@@ -112,12 +137,13 @@ for f in bad-*.json; do
 done
 
 node "$validate" "$modules" "$schema" valid tree.spdx.json named.spdx.json none.spdx.json \
-  none-named.spdx.json rooted.spdx.json rooted-named.spdx.json ||
+  none-named.spdx.json rooted.spdx.json rooted-named.spdx.json arc.spdx.json ||
   fail "a document does not validate"
 node "$validate" "$modules" "$schema" invalid bad-*.json || fail "a broken document validates"
 node "$validate" "$modules" "$schema" sums tree.spdx.json tree.sums || fail "a checksum is wrong"
 node "$validate" "$modules" "$schema" sums named.spdx.json tree.sums || fail "a checksum is wrong"
 node "$validate" "$modules" "$schema" sums rooted.spdx.json usr.sums || fail "a checksum is wrong"
+node "$validate" "$modules" "$schema" sums arc.spdx.json arc.sums || fail "a checksum is wrong"
 
 # A report without digests has no SHA1 for SPDX to take: one line, status 2.
 status=0
@@ -131,4 +157,4 @@ printf '%s\n' "$plain" >plain.json
 [ "$status" = 2 ] || fail "a report without digests gave status $status, not 2"
 [ ! -s plain.spdx.json ] || fail "a report without digests gave a document"
 [ "$(wc -l <plain.err)" = 1 ] || fail "a report without digests gave not one line: $(cat plain.err)"
-echo "ok: 6 documents valid with their checksums, $(ls bad-*.json | wc -l) broken ones rejected"
+echo "ok: 7 documents valid with their checksums, $(ls bad-*.json | wc -l) broken ones rejected"

@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "report_tool/input_file.h"
+#include "report_tool/report_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -146,6 +147,79 @@ bool Parse(std::string_view text, std::string_view name, AllowList* list, std::s
 
 }  // namespace
 
+namespace {
+
+// The segments of a pattern, what "//" separates (an escaped '/' is a '/'
+// there too), each as written.
+std::vector<std::string_view> PatternSegments(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t begin = 0;                          // of the segment
+  size_t slash = 0;                          // where the last '/' began
+  size_t after_slash = std::string_view::npos;  // and ended, in this segment
+  for (size_t i = 0; i < text.size();) {
+    const size_t width = text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+    if (text[i + width - 1] == '/') {
+      if (after_slash == i) {
+        out.push_back(text.substr(begin, slash - begin));
+        begin = i + width;
+        after_slash = std::string_view::npos;
+      } else {
+        slash = i;
+        after_slash = i + width;
+      }
+    }
+    i += width;
+  }
+  out.push_back(text.substr(begin));
+  return out;
+}
+
+// The parts of a segment as written, what each '/' separates (escaped or
+// not): "a/\\**/" is "a", "\\**" and "".
+std::vector<std::string_view> WrittenParts(std::string_view segment) {
+  std::vector<std::string_view> out;
+  size_t begin = 0;
+  for (size_t i = 0; i < segment.size();) {
+    const size_t width = segment[i] == '\\' && i + 1 < segment.size() ? 2 : 1;
+    if (segment[i + width - 1] == '/') {
+      out.push_back(segment.substr(begin, i - begin));
+      begin = i + width;
+    }
+    i += width;
+  }
+  out.push_back(segment.substr(begin));
+  return out;
+}
+
+// Whether a part as written is "..", a dot escaped or not.
+bool IsDotDot(std::string_view part) {
+  std::string literal;
+  for (size_t i = 0; i < part.size() && literal.size() <= 2; ++i) {
+    if (part[i] == '\\' && i + 1 < part.size()) ++i;
+    literal.push_back(part[i]);
+  }
+  return literal == "..";
+}
+
+}  // namespace
+
+void PathParts::Cut(std::string_view path) {
+  count = 0;
+  for (;;) {
+    const size_t end = path.find(kMemberSeparator);
+    if (segments.size() == count) segments.emplace_back();
+    std::vector<std::string_view>& parts = segments[count++];
+    const std::string_view segment = path.substr(0, end);
+    if (segment.empty()) {
+      parts.assign(1, segment);
+    } else {
+      base::SplitPath(segment, &parts);
+    }
+    if (end == std::string_view::npos) return;
+    path.remove_prefix(end + kMemberSeparator.size());
+  }
+}
+
 bool PathPattern::Compile(std::string_view text, PathPattern* out, std::string* err) {
   *out = PathPattern();
   if (!base::IsValidUtf8(text)) {
@@ -157,19 +231,73 @@ bool PathPattern::Compile(std::string_view text, PathPattern* out, std::string* 
     out->one_file_ = true;
     return true;
   }
-  return base::Glob::Compile(text, &out->glob_, err, "report paths");
+  const std::vector<std::string_view> texts = PatternSegments(text);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    // A trailing "//" is everything inside, as a trailing '/' is everything
+    // below.
+    const std::string_view written = i > 0 && i + 1 == texts.size() && texts[i].empty()
+                                         ? std::string_view("**")
+                                         : texts[i];
+    if (texts.size() > 1 && written.empty()) {
+      *err = "an empty part between two slashes";
+      return false;
+    }
+    const std::vector<std::string_view> parts = WrittenParts(written);
+    if (i > 0) {
+      for (const std::string_view part : parts) {
+        if (IsDotDot(part)) {
+          *err = "a part \"..\" is not taken: a member named .. is matched by a wildcard, "
+                 "such as .?";
+          return false;
+        }
+      }
+    }
+    Segment segment;
+    // Each segment of a pattern with "//" from its first part.
+    std::string glob(texts.size() > 1 && (i > 0 || written[0] != '/') ? "/" : "");
+    glob += written;
+    if (!base::Glob::Compile(glob, &segment.glob, err, "report paths")) return false;
+    const bool leading_slash = parts.size() > 1 && parts[0].empty();
+    segment.any_before = parts[leading_slash ? 1 : 0] == "**";
+    segment.any_after = parts.back() == "**" || (parts.size() > 1 && parts.back().empty());
+    out->segments_.push_back(std::move(segment));
+  }
+  return true;
 }
 
-bool PathPattern::Matches(const std::vector<std::string_view>& parts) const {
+bool PathPattern::Matches(const PathParts& path) const {
+  const std::vector<std::string_view>& last = path.segments[path.count - 1];
   // A name alone, as any pattern without a '/' is.
-  if (one_file_) return !parts.empty() && parts.back() == ".";
-  return glob_.Matches(parts);
+  if (one_file_) return !last.empty() && last.back() == ".";
+  const Segment& first = segments_.front();
+  if (!first.glob.anchored()) return first.glob.Matches(last);
+  if (path.count == 1 && segments_.size() == 1) return first.glob.Matches(path.segments[0]);
+  // Each segment of the pattern takes one of the path's at least.
+  if (path.count < segments_.size()) return false;
+  // reach[j]: the segments of the pattern so far match the path's before j.
+  std::vector<char> reach(path.count + 1, 0), next(path.count + 1);
+  reach[0] = 1;
+  for (const Segment& s : segments_) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t j = 0; j < path.count; ++j) {
+      if (!reach[j]) continue;
+      for (size_t k = j; k < path.count && (k == j || s.any_before); ++k) {
+        if (!s.glob.Matches(path.segments[k])) continue;
+        any = true;
+        next[k + 1] = 1;
+        if (s.any_after) std::fill(next.begin() + static_cast<ptrdiff_t>(k) + 1, next.end(), 1);
+      }
+    }
+    if (!any) return false;
+    reach.swap(next);
+  }
+  return reach[path.count] != 0;
 }
 
 bool PathPattern::Matches(std::string_view path) const {
-  // An empty path is one empty part, as a path of a report is never.
-  std::vector<std::string_view> parts(1);
-  if (!path.empty()) base::SplitPath(path, &parts);
+  PathParts parts;
+  parts.Cut(path);
   return Matches(parts);
 }
 

@@ -14,24 +14,56 @@
 
 namespace tessary::report_tool {
 
-/// A pattern of report paths, compiled: a base::Glob, whose wildcards it
+/// A report path cut for matching: its segments, what "//" separates (see
+/// report_path.h), each split at '/'.
+struct PathParts {
+  /// Cuts `path` into the first `count` of `segments`, keeping the room the
+  /// last path took. An empty segment is one empty part, as no segment of a
+  /// report path is.
+  void Cut(std::string_view path);
+
+  std::vector<std::vector<std::string_view>> segments;
+  size_t count = 0;
+};
+
+/// A pattern of report paths, compiled: base::Globs, whose wildcards it
 /// has, of valid UTF-8, or exactly "." for the path of a scan of one file.
+/// A pattern is cut into segments at each "//" as a path is (an escaped
+/// '/' is a '/' there too), and matched segment by segment:
+///   - a pattern of one segment without a '/' is a name, the last one of a
+///     path at any depth, in an archive too ("*.so" matches a.deb//x.so);
+///   - any other, each segment from its first part: the first the path's
+///     first segment, anchored at the top of the tree, each later one the
+///     member path inside the archive before it, from its top;
+///   - a "**" that is a segment's whole first part also takes the whole
+///     segments before the one it is matched in, and one that is its whole
+///     last part (or a trailing '/') the whole segments after it:
+///     "prebuilts/**" matches prebuilts/a.deb//x, "**/*.so" a.deb//lib/x.so
+///     and "a.deb//**" everything inside a.deb, nested archives too.
+/// A trailing "//" stands for "//**".
 class PathPattern {
  public:
-  /// Compiles `text` as base::Glob::Compile does. Fails too for text that
-  /// is not valid UTF-8, and for a part "." or ".." unless the pattern is
-  /// exactly ".": report paths have no such parts but the "." of a scan of
-  /// one file.
+  /// Compiles `text`, each segment as base::Glob::Compile does. Fails too
+  /// for text that is not valid UTF-8, for an empty segment but the last,
+  /// for a part "." or ".." unless the pattern is exactly "." (the path of
+  /// a scan of one file), and for a part ".." after a "//" too: a member
+  /// named ".." is matched by a wildcard.
   static bool Compile(std::string_view text, PathPattern* out, std::string* err);
 
-  /// Whether the pattern matches `parts`, a path split at each '/'
-  /// (base::SplitPath).
-  bool Matches(const std::vector<std::string_view>& parts) const;
+  /// Whether the pattern matches `path`.
+  bool Matches(const PathParts& path) const;
   /// The same for a whole path.
   bool Matches(std::string_view path) const;
 
  private:
-  base::Glob glob_;
+  struct Segment {
+    base::Glob glob;
+    bool any_before = false;  // its first part is "**"
+    bool any_after = false;   // its last part is "**"
+  };
+  bool SegmentMatches(const PathParts& path, size_t first) const;
+
+  std::vector<Segment> segments_;
   bool one_file_ = false;  // the pattern "."
 };
 

@@ -4,7 +4,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "report_tool/report.h"
+#include "report_tool/report_path.h"
 #include "report_tool/sbom.h"
 
 namespace tessary::report_tool {
@@ -156,7 +156,7 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, Command* c, std:
     // A path of the repository, as report paths are of the tree.
     std::string dir = value;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!IsReportPath(dir)) {
+    if (!IsTreePath(dir)) {
       *err = "--uri-prefix takes a relative path in the repository, such as vendor/tree, not " +
              base::Quote(value);
       return false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/glob.h"
 #include "base/hex.h"
 #include "report_tool/shown_path.h"
 
@@ -21,7 +20,7 @@ CheckResult CheckReport(const Report& r, const AllowList& allow) {
   const bool pattern_reasons =
       std::any_of(allow.patterns.begin(), allow.patterns.end(),
                   [](const ListedPattern& p) { return p.reason != kNoReason; });
-  std::vector<std::string_view> parts;
+  PathParts parts;
   for (size_t i = 0; i < r.size(); ++i) {
     bool allowed = false;
     uint32_t reason = kNoReason;
@@ -37,7 +36,7 @@ CheckResult CheckReport(const Report& r, const AllowList& allow) {
       take(allow.sha256s, r.digests[i].sha256);
     }
     if (by_path && (!allowed || (reason == kNoReason && pattern_reasons))) {
-      base::SplitPath(r.Path(i), &parts);
+      parts.Cut(r.Path(i));
       for (const ListedPattern& p : allow.patterns) {
         if (allowed && p.reason == kNoReason) continue;
         if (!p.pattern.Matches(parts)) continue;

@@ -38,7 +38,11 @@ struct DiffOptions {
 /// kRenamedChanged or, when the ids are the same, a kRenamed, when one of
 /// the moves learnt for the nearest of F and the folders above it that has
 /// any takes F to G, and each of the two is the only entry the other could
-/// so be paired with.
+/// so be paired with. An archive is a folder of its members here, A//N in
+/// A, and a renamed archive moves them, A//X to B//X. A rename of A//M to
+/// B//M, one member path M in each, renames the archive A to B, which
+/// teaches as a rename does; a removed A and an added B are then one move
+/// too, under the same condition, before any move of a folder above them.
 DiffResult Diff(const Report& old_report, const Report& new_report,
                 const DiffOptions& options = {});
 

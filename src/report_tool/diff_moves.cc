@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/path.h"
+#include "report_tool/report_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -21,17 +21,37 @@ void Drop(const std::vector<bool>& drop, std::vector<PathChange>* changes) {
   changes->resize(w);
 }
 
-// The folders of report paths are base::Dir's: "." is the top, which no
-// report path has as a part.
-constexpr std::string_view kTop = ".";
+// What the rename of `from` to `to` teaches of what else moved, as (old,
+// new) pairs of the prefixes of the paths below each folder or archive
+// that moved, each ending in its separator ("" for the top): a rename that
+// keeps the file's name moves its folder or archive, and a renamed archive
+// moves its members. A member renamed to the same member path inside
+// another archive renames that archive, which teaches in turn and is
+// itself a pair, of the two archives' paths.
+void LearnMoves(std::string_view from, std::string_view to,
+                std::vector<std::pair<std::string, std::string>>* moves) {
+  for (bool member = false;; member = true) {
+    if (member) moves->emplace_back(from, to);
+    moves->emplace_back(std::string(from) + std::string(kMemberSeparator),
+                        std::string(to) + std::string(kMemberSeparator));
+    if (LastName(from) == LastName(to) && ParentPrefix(from) != ParentPrefix(to)) {
+      moves->emplace_back(ParentPrefix(from), ParentPrefix(to));
+    }
+    const size_t a = from.rfind(kMemberSeparator), b = to.rfind(kMemberSeparator);
+    if (a == std::string_view::npos || b == std::string_view::npos ||
+        from.substr(a) != to.substr(b)) {
+      return;
+    }
+    from = from.substr(0, a);
+    to = to.substr(0, b);
+  }
+}
 
-// `path` below `folder` moved below `to`.
-std::string Moved(std::string_view path, std::string_view folder, std::string_view to) {
-  const std::string_view rest = folder == kTop ? path : path.substr(folder.size() + 1);
-  std::string out;
-  if (to != kTop) out.append(to).push_back('/');
-  out.append(rest);
-  return out;
+// The prefix of the folder or archive that holds what `prefix`, a path or
+// a prefix as above, names: "" at the top.
+std::string_view PrefixAbove(std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  return ParentPrefix(prefix);
 }
 
 }  // namespace
@@ -86,20 +106,18 @@ void FindRenames(std::vector<PathChange>* changes) {
 
 void FindFolderMoves(std::vector<PathChange>* changes, const OldPaths& old_paths) {
   using Kind = PathChange::Kind;
-  std::vector<std::pair<std::string_view, std::string_view>> moves;  // from, to
   std::vector<uint32_t> removed, added;  // indices into *changes
   for (size_t i = 0; i < changes->size(); ++i) {
-    const PathChange& c = (*changes)[i];
-    if (c.kind == Kind::kRemoved) removed.push_back(static_cast<uint32_t>(i));
-    if (c.kind == Kind::kAdded) added.push_back(static_cast<uint32_t>(i));
-    if (c.kind != Kind::kRenamed) continue;
-    const std::string_view from = old_paths[c.entry];
-    if (base::Base(from) == base::Base(c.new_path) &&
-        base::Dir(from) != base::Dir(c.new_path)) {
-      moves.emplace_back(base::Dir(from), base::Dir(c.new_path));
-    }
+    const Kind kind = (*changes)[i].kind;
+    if (kind == Kind::kRemoved) removed.push_back(static_cast<uint32_t>(i));
+    if (kind == Kind::kAdded) added.push_back(static_cast<uint32_t>(i));
   }
-  if (moves.empty() || removed.empty() || added.empty()) return;
+  if (removed.empty() || added.empty()) return;
+  std::vector<std::pair<std::string, std::string>> moves;  // from, to
+  for (const PathChange& c : *changes) {
+    if (c.kind == Kind::kRenamed) LearnMoves(old_paths[c.entry], c.new_path, &moves);
+  }
+  if (moves.empty()) return;
   std::sort(moves.begin(), moves.end());
   moves.erase(std::unique(moves.begin(), moves.end()), moves.end());
   std::sort(added.begin(), added.end(), [changes](uint32_t a, uint32_t b) {
@@ -112,19 +130,21 @@ void FindFolderMoves(std::vector<PathChange>* changes, const OldPaths& old_paths
   std::vector<uint32_t> wanted(added.size(), 0);
   for (size_t r = 0; r < removed.size(); ++r) {
     const std::string_view path = old_paths[(*changes)[removed[r]].entry];
-    // The nearest folder, the entry's own or one above it, that moved.
-    std::string_view folder = base::Dir(path);
+    // The entry itself when it is an archive that moved, else the nearest
+    // folder or archive that moved, its own or one above it: no path ends
+    // in a separator, so the two are never taken for each other.
+    std::string_view folder = path;
     auto first = moves.end(), last = moves.end();
     for (;;) {
       first = std::lower_bound(moves.begin(), moves.end(), folder,
                                [](const auto& m, std::string_view f) { return m.first < f; });
       last = first;
       while (last != moves.end() && last->first == folder) ++last;
-      if (first != last || folder == kTop) break;
-      folder = base::Dir(folder);
+      if (first != last || folder.empty()) break;
+      folder = PrefixAbove(folder);
     }
     for (auto m = first; m != last; ++m) {
-      const std::string target = Moved(path, folder, m->second);
+      const std::string target = m->second + std::string(path.substr(folder.size()));
       auto a = std::lower_bound(added.begin(), added.end(), target,
                                 [changes](uint32_t i, const std::string& t) {
                                   return (*changes)[i].path < t;

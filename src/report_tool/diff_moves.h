@@ -13,9 +13,10 @@ namespace tessary::report_tool {
 /// one removed and one added path, and drops the added ones so marked.
 void FindRenames(std::vector<PathChange>* changes);
 
-/// Pairs removed and added entries that a folder move explains (see Diff in
-/// diff.h): the moves are learnt from the renames that keep the file's name,
-/// and a pair is made only when each of the two has no other candidate.
+/// Pairs removed and added entries that a move of a folder or archive
+/// explains (see Diff in diff.h): the moves are learnt from the renames that
+/// keep the file's name and those of and inside archives, and a pair is
+/// made only when each of the two has no other candidate.
 /// `old_paths` are the old report's paths as they were compared.
 void FindFolderMoves(std::vector<PathChange>* changes, const OldPaths& old_paths);
 

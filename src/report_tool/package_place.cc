@@ -1,6 +1,7 @@
 #include "report_tool/package_place.h"
 
 #include "base/quote.h"
+#include "report_tool/report_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -41,10 +42,18 @@ bool PlaceReport(const Report& r, const PackageDb& db, std::string_view under, P
   }
   out->paths.clear();
   out->owners.clear();
+  out->in_archives = 0;
   out->paths.reserve(r.size());
   out->owners.reserve(r.size());
+  static const std::vector<uint32_t> kNone;
   for (size_t i = 0; i < r.size(); ++i) {
     const std::string_view path = r.Path(i);
+    if (IsMemberPath(path)) {
+      out->paths.emplace_back();
+      out->owners.push_back(&kNone);
+      ++out->in_archives;
+      continue;
+    }
     std::string placed(under);
     if (path != ".") {
       placed += '/';

@@ -17,10 +17,16 @@ struct Placed {
   /// Entry i's absolute path in the root: `under` joined with its report
   /// path ("/usr" and "bin/ls" give "/usr/bin/ls"; a scan of one file,
   /// whose one path is ".", gives `under` itself), spelled as the report
-  /// and `under` spell it.
+  /// and `under` spell it. Empty for a member of an archive, which is no
+  /// file of the root.
   std::vector<std::string> paths;
-  /// Entry i's owners, as PackageDb::Owners gives them.
+  /// Entry i's owners, as PackageDb::Owners gives them; none for a member
+  /// of an archive.
   std::vector<const std::vector<uint32_t>*> owners;
+  /// How many entries are members of archives.
+  size_t in_archives = 0;
+
+  bool IsPlaced(size_t i) const { return !paths[i].empty(); }
 };
 
 /// Places the entries of `r`, scanned at `under` in the root (an absolute

@@ -123,14 +123,17 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 PackagesAnswer Owners(const Report& r, const PackageDb& db, const Placed& placed, bool json) {
   PackagesAnswer a;
+  std::vector<uint32_t> entries;
+  entries.reserve(r.size());
+  for (uint32_t i = 0; i < r.size(); ++i) {
+    if (placed.IsPlaced(i)) entries.push_back(i);
+  }
   if (!json) {
-    for (size_t i = 0; i < r.size(); ++i) {
+    for (const uint32_t i : entries) {
       AppendLine(&a.out, db, placed.paths[i], ShownOwners(db, *placed.owners[i]));
     }
     return a;
   }
-  std::vector<uint32_t> entries(r.size());
-  for (uint32_t i = 0; i < entries.size(); ++i) entries[i] = i;
   json::JsonWriter w(&a.out);
   w.BeginObject();
   WriteArray(w, "binaries", entries, [&](uint32_t i) {
@@ -147,7 +150,7 @@ PackagesAnswer Unowned(const Report& r, const PackageDb& db, const Placed& place
   PackagesAnswer a;
   std::vector<uint32_t> unowned;
   for (uint32_t i = 0; i < r.size(); ++i) {
-    if (placed.owners[i]->empty()) unowned.push_back(i);
+    if (placed.IsPlaced(i) && placed.owners[i]->empty()) unowned.push_back(i);
   }
   a.status = unowned.empty() ? 0 : 1;
   if (!json) {
@@ -247,12 +250,22 @@ ChangedResult FindChanged(const Report& r, const PackageDb& db, const Placed& pl
 
 PackagesAnswer AnswerPackages(const Report& r, const PackageDb& db, const Placed& placed,
                               PackagesQuery q, bool json) {
+  PackagesAnswer a;
   switch (q) {
-    case PackagesQuery::kOwners: return Owners(r, db, placed, json);
-    case PackagesQuery::kUnowned: return Unowned(r, db, placed, json);
-    case PackagesQuery::kChanged: return Changed(r, db, placed, json);
+    case PackagesQuery::kOwners: a = Owners(r, db, placed, json); break;
+    case PackagesQuery::kUnowned: a = Unowned(r, db, placed, json); break;
+    case PackagesQuery::kChanged: a = Changed(r, db, placed, json); break;
   }
-  return {};
+  // Neither owned nor unowned: no package lists what is inside its files.
+  // The document has no place for them either, so it gets the line too.
+  if (placed.in_archives != 0) {
+    a.notes.push_back(Count(placed.in_archives,
+                            "binary is a member of an archive, which is no file of the root, "
+                            "and is not listed",
+                            "binaries are members of archives, which are no files of the "
+                            "root, and are not listed"));
+  }
+  return a;
 }
 
 }  // namespace tessary::report_tool

@@ -74,9 +74,11 @@ struct PackagesAnswer {
 /// architecture, then version; "-" in each for none. kOwners gives every
 /// binary; kUnowned those without an owner; kChanged the changed ones, with
 /// the owners whose sums differ, and a note for the changed conffiles and
-/// one for the binaries unchecked, when there are any. `json` gives one
-/// document instead, two-space indented, keys sorted, with a final line
-/// feed and no notes: kOwners {"binaries": [{"packages": [{"arch", "name",
+/// one for the binaries unchecked, when there are any. A member of an
+/// archive, which Placed does not place, is in none of the answers, and a
+/// note says how many there are. `json` gives one document instead,
+/// two-space indented, keys sorted, with a final line feed and no notes
+/// but that one: kOwners {"binaries": [{"packages": [{"arch", "name",
 /// "version"}], "path"}]}; kUnowned {"unowned": [{"path"}]}; kChanged
 /// {"changed": [{"md5", "packages": [{"arch", "md5", "name", "version"}],
 /// "path"}], "conffiles_changed": [the same], "unchecked": [{"packages",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "report_tool/report_path.h"
 #include "report_tool/shown_path.h"
 
 namespace tessary::report_tool {
@@ -37,7 +38,7 @@ bool AddPathMap(std::string_view text, std::vector<PathMap>* maps, std::string* 
             std::string(TrimSlashes(text.substr(eq + 1)))};
   for (const auto& [side, value] : {std::pair{"OLD", &m.from}, std::pair{"NEW", &m.to}}) {
     if (value->empty()) return fail(std::string(side) + " is empty");
-    if (!IsReportPath(*value)) {
+    if (!IsTreePath(*value)) {
       return fail(std::string(side) +
                   " is not a path as reports write it: names joined by single " +
                   "slashes, none of them . or .., not starting with a slash");

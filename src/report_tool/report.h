@@ -51,11 +51,6 @@ struct Report {
   }
 };
 
-/// Whether `path` is one as tessary writes them in a report: names joined
-/// by single slashes, none of them empty, "." or "..", so a path below the
-/// scanned tree. A scan of one file writes "." instead, which this is not.
-bool IsReportPath(std::string_view path);
-
 /// Path order: byte order, but for '/', which comes before every other
 /// byte, so that paths compare name by name. It is the order tessary lists
 /// files in (depth first, the names of a directory in byte order): "a/b"

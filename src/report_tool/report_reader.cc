@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "base/quote.h"
 #include "report_tool/input_file.h"
+#include "report_tool/report_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -216,12 +217,14 @@ class Walker {
     if (!id) return Fail(Place() + ": no \"hashcode\" key");
     if (!EntryDigests(digest_keys, digests)) return false;
     // What a report says of a file is said of the tree: a path that leaves
-    // it (up, from the root, or nowhere) would point elsewhere.
+    // it (up, from the root, or nowhere) would point elsewhere. Inside an
+    // archive a ".." is a member's name as the archive gives it.
     const std::string_view p = out_->Path(out_->path_ends.size() - 1);
     if (p != "." && !IsReportPath(p)) {
       return Fail(Where("file_path") + ": " + base::Quote(p) +
                   " is not a path inside the scanned tree as tessary writes them: names joined "
-                  "by single slashes, none of them empty, . or .., or . alone");
+                  "by single slashes, none of them empty, . or .., then for a member of an "
+                  "archive // and its names, none of them empty or ., or . alone");
     }
     return true;
   }

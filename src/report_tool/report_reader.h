@@ -16,15 +16,15 @@ namespace tessary::report_tool {
 /// "file_path" and "hashcode" (detailed); "metadata" is an object with the
 /// string member "tool_version"; ids are 40 lowercase hex digits; each path
 /// is "." (a scan of one file) or below the scanned tree (IsReportPath):
-/// not empty, not from the root, no "..". An entry of a report made with
-/// -digests also has "gitoid_sha256" and "sha256" (64 lowercase hex
-/// digits), "sha1" (40), "md5" (32) and "size" (a whole number), read into
-/// Report::digests: all five or none, and the same in every entry. Keys may
-/// come in any order, each
-/// once; other members, of any JSON value, are passed over. On failure
-/// returns false with `*err` naming what is wrong and where, e.g.
-/// `build[3].hashcode: expected a string, got a number`. `*out` is then
-/// unspecified.
+/// not empty, not from the root, no ".." but in the names of a member of an
+/// archive ("a.tar//../x", as the archive names it). An entry of a report
+/// made with -digests also has "gitoid_sha256" and "sha256" (64 lowercase
+/// hex digits), "sha1" (40), "md5" (32) and "size" (a whole number), read
+/// into Report::digests: all five or none, and the same in every entry.
+/// Keys may come in any order, each once; other members, of any JSON
+/// value, are passed over. On failure returns false with `*err` naming
+/// what is wrong and where, e.g. `build[3].hashcode: expected a string, got
+/// a number`. `*out` is then unspecified.
 bool ParseReport(std::string_view text, Report* out, std::string* err);
 
 /// Reads the file `path` whole and parses it as ParseReport does: a regular

@@ -6,6 +6,7 @@
 #include "base/hex.h"
 #include "base/sha1.h"
 #include "json/writer.h"
+#include "report_tool/report_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -74,10 +75,9 @@ void WriteRule(json::JsonWriter& w) {
   w.EndObject();
 }
 
-// The URI of entry `i`: its path below the prefix, or the prefix itself for
-// the "." of a scan of one file.
-std::string UriOf(const Report& r, size_t i, const SarifOptions& options) {
-  const std::string_view path = r.Path(i);
+// The URI of `path` below the prefix, or the prefix itself for the "." of
+// a scan of one file.
+std::string UriOf(std::string_view path, const SarifOptions& options) {
   if (options.uri_prefix.empty()) return PathToUri(path);
   if (path == ".") return PathToUri(options.uri_prefix);
   return PathToUri(options.uri_prefix) + "/" + PathToUri(path);
@@ -87,11 +87,15 @@ std::string UriOf(const Report& r, size_t i, const SarifOptions& options) {
 bool WriteResult(json::JsonWriter& w, const Report& r, uint32_t i, const std::string* reason,
                  const SarifOptions& options, std::string* err) {
   const std::string id = base::BlobIdToHex(r.ids[i]);
-  const std::string uri = UriOf(r, i, options);
+  const std::string_view path = r.Path(i);
+  // A member of an archive is no file of the repository: it is located at
+  // the archive's, and told from the other members by its path.
+  const bool member = IsMemberPath(path);
+  const std::string uri = UriOf(TreePart(path), options);
   // What the fingerprint hashes: the place and the content, a URI having no
   // line feed.
   base::BlobId fingerprint;
-  if (!base::Sha1Of(uri + "\n" + id, &fingerprint)) {
+  if (!base::Sha1Of((member ? UriOf(path, options) : uri) + "\n" + id, &fingerprint)) {
     *err = "sha1: the digest of a fingerprint failed";
     return false;
   }
@@ -119,10 +123,10 @@ bool WriteResult(json::JsonWriter& w, const Report& r, uint32_t i, const std::st
   w.EndArray();
   w.Key("message");
   if (reason == nullptr) {
-    WriteText(w, "Unexpected binary " + std::string(r.Path(i)) + ", id " + id +
+    WriteText(w, "Unexpected binary " + std::string(path) + ", id " + id +
                      ": neither its id nor its path is allowed.");
   } else {
-    WriteText(w, "Binary " + std::string(r.Path(i)) + ", id " + id +
+    WriteText(w, "Binary " + std::string(path) + ", id " + id +
                      ", allowed by an allow file: " + *reason);
   }
   w.Key("partialFingerprints");
@@ -130,6 +134,13 @@ bool WriteResult(json::JsonWriter& w, const Report& r, uint32_t i, const std::st
   w.Key(kFingerprintKey);
   w.String(base::BlobIdToHex(fingerprint));
   w.EndObject();
+  if (member) {
+    w.Key("properties");
+    w.BeginObject();
+    w.Key(kMemberProperty);
+    w.String(path.substr(TreePart(path).size() + kMemberSeparator.size()));
+    w.EndObject();
+  }
   w.Key("ruleId");
   w.String(kUnexpectedBinaryRule);
   w.Key("ruleIndex");

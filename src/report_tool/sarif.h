@@ -15,6 +15,10 @@ namespace tessary::report_tool {
 /// The SARIF rule id of an unexpected binary.
 inline constexpr char kUnexpectedBinaryRule[] = "unexpected-binary";
 
+/// The property of a result of a member of an archive that gives its path
+/// inside the archive that the result is located at.
+inline constexpr char kMemberProperty[] = "memberPath";
+
 /// The most results a log holds: as many as GitHub takes in one run.
 inline constexpr size_t kMaxSarifResults = 25000;
 
@@ -43,9 +47,13 @@ std::string SarifCutNote(const CheckResult& found);
 /// empty one, to `sink`, two-space indented, with a final line feed: one
 /// run of the tool "tessary-report", with the one rule
 /// kUnexpectedBinaryRule and one result for each entry of `found` in report
-/// order, of level "error", with the entry's id in the message, its path as
-/// the location's URI (PathToUri, below the prefix) and region line 1, and
-/// a partial fingerprint of the URI and id. An entry allowed with a reason
+/// order, of level "error", with the entry's path and id in the message,
+/// its path as the location's URI (PathToUri, below the prefix) and region
+/// line 1, and a partial fingerprint of the URI and id. A member of an
+/// archive, which the repository has no file of, is located at the file of
+/// the tree it is inside (TreePart), its fingerprint made of the URI its
+/// whole path would have, and its path inside that file is the property
+/// kMemberProperty. An entry allowed with a reason
 /// has an external suppression, the reason its justification (`reasons`
 /// are AllowList::reasons). Past kMaxSarifResults, the unexpected entries
 /// come first, and a tool notification says SarifCutNote. The same check

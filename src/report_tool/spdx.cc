@@ -9,6 +9,7 @@
 #include "base/hex.h"
 #include "base/sha1.h"
 #include "json/writer.h"
+#include "report_tool/report_path.h"
 
 namespace tessary::report_tool {
 namespace {
@@ -60,6 +61,27 @@ bool VerificationCode(const Report& r, std::string* code) {
 
 }  // namespace
 
+std::vector<std::pair<uint32_t, uint32_t>> ArchiveMembers(const Report& r,
+                                                          const std::vector<uint32_t>& by_path) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const std::string_view archive = ArchiveOf(r.Path(i));
+    if (archive.empty()) continue;
+    const auto first = std::lower_bound(by_path.begin(), by_path.end(), archive,
+                                        [&r](uint32_t k, std::string_view p) {
+                                          return ComparePaths(r.Path(k), p) < 0;
+                                        });
+    // A path given twice could be either archive: such members are left
+    // to the document.
+    if (first == by_path.end() || r.Path(*first) != archive ||
+        (first + 1 != by_path.end() && r.Path(first[1]) == archive)) {
+      continue;
+    }
+    out.emplace_back(*first, static_cast<uint32_t>(i));
+  }
+  return out;
+}
+
 std::string_view PackagePurpose(std::string_view component_type) {
   static constexpr std::pair<std::string_view, std::string_view> kSame[] = {
       {"application", "APPLICATION"}, {"framework", "FRAMEWORK"},
@@ -99,7 +121,8 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
   }
   // The ids first: each must be different, and the relationships name them
   // again.
-  const std::vector<RepeatRef> repeats = RepeatRefs(r, IndicesByPath(r));
+  const std::vector<uint32_t> by_path = IndicesByPath(r);
+  const std::vector<RepeatRef> repeats = RepeatRefs(r, by_path);
   const bool name_the_file = options.subject && IsOneFileScan(r);
   std::vector<std::string> ids;
   ids.reserve(r.size());
@@ -256,6 +279,10 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
     const std::string_view type = options.subject ? "CONTAINS" : "DESCRIBES";
     for (const std::string& id : ids) {
       WriteRelationship(w, from, type, id);
+      flush();
+    }
+    for (const auto& [archive, member] : ArchiveMembers(r, by_path)) {
+      WriteRelationship(w, ids[archive], "CONTAINS", ids[member]);
       flush();
     }
     for (size_t k = 0; k < packages.size(); ++k) {

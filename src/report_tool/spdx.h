@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "report_tool/report.h"
 #include "report_tool/sbom.h"
@@ -25,6 +27,13 @@ std::string FileSpdxId(std::string_view ref);
 /// the digest fails.
 std::string PackageSpdxId(std::string_view purl);
 
+/// The entries of `r` that are members of an archive that is itself an
+/// entry, each with that archive's entry: (archive, member), in report
+/// order of the members. A member whose archive's path stands twice is
+/// left out. `by_path` is IndicesByPath(r).
+std::vector<std::pair<uint32_t, uint32_t>> ArchiveMembers(const Report& r,
+                                                          const std::vector<uint32_t>& by_path);
+
 /// Writes the document for `r` to `sink` in pieces, two-space indented, with
 /// a final line feed: SPDXID "SPDXRef-DOCUMENT", creationInfo (created at
 /// `created`, creators tessary at the report's tool_version and
@@ -35,7 +44,9 @@ std::string PackageSpdxId(std::string_view purl);
 /// subject's or "tessary scan", with a subject one package of its name,
 /// version, purpose and verification code, relationships and spdxVersion
 /// "SPDX-2.3". The document DESCRIBES the package, which CONTAINS each
-/// file; without a subject it DESCRIBES each file. In a scan of one file
+/// file; without a subject it DESCRIBES each file. An archive that is an
+/// entry CONTAINS each of its members (ArchiveMembers), in relationships
+/// after those. In a scan of one file
 /// with a subject, the file is "./" and the subject's name, as the
 /// CycloneDX document names it. With packages (PackagesOf), one package
 /// more for each, after the subject's: SPDXID as PackageSpdxId gives it,
