@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (size_t i = 0; i < r.path_ends.size(); ++i) {
-    Check(r.Path(i) == "." || IsReportPath(r.Path(i)), "a path is inside the scanned tree");
+    Check(r.Path(i) == "." || IsReportPath(r.Path(i)), "a path is one tessary writes");
   }
   Check(r.kind != Report::Kind::kEmpty || r.size() == 0, "an empty report has no ids");
   Check(r.kind != Report::Kind::kDetailed || r.path_ends.size() == r.size(),

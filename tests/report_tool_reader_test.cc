@@ -377,23 +377,25 @@ TEST(ReportReaderTest, RefusesDigestsThatDisagree) {
   }
 }
 
-TEST(ReportReaderTest, TakesOnlyPathsInsideTheScannedTree) {
+TEST(ReportReaderTest, TakesOnlyPathsAsTessaryWritesThem) {
   // As tessary writes them: "." for a scan of one file, else names below
   // the tree, whatever bytes they hold, and members of archives after a
   // "//", a ".." among their names as the archive gives it.
   for (const std::string path : {".", "a", "lib/x.so", "...", ".a/..b/b..", " /\\u202e",
                                   "a\\\\b\\t.so", "a.deb//usr/bin/ls", "a//b",
                                   "a.tar//b.zip//lib/x.so", "a.tar//../../etc/x", "a.tar//..",
-                                  "x/a.tar//b/..//.."}) {
+                                  "x/a.tar//b/..//..",
+                                  // A scan of an archive names its members from the top.
+                                  "../up.so", "..", "lib/../../etc/x.so", "\\u002e\\u002e/x",
+                                  "../a.tar//x"}) {
     Report r;
     std::string err;
     EXPECT_TRUE(ParseReport("{\"build\": [" + Entry(path, kA) + "], " + kMeta + "}", &r, &err))
         << path << ": " << err;
   }
   const std::string rule =
-      " is not a path inside the scanned tree as tessary writes them: names joined by single "
-      "slashes, none of them empty, . or .., then for a member of an archive // and its names, "
-      "none of them empty or ., or . alone";
+      " is not a path as tessary writes them: names joined by single slashes, none of them "
+      "empty or ., with // before the names of each archive's member, or . alone";
   struct Case {
     std::string path;  // as JSON writes it
     std::string shown;
@@ -402,17 +404,10 @@ TEST(ReportReaderTest, TakesOnlyPathsInsideTheScannedTree) {
       {"", "\"\""},
       {"/abs.so", "\"/abs.so\""},
       {"/", "\"/\""},
-      {"../up.so", "\"../up.so\""},
-      {"..", "\"..\""},
-      {"lib/../../etc/x.so", "\"lib/../../etc/x.so\""},
-      {"lib/..", "\"lib/..\""},
-      {"\\u002e\\u002e/x", "\"../x\""},
       {"./a", "\"./a\""},
       {"a/./b", "\"a/./b\""},
       {"a/", "\"a/\""},
-      {"../\\u202e\\n", "\"../\\u202e\\n\""},
-      // An archive's path as the tree's, a member's names none empty or ".".
-      {"../a.tar//x", "\"../a.tar//x\""},
+      // Names none empty or ".", in the tree and in archives.
       {"//x", "\"//x\""},
       {"a.tar//", "\"a.tar//\""},
       {"a.tar///x", "\"a.tar///x\""},

@@ -30,6 +30,11 @@ TEST(SarifTest, PathToUri) {
       {"\"\\<>^`{|}", "%22%5C%3C%3E%5E%60%7B%7C%7D"},
       {"caf\xC3\xA9\t\x7f", "caf%C3%A9%09%7F"},
       {".", "."},
+      // A member an archive names "..": a name, never a step up the base.
+      {"../x.so", "%2E%2E/x.so"},
+      {"a/../..", "a/%2E%2E/%2E%2E"},
+      {"..a/b..", "..a/b.."},
+      {"...", "..."},
   };
   for (const auto& [path, uri] : cases) EXPECT_EQ(PathToUri(path), uri) << path;
 }

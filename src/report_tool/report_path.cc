@@ -19,7 +19,9 @@ bool AreNames(std::string_view segment, bool dot_dot) {
 
 bool IsReportPath(std::string_view path) {
   size_t end = path.find(kMemberSeparator);
-  if (!AreNames(path.substr(0, end), false)) return false;
+  // A scan of an archive names its members from the top: a ".." among
+  // them is one the archive gave.
+  if (!AreNames(path.substr(0, end), true)) return false;
   while (end != std::string_view::npos) {
     path.remove_prefix(end + kMemberSeparator.size());
     end = path.find(kMemberSeparator);

@@ -11,8 +11,9 @@
 // names joined by single slashes, none of them empty, "." or ".."; each
 // later one a member of the archive the path before it names, as that
 // archive names it, by names none of them empty or "." (a ".." is kept as
-// the archive gives it). No name is empty, so a "//" stands exactly where
-// an archive is entered.
+// the archive gives it). A scan whose path is an archive names its members
+// from the top, so there the first segment may hold a ".." too. No name is
+// empty, so a "//" stands exactly where an archive is entered.
 #pragma once
 
 #include <string_view>
@@ -23,7 +24,7 @@ namespace tessary::report_tool {
 inline constexpr std::string_view kMemberSeparator = "//";
 
 /// Whether `path` is one as tessary writes them in a report (see above),
-/// "." alone aside.
+/// "." alone aside: segments of names none of them empty or ".".
 bool IsReportPath(std::string_view path);
 
 /// Whether `path` is one of the tree alone: names joined by single slashes,

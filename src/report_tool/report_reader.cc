@@ -216,15 +216,16 @@ class Walker {
     if (!path) return Fail(Place() + ": no \"file_path\" key");
     if (!id) return Fail(Place() + ": no \"hashcode\" key");
     if (!EntryDigests(digest_keys, digests)) return false;
-    // What a report says of a file is said of the tree: a path that leaves
-    // it (up, from the root, or nowhere) would point elsewhere. Inside an
-    // archive a ".." is a member's name as the archive gives it.
+    // What a report says of a file is said of the tree: a path from the
+    // root, or with an empty or "." name, is none tessary writes. A ".." is
+    // a member's name as an archive gives it: inside an archive of the
+    // tree, or from the top in a scan of an archive.
     const std::string_view p = out_->Path(out_->path_ends.size() - 1);
     if (p != "." && !IsReportPath(p)) {
       return Fail(Where("file_path") + ": " + base::Quote(p) +
-                  " is not a path inside the scanned tree as tessary writes them: names joined "
-                  "by single slashes, none of them empty, . or .., then for a member of an "
-                  "archive // and its names, none of them empty or ., or . alone");
+                  " is not a path as tessary writes them: names joined by single slashes, "
+                  "none of them empty or ., with // before the names of each archive's "
+                  "member, or . alone");
     }
     return true;
   }

@@ -184,7 +184,16 @@ void WriteNotification(json::JsonWriter& w, std::string_view note) {
 std::string PathToUri(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (const char c : path) {
+  // A member an archive names ".." must not climb out of the URI's base:
+  // written "%2E%2E", it is a name, not a step up.
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '.' && (i == 0 || path[i - 1] == '/') && path.substr(i, 2) == ".." &&
+        (i + 2 == path.size() || path[i + 2] == '/')) {
+      out += "%2E%2E";
+      ++i;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(c);
     if (KeptInUri(b)) {
       out.push_back(c);
