@@ -16,6 +16,8 @@
 
 #include "base/file.h"
 #include "base/os_error.h"
+#include "business_cus/squashfs_image.h"
+#include "business_cus/squashfs_scan.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -184,11 +186,11 @@ void SupportKind(struct archive* a, ArchiveKind kind) {
 }
 
 // Kinds read at any offset (the central directory of a zip, the header of a
-// 7z at its end, the directories of an ISO image): inside another archive
-// they are read into memory first.
+// 7z at its end, the directories of an ISO or squashfs image): inside
+// another archive they are read into memory first.
 bool ReadAtAnyOffset(ArchiveKind kind) {
   return kind == ArchiveKind::kZip || kind == ArchiveKind::kSevenZip ||
-         kind == ArchiveKind::kIso9660;
+         kind == ArchiveKind::kIso9660 || kind == ArchiveKind::kSquashfs;
 }
 
 // Kinds whose members may be hard links to earlier ones.
@@ -444,6 +446,9 @@ class Scan {
   }
 
   void Read(Level& lv, int opened, bool maybe_not_one);
+  // Scans the squashfs image of the path `self` (empty for the archive of
+  // the tree) with libsquashfs.
+  void Image(SquashfsImage* image, const std::string& self);
   void Entries(Level& lv);
   void Member(Level& lv, struct archive_entry* e);
   void Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target);
@@ -600,27 +605,30 @@ Hasher* Scan::Tee(uint32_t depth) {
 }
 
 bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
-  // Squashfs images are read with libsquashfs, not here.
-  if (kind == ArchiveKind::kNone || kind == ArchiveKind::kSquashfs) return true;
+  if (kind == ArchiveKind::kNone) return true;
   if (limits_.depth < 1) {
     out_.Skipped("", TooDeep());
     return true;
   }
-  ArchivePtr a(archive_read_new());
-  if (!a) {
-    out_.Skipped("", "out of memory");
-    return true;
+  if (kind == ArchiveKind::kSquashfs) {
+    Image(SquashfsImage::OfFile(fd, size).get(), "");
+  } else {
+    ArchivePtr a(archive_read_new());
+    if (!a) {
+      out_.Skipped("", "out of memory");
+      return true;
+    }
+    SupportKind(a.get(), kind);
+    FileSource source;
+    source.fd = fd;
+    source.size = size;
+    archive_read_set_seek_callback(a.get(), FileSeek);
+    Level top;
+    top.a = a.get();
+    top.kind = kind;
+    Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
+         kind == ArchiveKind::kCompressed);
   }
-  SupportKind(a.get(), kind);
-  FileSource source;
-  source.fd = fd;
-  source.size = size;
-  archive_read_set_seek_callback(a.get(), FileSeek);
-  Level top;
-  top.a = a.get();
-  top.kind = kind;
-  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
-       kind == ArchiveKind::kCompressed);
   for (const auto& tee : tees_) {
     if (tee) tee->FlushCount();
   }
@@ -644,6 +652,34 @@ void Scan::Read(Level& lv, int opened, bool maybe_not_one) {
   }
   lv.drain = archive_filter_count(lv.a) > 1 || lv.kind == ArchiveKind::kSevenZip;
   Entries(lv);
+}
+
+void Scan::Image(SquashfsImage* image, const std::string& self) {
+  // What the image gives, named in the notation below it.
+  class Host : public SquashfsHost {
+   public:
+    Host(Scan* scan, const std::string& self)
+        : scan_(scan), self_(self), prefix_(self.empty() ? "" : self + "//") {}
+    void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
+                  const FileDigests* digests) override {
+      scan_->out_.Selected(prefix_ + std::string(path), mtime, id, digests);
+    }
+    void Skipped(std::string_view path, std::string_view reason) override {
+      scan_->out_.Skipped(path.empty() ? self_ : prefix_ + std::string(path), reason);
+    }
+    bool Expand(size_t n) override {
+      scan_->Expand(n);
+      return !scan_->Halted();
+    }
+    void Fail(std::string err) override { scan_->Fail(std::move(err)); }
+
+   private:
+    Scan* scan_;
+    const std::string& self_;
+    const std::string prefix_;
+  };
+  Host host(this, self);
+  ScanSquashfs(image, rules_, hasher_, &host);
 }
 
 void Scan::Entries(Level& lv) {
@@ -740,9 +776,7 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
   const bool signature = rules_.Signature(window, size) == SignatureVerdict::kSelected;
   const bool selected =
       verdict == SuffixVerdict::kWhite || (verdict == SuffixVerdict::kTest && signature);
-  ArchiveKind kind = SniffArchive(bytes);
-  // Squashfs images are read with libsquashfs, not here.
-  if (kind == ArchiveKind::kSquashfs) kind = ArchiveKind::kNone;
+  const ArchiveKind kind = SniffArchive(bytes);
   const bool too_deep = kind != ArchiveKind::kNone && lv.depth >= limits_.depth;
   if (kind != ArchiveKind::kNone && !too_deep) {
     if (whole || ReadAtAnyOffset(kind)) {
@@ -888,7 +922,9 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
     Remember(lv, name, Regular(signature, nullptr, nullptr));
   }
   memory_left_ -= bytes.size();
-  {
+  if (kind == ArchiveKind::kSquashfs) {
+    Image(SquashfsImage::OfBytes(bytes).get(), path);
+  } else {
     ArchivePtr b(archive_read_new());
     if (!b) {
       out_.Skipped(path, "out of memory");
