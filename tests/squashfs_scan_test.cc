@@ -375,6 +375,21 @@ TEST(SquashfsScanTest, ANestedImageOver64MiBIsNotEntered) {
                    "skipped big.sqfs: nested squashfs over 64 MiB"}));
 }
 
+TEST(SquashfsScanTest, DecompressedMetadataCountsTowardTheLimits) {
+  if (!HaveMksquashfs()) GTEST_SKIP() << "no mksquashfs (squashfs-tools)";
+  TempDir t;
+  // Names whose suffix has them passed over unread: only the directory and
+  // inode tables expand.
+  for (int i = 0; i < 1000; ++i) WriteFile(t.Sub("tree/file" + std::to_string(i) + ".txt"), "");
+  Mksquashfs(t.Sub("tree"), t.Sub("names.sqfs"));
+  ArchiveLimits limits;
+  limits.bytes = 10000;
+  EXPECT_EQ(ScanFile(t.Sub("names.sqfs"), nullptr, limits),
+            Lines{"skipped : expands to more than 10000 bytes (-archive_bytes)"});
+  limits.bytes = 100000;
+  EXPECT_EQ(ScanFile(t.Sub("names.sqfs"), nullptr, limits), Lines{});
+}
+
 TEST(SquashfsScanTest, ABombStopsAtTheRatio) {
   if (!HaveMksquashfs()) GTEST_SKIP() << "no mksquashfs (squashfs-tools)";
   TempDir t;

@@ -56,6 +56,35 @@ struct Source {
 
 Source* SourceOf(sqfs_file_t* file) { return reinterpret_cast<Source*>(file); }
 
+// The image's decompressor, through which the metadata it decompresses is
+// counted; the sqfs_compressor_t comes first, as in Source.
+struct Counted {
+  sqfs_compressor_t cmp;
+  sqfs_compressor_t* inner = nullptr;
+  std::function<bool(size_t)> count;  // false to stop
+};
+
+Counted* CountedOf(const sqfs_compressor_t* cmp) {
+  return reinterpret_cast<Counted*>(const_cast<sqfs_compressor_t*>(cmp));
+}
+
+void CountedConfiguration(const sqfs_compressor_t* cmp, sqfs_compressor_config_t* config) {
+  const sqfs_compressor_t* inner = CountedOf(cmp)->inner;
+  inner->get_configuration(inner, config);
+}
+int CountedWriteOptions(sqfs_compressor_t*, sqfs_file_t*) { return SQFS_ERROR_UNSUPPORTED; }
+int CountedReadOptions(sqfs_compressor_t* cmp, sqfs_file_t* file) {
+  sqfs_compressor_t* inner = CountedOf(cmp)->inner;
+  return inner->read_options(inner, file);
+}
+sqfs_s32 CountedBlock(sqfs_compressor_t* cmp, const sqfs_u8* in, sqfs_u32 size, sqfs_u8* out,
+                      sqfs_u32 outsize) {
+  Counted* c = CountedOf(cmp);
+  const sqfs_s32 n = c->inner->do_block(c->inner, in, size, out, outsize);
+  if (n > 0 && !c->count(static_cast<size_t>(n))) return SQFS_ERROR_IO;
+  return n;
+}
+
 int ReadAt(sqfs_file_t* file, sqfs_u64 offset, void* buffer, size_t size) {
   Source* src = SourceOf(file);
   if (offset > src->size || size > src->size - offset) return SQFS_ERROR_OUT_OF_BOUNDS;
@@ -120,7 +149,10 @@ struct Content {
 struct SquashfsImage::State {
   Source src;
   sqfs_super_t super{};
-  std::unique_ptr<sqfs_compressor_t, Destroy> cmp;
+  std::unique_ptr<sqfs_compressor_t, Destroy> inner;
+  Counted cmp;
+  std::function<bool(size_t)> budget;
+  bool stopped = false;  // the budget said so
   std::unique_ptr<sqfs_meta_reader_t, Destroy> inodes;
   std::unique_ptr<sqfs_meta_reader_t, Destroy> dirs;
   std::unique_ptr<sqfs_frag_table_t, Destroy> fragments;
@@ -132,7 +164,13 @@ struct SquashfsImage::State {
   uint32_t frag_index = kNoFragment;
   Content file;
 
-  // The reason for a failure of libsquashfs (`err`) reading `what`.
+  // Counts `n` bytes expanded; false once the budget says stop.
+  bool Count(size_t n) {
+    if (!stopped && budget && !budget(n)) stopped = true;
+    return !stopped;
+  }
+  // The reason for a failure of libsquashfs (`err`) reading `what`; empty
+  // once the budget said stop.
   std::string Failure(std::string_view what, int err) const;
   // Where a directory's entries are in the directory table: the block's
   // offset from the table's start, the offset in the block, their size.
@@ -153,6 +191,7 @@ struct SquashfsImage::State {
 };
 
 std::string SquashfsImage::State::Failure(std::string_view what, int err) const {
+  if (stopped) return "";
   if (src.read_errno) return "read: " + base::ErrnoText(src.read_errno);
   if (src.cut) return "truncated";
   if (err == SQFS_ERROR_ALLOC) return "out of memory";
@@ -254,7 +293,8 @@ int SquashfsImage::State::ReadBlock(uint64_t at, uint32_t stored, sqfs_u8* out, 
   }
   int err = src.file.read_at(&src.file, at, packed.get(), n);
   if (err) return err;
-  const sqfs_s32 made = cmp->do_block(cmp.get(), packed.get(), n, out, super.block_size);
+  sqfs_compressor_t* c = cmp.inner;
+  const sqfs_s32 made = c->do_block(c, packed.get(), n, out, super.block_size);
   if (made <= 0) return made < 0 ? made : SQFS_ERROR_CORRUPTED;
   *got = static_cast<size_t>(made);
   return 0;
@@ -268,6 +308,14 @@ SquashfsImage::SquashfsImage(std::unique_ptr<State> state) : s_(std::move(state)
   f.write_at = WriteAt;
   f.get_size = GetSize;
   f.truncate = Truncate;
+  sqfs_compressor_t& c = s_->cmp.cmp;
+  c.base.destroy = Keep;
+  c.base.copy = nullptr;
+  c.get_configuration = CountedConfiguration;
+  c.write_options = CountedWriteOptions;
+  c.read_options = CountedReadOptions;
+  c.do_block = CountedBlock;
+  s_->cmp.count = [state = s_.get()](size_t n) { return state->Count(n); };
 }
 
 SquashfsImage::~SquashfsImage() = default;
@@ -284,6 +332,10 @@ std::unique_ptr<SquashfsImage> SquashfsImage::OfBytes(std::string_view bytes) {
   state->src.bytes = bytes;
   state->src.size = bytes.size();
   return std::unique_ptr<SquashfsImage>(new SquashfsImage(std::move(state)));
+}
+
+void SquashfsImage::CountInto(std::function<bool(size_t)> budget) {
+  s_->budget = std::move(budget);
 }
 
 bool SquashfsImage::Open(std::string* reason) {
@@ -324,9 +376,11 @@ bool SquashfsImage::Open(std::string* reason) {
   sqfs_compressor_config_t config;
   const auto id = static_cast<SQFS_COMPRESSOR>(super.compression_id);
   err = sqfs_compressor_config_init(&config, id, bs, SQFS_COMP_FLAG_UNCOMPRESS);
-  sqfs_compressor_t* cmp = nullptr;
-  if (!err) err = sqfs_compressor_create(&config, &cmp);
-  s.cmp.reset(cmp);
+  sqfs_compressor_t* inner = nullptr;
+  if (!err) err = sqfs_compressor_create(&config, &inner);
+  s.inner.reset(inner);
+  s.cmp.inner = inner;
+  sqfs_compressor_t* cmp = &s.cmp.cmp;
   if (err) {
     const char* name = sqfs_compressor_name_from_id(id);
     *reason = err == SQFS_ERROR_UNSUPPORTED && name
@@ -395,6 +449,7 @@ SquashfsImage::WalkEnd SquashfsImage::Walk(const std::function<bool(const File&)
   };
   std::vector<Level> levels;
   std::string path;  // of the directory's entries: "a/b/"
+  const auto failed = [&s] { return s.stopped ? WalkEnd::kStopped : WalkEnd::kFailed; };
 
   // Enters the directory whose entries `listing` locates.
   auto enter = [&](const State::Listing& listing, size_t path_size) -> int {
@@ -419,7 +474,7 @@ SquashfsImage::WalkEnd SquashfsImage::Walk(const std::function<bool(const File&)
   if (!err) err = enter(listing, 0);
   if (err) {
     *reason = s.Failure("inode table", err);
-    return WalkEnd::kFailed;
+    return failed();
   }
   uint64_t entries = 0;
   while (!levels.empty()) {
@@ -435,23 +490,23 @@ SquashfsImage::WalkEnd SquashfsImage::Walk(const std::function<bool(const File&)
     }
     if (err < 0) {
       *reason = s.Failure("directory table", err);
-      return WalkEnd::kFailed;
+      return failed();
     }
     if (++entries > kSquashfsMaxEntries) {
       *reason = "more than " + std::to_string(kSquashfsMaxEntries) + " directory entries";
-      return WalkEnd::kFailed;
+      return failed();
     }
     const std::string_view name(reinterpret_cast<const char*>(entry->name),
                                 size_t{entry->size} + 1);
     if (!NameOk(name) || number == 0 || number > s.super.inode_count) {
       *reason = "corrupt directory table";
-      return WalkEnd::kFailed;
+      return failed();
     }
     const uint16_t listed = entry->type;
     if (listed != SQFS_INODE_DIR && listed != SQFS_INODE_FILE) {
       if (listed < SQFS_INODE_SLINK || listed > SQFS_INODE_SOCKET) {
         *reason = "corrupt directory table";
-        return WalkEnd::kFailed;
+        return failed();
       }
       continue;
     }
@@ -459,17 +514,17 @@ SquashfsImage::WalkEnd SquashfsImage::Walk(const std::function<bool(const File&)
     if (!err && type != listed) err = SQFS_ERROR_CORRUPTED;
     if (err) {
       *reason = s.Failure("inode table", err);
-      return WalkEnd::kFailed;
+      return failed();
     }
     if (type == SQFS_INODE_DIR) {
       if (levels.size() > kSquashfsMaxDepth) {
         *reason = "directories more than " + std::to_string(kSquashfsMaxDepth) + " deep";
-        return WalkEnd::kFailed;
+        return failed();
       }
       for (const Level& level : levels) {
         if (level.listing == listing) {
           *reason = "corrupt directory table: a directory inside itself";
-          return WalkEnd::kFailed;
+          return failed();
         }
       }
       const size_t path_size = path.size();
@@ -477,7 +532,7 @@ SquashfsImage::WalkEnd SquashfsImage::Walk(const std::function<bool(const File&)
       err = enter(listing, path_size);
       if (err) {
         *reason = s.Failure("inode table", err);
-        return WalkEnd::kFailed;
+        return failed();
       }
       continue;
     }
@@ -524,7 +579,7 @@ bool SquashfsImage::Read(std::string_view* piece, std::string* reason) {
     ++f.next;
     f.left -= want;
     *piece = {reinterpret_cast<const char*>(s.block.get()), want};
-    return true;
+    return s.Count(want) || Stopped(reason);
   }
   // The tail, in a fragment block.
   if (f.fragment != s.frag_index) {
@@ -546,7 +601,13 @@ bool SquashfsImage::Read(std::string_view* piece, std::string* reason) {
   *piece = {reinterpret_cast<const char*>(s.frag.get()) + f.fragment_offset,
             static_cast<size_t>(f.left)};
   f.left = 0;
-  return true;
+  return s.Count(piece->size()) || Stopped(reason);
+}
+
+bool SquashfsImage::Stopped(std::string* reason) {
+  s_->file.readable = false;
+  reason->clear();
+  return false;
 }
 
 }  // namespace tessary::business_cus

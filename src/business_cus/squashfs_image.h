@@ -38,9 +38,15 @@ class SquashfsImage {
   SquashfsImage(const SquashfsImage&) = delete;
   SquashfsImage& operator=(const SquashfsImage&) = delete;
 
+  /// Has `budget` told of every byte the image expands to: its metadata
+  /// as it decompresses, and the content Read gives. Once it returns false
+  /// the image is read no further, and what was reading stops as below.
+  void CountInto(std::function<bool(size_t)> budget);
+
   /// Reads the super block and the fragment table and makes the
   /// decompressor. False with `*reason`, one line: "truncated", "corrupt
-  /// super block", "compressed with lzo, which is not read", ...
+  /// super block", "compressed with lzo, which is not read", ...; or with an
+  /// empty one when the budget said stop.
   bool Open(std::string* reason);
 
   /// A regular file met by Walk.
@@ -57,17 +63,20 @@ class SquashfsImage {
   /// with Read; it returns false to stop the walk (kStopped). kFailed with
   /// `*reason` when the image's directories or inodes cannot be read, are
   /// inconsistent (a name that is empty, "." or holds '/' or a zero byte, a
-  /// directory inside itself), or pass a limit above. Files visited before
-  /// stay visited.
+  /// directory inside itself), or pass a limit above; kStopped too when
+  /// the budget said stop. Files visited before stay visited.
   WalkEnd Walk(const std::function<bool(const File&)>& visit, std::string* reason);
 
   /// The next piece of the content of the file `visit` was called with: up
   /// to a block of it, an empty piece at its end. The piece stays valid
   /// until the next call. False with `*reason` when a block cannot be read,
-  /// after which the file gives nothing more; the walk may go on.
+  /// after which the file gives nothing more, and the walk may go on; with
+  /// an empty one when the budget said stop.
   bool Read(std::string_view* piece, std::string* reason);
 
  private:
+  bool Stopped(std::string* reason);
+
   struct State;
   explicit SquashfsImage(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;

@@ -14,9 +14,10 @@ class Scan {
       : image_(image), rules_(rules), hasher_(hasher), host_(host) {}
 
   void Run() {
+    image_->CountInto([this](size_t n) { return host_->Expand(n); });
     std::string reason;
     if (!image_->Open(&reason)) {
-      host_->Skipped("", reason);
+      if (!reason.empty()) host_->Skipped("", reason);
       return;
     }
     const SquashfsImage::WalkEnd end =
@@ -29,15 +30,13 @@ class Scan {
   // cannot be read further (the reason told) or the scan is to stop.
   bool Next(const SquashfsImage::File& f, std::string_view* piece) {
     std::string reason;
-    if (!image_->Read(piece, &reason)) {
-      host_->Skipped(f.path, reason);
-      return false;
-    }
-    if (!host_->Expand(piece->size())) {
+    if (image_->Read(piece, &reason)) return true;
+    if (reason.empty()) {
       stop_ = true;
-      return false;
+    } else {
+      host_->Skipped(f.path, reason);
     }
-    return true;
+    return false;
   }
 
   // Selects and hashes `f`; false to stop the walk.
