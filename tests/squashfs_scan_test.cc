@@ -390,6 +390,34 @@ TEST(SquashfsScanTest, DecompressedMetadataCountsTowardTheLimits) {
   EXPECT_EQ(ScanFile(t.Sub("names.sqfs"), nullptr, limits), Lines{});
 }
 
+TEST(SquashfsScanTest, ArchivesInsideAreEntered) {
+  if (!HaveMksquashfs()) GTEST_SKIP() << "no mksquashfs (squashfs-tools)";
+  TempDir t;
+  const std::string time = " " + std::to_string(kTime) + " ";
+  WriteFile(t.Sub("inner/a.so"), "in a tar.gz");
+  WriteFile(t.Sub("small/b.so"), "in a squashfs in a squashfs");
+  SetMtime(t.Sub("inner/a.so"), kTime);
+  SetMtime(t.Sub("small/b.so"), kTime);
+  ASSERT_EQ(testing::Run({"mkdir", "-p", t.Sub("tree/pkg")}).status, 0);
+  ASSERT_EQ(testing::Run({"tar", "-czf", t.Sub("tree/pkg/inner.tar.gz"), "-C", t.Sub("inner"),
+                          "a.so"})
+                .status,
+            0);
+  Mksquashfs(t.Sub("small"), t.Sub("tree/img.sqfs"));
+  SetMtime(t.Sub("tree/img.sqfs"), kTime);
+  Mksquashfs(t.Sub("tree"), t.Sub("outer.sqfs"));
+  const std::string img = "img.sqfs" + time + GitHashObject(t.Sub("tree/img.sqfs"));
+  // inner.tar.gz is passed over by its suffix, and entered all the same.
+  EXPECT_EQ(ScanFile(t.Sub("outer.sqfs")),
+            (Lines{img, "img.sqfs//b.so" + time + GitHashObject(t.Sub("small/b.so")),
+                   "pkg/inner.tar.gz//a.so" + time + GitHashObject(t.Sub("inner/a.so"))}));
+  ArchiveLimits limits;
+  limits.depth = 1;
+  const std::string deep = ": nested deeper than 1 archives (-archive_depth)";
+  EXPECT_EQ(ScanFile(t.Sub("outer.sqfs"), nullptr, limits),
+            (Lines{img, "skipped img.sqfs" + deep, "skipped pkg/inner.tar.gz" + deep}));
+}
+
 TEST(SquashfsScanTest, ABombStopsAtTheRatio) {
   if (!HaveMksquashfs()) GTEST_SKIP() << "no mksquashfs (squashfs-tools)";
   TempDir t;

@@ -447,8 +447,14 @@ class Scan {
 
   void Read(Level& lv, int opened, bool maybe_not_one);
   // Scans the squashfs image of the path `self` (empty for the archive of
-  // the tree) with libsquashfs.
-  void Image(SquashfsImage* image, const std::string& self);
+  // the tree), an archive `depth` deep, with libsquashfs.
+  void Image(SquashfsImage* image, const std::string& self, uint32_t depth);
+  // Why a nested archive of `kind` and `size` bytes is not held to enter it.
+  std::string NotHeld(ArchiveKind kind, uint64_t size) const;
+  // Enters the archive of `kind` held in `bytes`, the member `path`, an
+  // archive `depth` deep.
+  void EnterHeld(const std::string& path, uint32_t depth, ArchiveKind kind,
+                 const std::string& bytes);
   void Entries(Level& lv);
   void Member(Level& lv, struct archive_entry* e);
   void Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target);
@@ -611,7 +617,7 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
     return true;
   }
   if (kind == ArchiveKind::kSquashfs) {
-    Image(SquashfsImage::OfFile(fd, size).get(), "");
+    Image(SquashfsImage::OfFile(fd, size).get(), "", 1);
   } else {
     ArchivePtr a(archive_read_new());
     if (!a) {
@@ -654,12 +660,12 @@ void Scan::Read(Level& lv, int opened, bool maybe_not_one) {
   Entries(lv);
 }
 
-void Scan::Image(SquashfsImage* image, const std::string& self) {
+void Scan::Image(SquashfsImage* image, const std::string& self, uint32_t depth) {
   // What the image gives, named in the notation below it.
   class Host : public SquashfsHost {
    public:
-    Host(Scan* scan, const std::string& self)
-        : scan_(scan), self_(self), prefix_(self.empty() ? "" : self + "//") {}
+    Host(Scan* scan, const std::string& self, uint32_t depth)
+        : scan_(scan), self_(self), prefix_(self.empty() ? "" : self + "//"), depth_(depth) {}
     void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
                   const FileDigests* digests) override {
       scan_->out_.Selected(prefix_ + std::string(path), mtime, id, digests);
@@ -672,13 +678,28 @@ void Scan::Image(SquashfsImage* image, const std::string& self) {
       return !scan_->Halted();
     }
     void Fail(std::string err) override { scan_->Fail(std::move(err)); }
+    uint64_t Holdable() override {
+      return depth_ >= scan_->limits_.depth ? 0 : scan_->memory_left_;
+    }
+    void Nested(std::string_view name, ArchiveKind kind, const std::string* bytes,
+                uint64_t size) override {
+      const std::string path = prefix_ + std::string(name);
+      if (depth_ >= scan_->limits_.depth) {
+        scan_->out_.Skipped(path, scan_->TooDeep());
+      } else if (!bytes) {
+        scan_->out_.Skipped(path, scan_->NotHeld(kind, size));
+      } else {
+        scan_->EnterHeld(path, depth_ + 1, kind, *bytes);
+      }
+    }
 
    private:
     Scan* scan_;
     const std::string& self_;
     const std::string prefix_;
+    const uint32_t depth_;
   };
-  Host host(this, self);
+  Host host(this, self, depth);
   ScanSquashfs(image, rules_, hasher_, &host);
 }
 
@@ -889,10 +910,7 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
   const time_t mtime = archive_entry_mtime(e);
   if (!whole && static_cast<uint64_t>(size) > memory_left_) {
     // Not entered; still an entry of its own.
-    const std::string why =
-        "nested " + std::string(KindName(kind)) +
-        (static_cast<uint64_t>(size) > k64MiB ? " over 64 MiB"
-                                             : " over the memory left to its archive");
+    const std::string why = NotHeld(kind, static_cast<uint64_t>(size));
     if (selected) {
       base::BlobId id;
       if (!Hash(lv, data, path, bytes, false, size, &id)) return;
@@ -921,9 +939,19 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
   } else {
     Remember(lv, name, Regular(signature, nullptr, nullptr));
   }
+  EnterHeld(path, lv.depth + 1, kind, bytes);
+}
+
+std::string Scan::NotHeld(ArchiveKind kind, uint64_t size) const {
+  return "nested " + std::string(KindName(kind)) +
+         (size > k64MiB ? " over 64 MiB" : " over the memory left to its archive");
+}
+
+void Scan::EnterHeld(const std::string& path, uint32_t depth, ArchiveKind kind,
+                     const std::string& bytes) {
   memory_left_ -= bytes.size();
   if (kind == ArchiveKind::kSquashfs) {
-    Image(SquashfsImage::OfBytes(bytes).get(), path);
+    Image(SquashfsImage::OfBytes(bytes).get(), path, depth);
   } else {
     ArchivePtr b(archive_read_new());
     if (!b) {
@@ -935,7 +963,7 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
       inner.kind = kind;
       inner.prefix = path + "//";
       inner.self = path;
-      inner.depth = lv.depth + 1;
+      inner.depth = depth;
       Read(inner, archive_read_open_memory(b.get(), bytes.data(), bytes.size()),
            kind == ArchiveKind::kCompressed);
     }
