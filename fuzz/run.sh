@@ -16,6 +16,7 @@ dir=build-fuzz
 targets=(args json_string select scan_cache)
 targets+=(report_reader)
 targets+=(allow_list)
+targets+=(archive)
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [ -z "$cxx" ]; then
@@ -30,8 +31,15 @@ mkdir -p "$dir/crashes"
 for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$t"
   echo "== fuzzing $t for $seconds s" >&2
+  # Archives are longer: an ISO 9660 image has its first descriptor at 32 KiB.
+  # And libarchive allocates what a header says its name takes (a cpio's up
+  # to 4 GiB) before reading it; only what the input holds is written there,
+  # which the RSS limit still bounds.
+  limits=(-max_len=4096)
+  [ "$t" = archive ] && limits=(-max_len=65536 -malloc_limit_mb=8192)
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      "${limits[@]}" \
       -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" \
       "$dir/corpus/$t" "fuzz/corpus/$t" >"$dir/$t.log" 2>&1; then
     tail -n 60 "$dir/$t.log" >&2
