@@ -202,9 +202,8 @@ int SquashfsImage::State::ReadInode(uint64_t ref, uint16_t* type, uint32_t* mtim
                                     Listing* listing) {
   const uint64_t at = ref >> 16;
   const size_t offset = ref & 0xFFFF;
-  if (offset >= SQFS_META_BLOCK_SIZE || at >= super.directory_table_start - super.inode_table_start) {
-    return SQFS_ERROR_OUT_OF_BOUNDS;
-  }
+  const uint64_t table_size = super.directory_table_start - super.inode_table_start;
+  if (offset >= SQFS_META_BLOCK_SIZE || at >= table_size) return SQFS_ERROR_OUT_OF_BOUNDS;
   sqfs_meta_reader_t* m = inodes.get();
   int err = sqfs_meta_reader_seek(m, super.inode_table_start + at, offset);
   sqfs_inode_t base;
