@@ -2,7 +2,9 @@
 # Makes the seeds of the archive fuzz target in fuzz/corpus/archive/: a
 # small tree (an ELF head, a .so, a text file, a symbolic and a hard link,
 # odd names) in an archive of each kind the scan enters, each made by the
-# kind's own tool and kept under 64 KiB, the fuzzer's longest input.
+# kind's own tool and kept under 64 KiB, the fuzzer's longest input. The
+# times are fixed where the tools let them be; an ISO image, an rpm and an
+# encrypted zip still differ from one run to the next.
 #
 #   fuzz/archive_seeds.sh
 #
@@ -52,16 +54,22 @@ done
 (cd "$tree" && zip -q -X -P secret "$out/encrypted.zip" notes.txt bin/tool)
 # Archives inside archives: a tar.gz in a zip, the zip in a tar.
 cp "$out/tar.gz" "$work/inner.tar.gz"
+touch -d @1700000000 "$work/inner.tar.gz"
 (cd "$work" && zip -q -X nested.zip inner.tar.gz && touch -d @1700000000 nested.zip)
 tar -cf "$out/nested.tar" --owner=0 --group=0 --mtime=@1700000000 -C "$work" nested.zip
 (cd "$tree" && ar rcD "$out/plain.a" bin/tool lib/libx.so notes.txt)
 
 deb=$work/deb
 mkdir -p "$deb/DEBIAN" "$deb/usr/lib"
-printf 'Package: seed\nVersion: 1.0\nArchitecture: all\nMaintainer: none <none@example.org>\nDescription: a seed\n' \
-  >"$deb/DEBIAN/control"
+cat >"$deb/DEBIAN/control" <<EOF
+Package: seed
+Version: 1.0
+Architecture: all
+Maintainer: none <none@example.org>
+Description: a seed
+EOF
 cp "$tree/bin/tool" "$deb/usr/lib/libseed.so"
-dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/seed.deb" >/dev/null
+SOURCE_DATE_EPOCH=1700000000 dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/seed.deb" >/dev/null
 
 (cd "$tree" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --reproducible >"$out/plain.cpio")
 gzip -n -9 <"$out/plain.cpio" >"$out/initramfs.cpio.gz"
@@ -93,8 +101,9 @@ printf '\177ELF\002\001\001\000tiny' >%{buildroot}/usr/lib/libseed.so
 %files
 /usr/lib/libseed.so
 EOF
-  SOURCE_DATE_EPOCH=1700000000 rpmbuild --quiet --define "_topdir $rpm" --define '_binary_payload w9.gzdio' \
-    --define '__os_install_post %{nil}' -bb "$rpm/SPECS/seed.spec" >/dev/null 2>&1
+  SOURCE_DATE_EPOCH=1700000000 rpmbuild --quiet --define "_topdir $rpm" \
+    --define '_binary_payload w9.gzdio' --define '__os_install_post %{nil}' \
+    -bb "$rpm/SPECS/seed.spec" >/dev/null 2>&1
   cp "$rpm"/RPMS/noarch/seed-1.0-1.noarch.rpm "$out/seed.rpm"
 fi
 
