@@ -1,12 +1,11 @@
-// Fuzzes the archive reader with damaged archives of every kind it enters:
-// the input is the archive, of the kind its head says (SniffArchive), in a
-// memfd as ScanArchive reads the file of a tree, at any offset.
-//
-// With small limits every scan ends soon, and what it hands the sink holds:
-// each member's path is in the notation (names between the "//" of archive
-// boundaries, none empty or "."), each skip names the archive itself or
-// such a path and gives a reason of one line, and a second scan of the same
-// input makes the same calls in the same order.
+// Fuzzes the archive reader on damaged archives of every kind: the input is
+// the archive, in a memfd as ScanArchive reads the file of a tree, read as
+// the kind its head says, or as a kind its first byte picks when the head
+// says none, so that each reader also meets bytes that are not its kind at
+// all. Whatever it is, the scan ends, soon under small limits; what it
+// hands out is in the notation (no empty or "." name in a path, a skip's
+// reason one line of printable bytes); and a second scan of the same input
+// hands out the same, in the same order.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/blob_id.h"
+#include "base/file.h"
 #include "business_cus/archive_scan.h"
 #include "business_cus/githash.h"
 #include "business_cus/select.h"
@@ -28,95 +29,90 @@
 namespace {
 
 using tessary::business_cus::ArchiveKind;
-using tessary::business_cus::ArchiveLimits;
-using tessary::business_cus::ArchiveSink;
-using tessary::business_cus::FileDigests;
-using tessary::business_cus::Hasher;
-using tessary::business_cus::SelectionRules;
 
 using fuzz::Check;
 
-const SelectionRules& Rules() {
-  static const SelectionRules rules = [] {
-    tessary::config::Config c;
-    std::string err;
-    Check(tessary::config::LoadConfig(&c, &err), "LoadConfig");
-    return SelectionRules::Of(c, {});
-  }();
-  return rules;
-}
-
-// A path of the notation: names joined by "/", archives by "//", each name
-// neither empty nor ".".
+// Whether `path` is in the notation: names separated by "/", or by "//"
+// at an archive's boundary, none empty or ".".
 bool InNotation(std::string_view path) {
-  if (path.empty()) return false;
-  for (;;) {
-    const size_t boundary = path.find("//");
-    std::string_view level = path.substr(0, boundary);
-    for (;;) {
-      const size_t slash = level.find('/');
-      const std::string_view name = level.substr(0, slash);
-      if (name.empty() || name == ".") return false;
-      if (slash == std::string_view::npos) break;
-      level.remove_prefix(slash + 1);
-    }
-    if (boundary == std::string_view::npos) return true;
-    path.remove_prefix(boundary + 2);
+  for (size_t begin = 0;;) {
+    const size_t end = path.find('/', begin);
+    const std::string_view name =
+        path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (name.empty() || name == ".") return false;
+    if (end == std::string_view::npos) return true;
+    begin = end + 1;
+    if (path.substr(begin, 1) == "/") ++begin;
   }
 }
 
-bool OneLine(std::string_view reason) {
-  if (reason.empty()) return false;
-  for (const char c : reason) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return false;
-  }
-  return true;
-}
-
-// Checks each call and keeps it as a line.
-class Sink : public ArchiveSink {
+// Checks what the scan hands out, and keeps it as lines.
+class Checks : public tessary::business_cus::ArchiveSink {
  public:
   void Selected(std::string_view path, time_t mtime, const tessary::base::BlobId& id,
-                const FileDigests* digests) override {
-    Check(InNotation(path), "a member's path is in the notation");
-    Check(digests == nullptr, "no digests without WithDigests");
-    calls.push_back("selected " + std::string(path) + " " + std::to_string(mtime) + " " +
+                const tessary::business_cus::FileDigests* digests) override {
+    Check(!path.empty() && InNotation(path), "an entry's path is in the notation");
+    Check(digests != nullptr, "an entry has its digests");
+    lines.push_back(std::string(path) + " " + std::to_string(mtime) + " " +
                     tessary::base::BlobIdToHex(id));
   }
   void Skipped(std::string_view path, std::string_view reason) override {
     Check(path.empty() || InNotation(path), "a skip's path is empty or in the notation");
-    Check(OneLine(reason), "a skip's reason is one line");
-    calls.push_back("skipped " + std::string(path) + ": " + std::string(reason));
+    Check(!reason.empty(), "a skip has a reason");
+    for (const char c : reason) {
+      const auto u = static_cast<unsigned char>(c);
+      Check(u >= 0x20 && u != 0x7f, "a skip's reason is one line of printable bytes");
+    }
+    lines.push_back("skipped " + std::string(path) + ": " + std::string(reason));
   }
-  std::vector<std::string> calls;
+  std::vector<std::string> lines;
 };
 
-std::vector<std::string> Scan(int fd, int64_t size, ArchiveKind kind) {
-  ArchiveLimits limits;
-  limits.depth = 3;
-  limits.ratio = 10;
-  limits.bytes = 8 << 20;
-  Hasher hasher;
-  Sink sink;
+const tessary::business_cus::SelectionRules& Rules() {
+  static const tessary::business_cus::SelectionRules rules = [] {
+    tessary::config::Config config;
+    std::string err;
+    Check(tessary::config::LoadConfig(&config, &err), "the built-in configuration loads");
+    return tessary::business_cus::SelectionRules::Of(config, {});
+  }();
+  return rules;
+}
+
+std::vector<std::string> Scan(int fd, size_t size, ArchiveKind kind) {
+  // Limits small enough for a bomb of a few kilobytes to meet them soon.
+  tessary::business_cus::ArchiveLimits limits;
+  limits.depth = 4;
+  limits.bytes = 16 << 20;
+  tessary::business_cus::Hasher hasher;
+  hasher.WithDigests(nullptr);
+  Checks sink;
   std::string err;
-  Check(tessary::business_cus::ScanArchive(fd, size, kind, Rules(), limits, &hasher, &sink, &err),
-        "the scan goes on: the hasher is not stopped and no digest fails");
-  return sink.calls;
+  Check(tessary::business_cus::ScanArchive(fd, static_cast<int64_t>(size), kind, Rules(), limits,
+                                           &hasher, &sink, &err),
+        "a scan not told to stop goes on");
+  return sink.lines;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const ArchiveKind kind = tessary::business_cus::SniffArchive(input);
-  if (kind == ArchiveKind::kNone) return 0;
-  static const int fd = ::memfd_create("archive_fuzz", MFD_CLOEXEC);
-  Check(fd >= 0, "memfd_create");
-  Check(::ftruncate(fd, 0) == 0, "ftruncate");
-  Check(::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "pwrite");
-  const auto n = static_cast<int64_t>(size);
-  const std::vector<std::string> first = Scan(fd, n, kind);
-  Check(Scan(fd, n, kind) == first, "a second scan makes the same calls");
+  ArchiveKind kind = tessary::business_cus::SniffArchive(input);
+  if (kind == ArchiveKind::kNone) {
+    constexpr ArchiveKind kKinds[] = {
+        ArchiveKind::kTar,     ArchiveKind::kCompressed, ArchiveKind::kZip,
+        ArchiveKind::kAr,      ArchiveKind::kRpm,        ArchiveKind::kCpio,
+        ArchiveKind::kIso9660, ArchiveKind::kSevenZip,   ArchiveKind::kSquashfs};
+    kind = kKinds[size == 0 ? 0 : data[0] % std::size(kKinds)];
+  }
+  tessary::base::File f(::memfd_create("archive", MFD_CLOEXEC));
+  Check(f.valid(), "memfd_create");
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(f.fd(), data + done, size - done);
+    Check(n > 0, "write");
+    done += static_cast<size_t>(n);
+  }
+  const std::vector<std::string> first = Scan(f.fd(), size, kind);
+  Check(Scan(f.fd(), size, kind) == first, "a second scan hands out the same");
   return 0;
 }

@@ -21,7 +21,7 @@ namespace tessary::business_cus {
 enum class ArchiveKind : unsigned char {
   kNone,
   kTar,         // "ustar" at 257
-  kCompressed,  // gzip, xz, bzip2, zstd or lz4: a tar inside when it decompresses to one
+  kCompressed,  // gzip, xz, bzip2, zstd, lz4 or lzma: a tar inside when it decompresses to one
   kZip,
   kAr,          // a .deb among them
   kRpm,
