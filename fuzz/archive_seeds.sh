@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the seeds of the archive fuzz target in fuzz/corpus/archive/: a
-# small tree (an ELF head, a .so, a text file, a symbolic and a hard link,
-# odd names) in an archive of each kind the scan enters, each made by the
-# kind's own tool and kept under 64 KiB, the fuzzer's longest input. The
+# Makes seeds of the archive fuzz target in fuzz/corpus/archive/: a small
+# tree (an ELF head, a .so, a text file, a symbolic and a hard link, odd
+# names) in an archive of each kind the scan enters, each made by the kind's
+# own tool and kept under 64 KiB, the fuzzer's longest input; the other
+# seeds there are left as they are. The
 # times are fixed where the tools let them be; an ISO image, an rpm and an
 # encrypted zip still differ from one run to the next.
 #
@@ -13,10 +14,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=$PWD/fuzz/corpus/archive
+corpus=$PWD/fuzz/corpus/archive
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out"
+out=$work/seeds
 mkdir -p "$out"
 
 
@@ -43,17 +44,17 @@ tar_of "$out/odd_names.tar" --transform='s,^\./notes,/abs//notes,;s,^\./data,../
 for z in gzip bzip2 xz zstd lz4; do
   tar_of "$work/t.tar"
   case $z in
-    gzip) gzip -n -9 <"$work/t.tar" >"$out/tar.gz" ;;
-    bzip2) bzip2 -9 <"$work/t.tar" >"$out/tar.bz2" ;;
-    xz) xz -9 <"$work/t.tar" >"$out/tar.xz" ;;
-    zstd) zstd -q -19 <"$work/t.tar" >"$out/tar.zst" ;;
-    lz4) lz4 -q -9 <"$work/t.tar" >"$out/tar.lz4" ;;
+    gzip) gzip -n -9 <"$work/t.tar" >"$out/plain.tar.gz" ;;
+    bzip2) bzip2 -9 <"$work/t.tar" >"$out/plain.tar.bz2" ;;
+    xz) xz -9 <"$work/t.tar" >"$out/plain.tar.xz" ;;
+    zstd) zstd -q -19 <"$work/t.tar" >"$out/plain.tar.zst" ;;
+    lz4) lz4 -q -9 <"$work/t.tar" >"$out/plain.tar.lz4" ;;
   esac
 done
 (cd "$tree" && zip -q -X -y -r "$out/plain.zip" .)
 (cd "$tree" && zip -q -X -P secret "$out/encrypted.zip" notes.txt bin/tool)
 # Archives inside archives: a tar.gz in a zip, the zip in a tar.
-cp "$out/tar.gz" "$work/inner.tar.gz"
+cp "$out/plain.tar.gz" "$work/inner.tar.gz"
 touch -d @1700000000 "$work/inner.tar.gz"
 (cd "$work" && zip -q -X nested.zip inner.tar.gz && touch -d @1700000000 nested.zip)
 tar -cf "$out/nested.tar" --owner=0 --group=0 --mtime=@1700000000 -C "$work" nested.zip
@@ -114,4 +115,5 @@ for f in "$out"/*; do
     exit 1
   fi
 done
+cp "$out"/* "$corpus/"
 ls -l "$out" >&2
