@@ -56,8 +56,9 @@ bool HaveMksquashfs() { return testing::Run({"mksquashfs", "-version"}).status =
 // `options`.
 void Mksquashfs(const std::string& dir, const std::string& image,
                 const std::vector<std::string>& options = {}) {
-  std::vector<std::string> argv = {"mksquashfs", dir, image, "-noappend", "-no-progress",
-                                   "-quiet", "-all-root", "-mkfs-time", "0"};
+  std::vector<std::string> argv = {
+      "mksquashfs", dir,         image,        "-noappend", "-no-progress",
+      "-quiet",     "-all-root", "-mkfs-time", "0"};
   argv.insert(argv.end(), options.begin(), options.end());
   const testing::RunResult r = Run(argv);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -129,11 +130,15 @@ class SquashfsTree : public ::testing::Test {
   // In the image's order: each directory's names sorted bytewise, a
   // directory's entries right after it.
   std::vector<std::string> Expected() const {
-    return {Line("..so"),      Line("big.so"),
-            Line("bin/tool"),  Line("empty.so"),
+    return {Line("..so"),
+            Line("big.so"),
+            Line("bin/tool"),
+            Line("empty.so"),
             Line("lib/deeper/down/libdeep.so.1"),
-            Line("lib/hard.so"), Line("lib/libx.so"),
-            Line("sp ace.so"), Line("zeros.so"),
+            Line("lib/hard.so"),
+            Line("lib/libx.so"),
+            Line("sp ace.so"),
+            Line("zeros.so"),
             Line("\xff\xfe.so")};
   }
   std::string Image(const std::vector<std::string>& options = {}) {
@@ -158,9 +163,9 @@ TEST_F(SquashfsTree, EachCompressorGivesTheSameMembers) {
 
 TEST_F(SquashfsTree, LayoutsGiveTheSameMembers) {
   const std::vector<std::vector<std::string>> layouts = {
-      {"-b", "4096"},                      // many blocks to a file
-      {"-noI", "-noD", "-noF", "-noX"},    // nothing compressed
-      {"-no-fragments"},                   // tails in blocks of their own
+      {"-b", "4096"},                    // many blocks to a file
+      {"-noI", "-noD", "-noF", "-noX"},  // nothing compressed
+      {"-no-fragments"},                 // tails in blocks of their own
       {"-always-use-fragments", "-b", "1M"},
       {"-comp", "xz", "-Xdict-size", "50%"},  // compressor options in the image
       {"-no-sparse"},
@@ -281,17 +286,21 @@ TEST(SquashfsScanTest, DamagedImagesAreOneSkip) {
   const std::vector<Case> cases = {
       {"cut short", [used](std::string* s) { s->resize(used - 1); }, {"skipped : truncated"}},
       {"cut in its super block", [](std::string* s) { s->resize(50); }, {"skipped : truncated"}},
-      {"block size and its log apart", [](std::string* s) { (*s)[22] = 16; },
+      {"block size and its log apart",
+       [](std::string* s) { (*s)[22] = 16; },
        {"skipped : corrupt super block"}},
-      {"version 3", [](std::string* s) { (*s)[28] = 3; },
+      {"version 3",
+       [](std::string* s) { (*s)[28] = 3; },
        {"skipped : a squashfs version other than 4.0, which is not read"}},
       {"directory table garbled",
        [dirs](std::string* s) { s->replace(dirs + 2, 8, 8, '\xff'); },
        {"skipped : corrupt directory table"}},
-      {"tables out of order", [](std::string* s) { s->replace(72, 8, 8, '\0'); },
+      {"tables out of order",
+       [](std::string* s) { s->replace(72, 8, 8, '\0'); },
        {"skipped : corrupt super block"}},
       // The first block of a.so, which is the first data in the image.
-      {"a data block garbled", [](std::string* s) { s->replace(96 + 16, 16, 16, '\xff'); },
+      {"a data block garbled",
+       [](std::string* s) { s->replace(96 + 16, 16, 16, '\xff'); },
        {"skipped a.so: corrupt data block", b}},
       {"fragments past any image",
        [](std::string* s) { s->replace(16, 4, 4, '\xff'); },
@@ -349,9 +358,8 @@ TEST(SquashfsScanTest, DirectoriesDeeperThanTheLimit) {
   WriteFile(t.Sub("tree/" + deepest + "x.so"), "at the limit");
   SetMtime(t.Sub("tree/" + deepest + "x.so"), kTime);
   Mksquashfs(t.Sub("tree"), t.Sub("deep.sqfs"));
-  EXPECT_EQ(ScanFile(t.Sub("deep.sqfs")),
-            Lines{deepest + "x.so " + std::to_string(kTime) + " " +
-                  GitHashObject(t.Sub("tree/" + deepest + "x.so"))});
+  EXPECT_EQ(ScanFile(t.Sub("deep.sqfs")), Lines{deepest + "x.so " + std::to_string(kTime) + " " +
+                                                GitHashObject(t.Sub("tree/" + deepest + "x.so"))});
   std::filesystem::rename(t.Sub("tree/d"), t.Sub("d"));
   std::filesystem::create_directory(t.Sub("tree/d"));
   std::filesystem::rename(t.Sub("d"), t.Sub("tree/d/d"));
@@ -363,13 +371,11 @@ TEST(SquashfsScanTest, ANestedImageOver64MiBIsNotEntered) {
   if (!HaveMksquashfs()) GTEST_SKIP() << "no mksquashfs (squashfs-tools)";
   TempDir t(uint64_t{200} << 20);
   std::filesystem::create_directory(t.Sub("tree"));
-  ASSERT_EQ(testing::Run({"sh", "-c", "head -c 67108865 /dev/urandom >" + t.Sub("tree/r.so")})
-                .status,
-            0);
+  ASSERT_EQ(
+      testing::Run({"sh", "-c", "head -c 67108865 /dev/urandom >" + t.Sub("tree/r.so")}).status, 0);
   Mksquashfs(t.Sub("tree"), t.Sub("big.sqfs"), {"-noI", "-noD", "-noF"});
   SetMtime(t.Sub("big.sqfs"), kTime);
-  ASSERT_EQ(testing::Run({"tar", "-cf", t.Sub("outer.tar"), "-C", t.path(), "big.sqfs"}).status,
-            0);
+  ASSERT_EQ(testing::Run({"tar", "-cf", t.Sub("outer.tar"), "-C", t.path(), "big.sqfs"}).status, 0);
   EXPECT_EQ(ScanFile(t.Sub("outer.tar"), nullptr, {}, nullptr, ArchiveKind::kTar),
             (Lines{"big.sqfs " + std::to_string(kTime) + " " + GitHashObject(t.Sub("big.sqfs")),
                    "skipped big.sqfs: nested squashfs over 64 MiB"}));
@@ -399,10 +405,10 @@ TEST(SquashfsScanTest, ArchivesInsideAreEntered) {
   SetMtime(t.Sub("inner/a.so"), kTime);
   SetMtime(t.Sub("small/b.so"), kTime);
   ASSERT_EQ(testing::Run({"mkdir", "-p", t.Sub("tree/pkg")}).status, 0);
-  ASSERT_EQ(testing::Run({"tar", "-czf", t.Sub("tree/pkg/inner.tar.gz"), "-C", t.Sub("inner"),
-                          "a.so"})
-                .status,
-            0);
+  ASSERT_EQ(
+      testing::Run({"tar", "-czf", t.Sub("tree/pkg/inner.tar.gz"), "-C", t.Sub("inner"), "a.so"})
+          .status,
+      0);
   Mksquashfs(t.Sub("small"), t.Sub("tree/img.sqfs"));
   SetMtime(t.Sub("tree/img.sqfs"), kTime);
   Mksquashfs(t.Sub("tree"), t.Sub("outer.sqfs"));

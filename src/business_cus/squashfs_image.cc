@@ -113,9 +113,7 @@ int ReadAt(sqfs_file_t* file, sqfs_u64 offset, void* buffer, size_t size) {
 }
 
 int WriteAt(sqfs_file_t*, sqfs_u64, const void*, size_t) { return SQFS_ERROR_UNSUPPORTED; }
-sqfs_u64 GetSize(const sqfs_file_t* file) {
-  return reinterpret_cast<const Source*>(file)->size;
-}
+sqfs_u64 GetSize(const sqfs_file_t* file) { return reinterpret_cast<const Source*>(file)->size; }
 int Truncate(sqfs_file_t*, sqfs_u64) { return SQFS_ERROR_UNSUPPORTED; }
 // The Source is owned by the image, never by the library.
 void Keep(sqfs_object_t*) {}
@@ -131,10 +129,10 @@ bool NameOk(std::string_view name) {
 // The file Walk visits: where its content is and how far it has been read.
 struct Content {
   bool readable = false;
-  uint64_t left = 0;        // bytes not given yet
-  uint64_t blocks = 0;      // its full blocks, and its last when it has no fragment
-  uint64_t next = 0;        // the block given next
-  uint64_t at = 0;          // where that block is in the image
+  uint64_t left = 0;    // bytes not given yet
+  uint64_t blocks = 0;  // its full blocks, and its last when it has no fragment
+  uint64_t next = 0;    // the block given next
+  uint64_t at = 0;      // where that block is in the image
   uint32_t fragment = kNoFragment;
   uint32_t fragment_offset = 0;
   uint64_t sizes_block = 0;  // where the block sizes not read yet are in the inode table
@@ -397,8 +395,8 @@ bool SquashfsImage::Open(std::string* reason) {
 
   s.inodes.reset(sqfs_meta_reader_create(&s.src.file, cmp, super.inode_table_start,
                                          super.directory_table_start));
-  const uint64_t dirs_end = std::min({super.id_table_start, super.fragment_table_start,
-                                      super.export_table_start});
+  const uint64_t dirs_end =
+      std::min({super.id_table_start, super.fragment_table_start, super.export_table_start});
   s.dirs.reset(sqfs_meta_reader_create(&s.src.file, cmp, super.directory_table_start, dirs_end));
   s.fragments.reset(sqfs_frag_table_create(0));
   if (!s.inodes || !s.dirs || !s.fragments) {
