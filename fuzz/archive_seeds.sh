@@ -70,7 +70,8 @@ Maintainer: none <none@example.org>
 Description: a seed
 EOF
 cp "$tree/bin/tool" "$deb/usr/lib/libseed.so"
-SOURCE_DATE_EPOCH=1700000000 dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/seed.deb" >/dev/null
+SOURCE_DATE_EPOCH=1700000000 dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/seed.deb" \
+  >/dev/null
 
 (cd "$tree" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --reproducible >"$out/plain.cpio")
 gzip -n -9 <"$out/plain.cpio" >"$out/initramfs.cpio.gz"
