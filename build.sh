@@ -33,6 +33,7 @@ packages+=(debootstrap debsums)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 # And these make the archives of every kind the tests of -archives read.
 archive_test_packages=(tar gzip xz-utils bzip2 zstd lz4 zip binutils cpio genisoimage p7zip-full rpm)
+archive_test_packages+=(squashfs-tools)
 
 # Runs a command as root: as it is when root, else through sudo.
 as_root() {

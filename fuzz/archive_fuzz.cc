@@ -1,24 +1,30 @@
 // Fuzzes the archive reader on damaged archives of every kind: the input is
-// the archive, read as the kind its head says, or as a kind its first byte
-// picks when the head says none, so that each reader also meets bytes that
-// are not its kind at all. Whatever it is, the scan ends, and what it hands
-// out is in the notation: no empty or "." name in a path, a skip's reason
-// one line of printable bytes.
+// the archive, in a memfd as ScanArchive reads the file of a tree, read as
+// the kind its head says, or as a kind its first byte picks when the head
+// says none, so that each reader also meets bytes that are not its kind at
+// all. Whatever it is, the scan ends, soon under small limits; what it
+// hands out is in the notation (no empty or "." name in a path, a skip's
+// reason one line of printable bytes); and a second scan of the same input
+// hands out the same, in the same order.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/blob_id.h"
 #include "base/file.h"
 #include "business_cus/archive_scan.h"
 #include "business_cus/githash.h"
 #include "business_cus/select.h"
-#include "config/config.h"
 #include "check.h"
+#include "config/config.h"
 
 namespace {
 
@@ -40,12 +46,15 @@ bool InNotation(std::string_view path) {
   }
 }
 
+// Checks what the scan hands out, and keeps it as lines.
 class Checks : public tessary::business_cus::ArchiveSink {
  public:
-  void Selected(std::string_view path, time_t, const tessary::base::BlobId&,
+  void Selected(std::string_view path, time_t mtime, const tessary::base::BlobId& id,
                 const tessary::business_cus::FileDigests* digests) override {
     Check(!path.empty() && InNotation(path), "an entry's path is in the notation");
     Check(digests != nullptr, "an entry has its digests");
+    lines.push_back(std::string(path) + " " + std::to_string(mtime) + " " +
+                    tessary::base::BlobIdToHex(id));
   }
   void Skipped(std::string_view path, std::string_view reason) override {
     Check(path.empty() || InNotation(path), "a skip's path is empty or in the notation");
@@ -54,7 +63,9 @@ class Checks : public tessary::business_cus::ArchiveSink {
       const auto u = static_cast<unsigned char>(c);
       Check(u >= 0x20 && u != 0x7f, "a skip's reason is one line of printable bytes");
     }
+    lines.push_back("skipped " + std::string(path) + ": " + std::string(reason));
   }
+  std::vector<std::string> lines;
 };
 
 const tessary::business_cus::SelectionRules& Rules() {
@@ -67,16 +78,31 @@ const tessary::business_cus::SelectionRules& Rules() {
   return rules;
 }
 
+std::vector<std::string> Scan(int fd, size_t size, ArchiveKind kind) {
+  // Limits small enough for a bomb of a few kilobytes to meet them soon.
+  tessary::business_cus::ArchiveLimits limits;
+  limits.depth = 4;
+  limits.bytes = 16 << 20;
+  tessary::business_cus::Hasher hasher;
+  hasher.WithDigests(nullptr);
+  Checks sink;
+  std::string err;
+  Check(tessary::business_cus::ScanArchive(fd, static_cast<int64_t>(size), kind, Rules(), limits,
+                                           &hasher, &sink, &err),
+        "a scan not told to stop goes on");
+  return sink.lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   ArchiveKind kind = tessary::business_cus::SniffArchive(input);
   if (kind == ArchiveKind::kNone) {
-    constexpr ArchiveKind kKinds[] = {ArchiveKind::kTar,     ArchiveKind::kCompressed,
-                                      ArchiveKind::kZip,     ArchiveKind::kAr,
-                                      ArchiveKind::kRpm,     ArchiveKind::kCpio,
-                                      ArchiveKind::kIso9660, ArchiveKind::kSevenZip};
+    constexpr ArchiveKind kKinds[] = {
+        ArchiveKind::kTar,     ArchiveKind::kCompressed, ArchiveKind::kZip,
+        ArchiveKind::kAr,      ArchiveKind::kRpm,        ArchiveKind::kCpio,
+        ArchiveKind::kIso9660, ArchiveKind::kSevenZip,   ArchiveKind::kSquashfs};
     kind = kKinds[size == 0 ? 0 : data[0] % std::size(kKinds)];
   }
   tessary::base::File f(::memfd_create("archive", MFD_CLOEXEC));
@@ -86,15 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(n > 0, "write");
     done += static_cast<size_t>(n);
   }
-  // Limits small enough for a bomb of a few kilobytes to meet them soon.
-  tessary::business_cus::ArchiveLimits limits;
-  limits.bytes = 256 << 20;
-  tessary::business_cus::Hasher hasher;
-  hasher.WithDigests(nullptr);
-  Checks sink;
-  std::string err;
-  Check(tessary::business_cus::ScanArchive(f.fd(), static_cast<int64_t>(size), kind, Rules(),
-                                           limits, &hasher, &sink, &err),
-        "a scan not told to stop goes on");
+  const std::vector<std::string> first = Scan(f.fd(), size, kind);
+  Check(Scan(f.fd(), size, kind) == first, "a second scan hands out the same");
   return 0;
 }

@@ -33,14 +33,17 @@ cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 # shorter; only what it reads of it is touched, so the archive target may
 # ask that much.
 declare -A malloc_limit=([archive]=5120)
+# And its inputs are longer: an ISO 9660 image has its first descriptor at
+# 32 KiB.
+declare -A max_len=([archive]=65536)
 
 mkdir -p "$dir/crashes"
 for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$t"
   echo "== fuzzing $t for $seconds s" >&2
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-      -malloc_limit_mb="${malloc_limit[$t]:-2048}" \
+    "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len="${max_len[$t]:-4096}" -malloc_limit_mb="${malloc_limit[$t]:-2048}" \
       -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" \
       "$dir/corpus/$t" "fuzz/corpus/$t" >"$dir/$t.log" 2>&1; then
     tail -n 60 "$dir/$t.log" >&2

@@ -17,6 +17,8 @@
 #include "base/file.h"
 #include "base/os_error.h"
 #include "business_cus/archive_order.h"
+#include "business_cus/squashfs_image.h"
+#include "business_cus/squashfs_scan.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -206,11 +208,11 @@ void SupportKind(struct archive* a, ArchiveKind kind) {
 }
 
 // Kinds read at any offset (the central directory of a zip, the header of a
-// 7z at its end, the directories of an ISO image): inside another archive
-// they are read into memory first.
+// 7z at its end, the directories of an ISO or squashfs image): inside
+// another archive they are read into memory first.
 bool ReadAtAnyOffset(ArchiveKind kind) {
   return kind == ArchiveKind::kZip || kind == ArchiveKind::kSevenZip ||
-         kind == ArchiveKind::kIso9660;
+         kind == ArchiveKind::kIso9660 || kind == ArchiveKind::kSquashfs;
 }
 
 // Kinds whose members may be hard links to earlier ones.
@@ -414,6 +416,15 @@ class Scan {
   }
 
   void Read(Level& lv, int opened, bool maybe_not_one);
+  // Scans the squashfs image of the path `self` (empty for the archive of
+  // the tree), an archive `depth` deep, with libsquashfs.
+  void Image(SquashfsImage* image, const std::string& self, uint32_t depth);
+  // Why a nested archive of `kind` and `size` bytes is not held to enter it.
+  std::string NotHeld(ArchiveKind kind, uint64_t size) const;
+  // Enters the archive of `kind` held in `bytes`, the member `path`, an
+  // archive `depth` deep.
+  void EnterHeld(const std::string& path, uint32_t depth, ArchiveKind kind,
+                 const std::string& bytes);
   void Entries(Level& lv);
   void Member(Level& lv, struct archive_entry* e);
   void Content(Level& lv, struct archive_entry* e, const std::string& name, int64_t declared);
@@ -577,28 +588,31 @@ Hasher* Scan::Tee(uint32_t depth) {
 }
 
 bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
-  // Squashfs images are read with libsquashfs, not here.
-  if (kind == ArchiveKind::kNone || kind == ArchiveKind::kSquashfs) return true;
+  if (kind == ArchiveKind::kNone) return true;
   if (limits_.depth < 1) {
     out_.Skipped("", TooDeep());
     return true;
   }
-  // A container image saved as a tar (ImageTarKind) is the tree of its
-  // layers: this is where the image reader takes it, before it is read as
-  // the tar it also is.
-  //
-  // An initramfs may be archives one after the other, an uncompressed cpio
-  // of early firmware first: the members of each are the file's.
-  for (int64_t start = 0;;) {
-    const int64_t end = Segment(fd, size, start, kind);
-    if (end < 0) break;
-    start = NextSegment(fd, end);
-    if (start < 0) break;
-    std::string head(kSniffSize, '\0');
-    const ssize_t n = ReadAt(fd, head.data(), head.size(), start);
-    head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    kind = SniffArchive(head);
-    if (kind != ArchiveKind::kCpio && kind != ArchiveKind::kCompressed) break;
+  if (kind == ArchiveKind::kSquashfs) {
+    Image(SquashfsImage::OfFile(fd, size).get(), "", 1);
+  } else {
+    // A container image saved as a tar (ImageTarKind) is the tree of its
+    // layers: this is where the image reader takes it, before it is read as
+    // the tar it also is.
+    //
+    // An initramfs may be archives one after the other, an uncompressed cpio
+    // of early firmware first: the members of each are the file's.
+    for (int64_t start = 0;;) {
+      const int64_t end = Segment(fd, size, start, kind);
+      if (end < 0) break;
+      start = NextSegment(fd, end);
+      if (start < 0) break;
+      std::string head(kSniffSize, '\0');
+      const ssize_t n = ReadAt(fd, head.data(), head.size(), start);
+      head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      kind = SniffArchive(head);
+      if (kind != ArchiveKind::kCpio && kind != ArchiveKind::kCompressed) break;
+    }
   }
   for (const auto& tee : tees_) {
     if (tee) tee->FlushCount();
@@ -646,6 +660,49 @@ void Scan::Read(Level& lv, int opened, bool maybe_not_one) {
   }
   lv.drain = archive_filter_count(lv.a) > 1 || lv.kind == ArchiveKind::kSevenZip;
   Entries(lv);
+}
+
+void Scan::Image(SquashfsImage* image, const std::string& self, uint32_t depth) {
+  // What the image gives, named in the notation below it.
+  class Host : public SquashfsHost {
+   public:
+    Host(Scan* scan, const std::string& self, uint32_t depth)
+        : scan_(scan), self_(self), prefix_(self.empty() ? "" : self + "//"), depth_(depth) {}
+    void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
+                  const FileDigests* digests) override {
+      scan_->out_.Selected(prefix_ + std::string(path), mtime, id, digests);
+    }
+    void Skipped(std::string_view path, std::string_view reason) override {
+      scan_->out_.Skipped(path.empty() ? self_ : prefix_ + std::string(path), reason);
+    }
+    bool Expand(size_t n) override {
+      scan_->Expand(n);
+      return !scan_->Halted();
+    }
+    void Fail(std::string err) override { scan_->Fail(std::move(err)); }
+    uint64_t Holdable() override {
+      return depth_ >= scan_->limits_.depth ? 0 : scan_->memory_left_;
+    }
+    void Nested(std::string_view name, ArchiveKind kind, const std::string* bytes,
+                uint64_t size) override {
+      const std::string path = prefix_ + std::string(name);
+      if (depth_ >= scan_->limits_.depth) {
+        scan_->out_.Skipped(path, scan_->TooDeep());
+      } else if (!bytes) {
+        scan_->out_.Skipped(path, scan_->NotHeld(kind, size));
+      } else {
+        scan_->EnterHeld(path, depth_ + 1, kind, *bytes);
+      }
+    }
+
+   private:
+    Scan* scan_;
+    const std::string& self_;
+    const std::string prefix_;
+    const uint32_t depth_;
+  };
+  Host host(this, self, depth);
+  ScanSquashfs(image, rules_, hasher_, &host);
 }
 
 void Scan::Entries(Level& lv) {
@@ -805,9 +862,7 @@ void Scan::Content(Level& lv, struct archive_entry* e, const std::string& name,
   const bool signature = rules_.Signature(window, size) == SignatureVerdict::kSelected;
   const bool selected =
       verdict == SuffixVerdict::kWhite || (verdict == SuffixVerdict::kTest && signature);
-  ArchiveKind kind = SniffArchive(bytes);
-  // Squashfs images are read with libsquashfs, not here.
-  if (kind == ArchiveKind::kSquashfs) kind = ArchiveKind::kNone;
+  const ArchiveKind kind = SniffArchive(bytes);
   const bool too_deep = kind != ArchiveKind::kNone && lv.depth >= limits_.depth;
   if (kind != ArchiveKind::kNone && !too_deep) {
     if (whole || ReadAtAnyOffset(kind)) {
@@ -930,10 +985,7 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
   const time_t mtime = archive_entry_mtime(e);
   if (!whole && static_cast<uint64_t>(size) > memory_left_) {
     // Not entered; still an entry of its own.
-    const std::string why =
-        "nested " + std::string(KindName(kind)) +
-        (static_cast<uint64_t>(size) > k64MiB ? " over 64 MiB"
-                                             : " over the memory left to its archive");
+    const std::string why = NotHeld(kind, static_cast<uint64_t>(size));
     if (selected) {
       base::BlobId id;
       if (!Hash(lv, data, path, bytes, false, size, &id)) return;
@@ -964,8 +1016,20 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
   } else {
     Remember(lv, name, Regular(signature, nullptr, nullptr));
   }
+  EnterHeld(path, lv.depth + 1, kind, bytes);
+}
+
+std::string Scan::NotHeld(ArchiveKind kind, uint64_t size) const {
+  return "nested " + std::string(KindName(kind)) +
+         (size > k64MiB ? " over 64 MiB" : " over the memory left to its archive");
+}
+
+void Scan::EnterHeld(const std::string& path, uint32_t depth, ArchiveKind kind,
+                     const std::string& bytes) {
   memory_left_ -= bytes.size();
-  {
+  if (kind == ArchiveKind::kSquashfs) {
+    Image(SquashfsImage::OfBytes(bytes).get(), path, depth);
+  } else {
     ArchivePtr b(archive_read_new());
     if (!b) {
       out_.Skipped(path, "out of memory");
@@ -976,7 +1040,7 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
       inner.kind = kind;
       inner.prefix = path + "//";
       inner.self = path;
-      inner.depth = lv.depth + 1;
+      inner.depth = depth;
       Read(inner, archive_read_open_memory(b.get(), bytes.data(), bytes.size()),
            kind == ArchiveKind::kCompressed);
     }
