@@ -567,15 +567,14 @@ TEST_F(ReportToolE2E, EveryCommandRefusesAPathOutsideTheTree) {
   const std::string good_path = "\"file_path\": \"lib/libbar.so\"";
   ASSERT_NE(report.find(good_path), std::string::npos) << report;
   std::string bad = report;
-  bad.replace(bad.find(good_path), good_path.size(), "\"file_path\": \"../up.so\"");
+  bad.replace(bad.find(good_path), good_path.size(), "\"file_path\": \"/up.so\"");
   WriteFile(dir_.Sub("up.json"), bad);
   WriteFile(dir_.Sub("allow"), "*.so\n");
   const std::string good = "r1/about_binary.json";
   const std::string err =
-      "tessary-report: up.json: build[1].file_path: \"../up.so\" is not a path inside the "
-      "scanned tree as tessary writes them: names joined by single slashes, none of them empty, "
-      ". or .., then for a member of an archive // and its names, none of them empty or ., or . "
-      "alone\n";
+      "tessary-report: up.json: build[1].file_path: \"/up.so\" is not a path as tessary writes "
+      "them: names joined by single slashes, none of them empty or ., with // before the names "
+      "of each archive's member, or . alone\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"diff", "up.json", good},
            {"diff", "--json", good, "up.json"},
