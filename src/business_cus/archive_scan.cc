@@ -380,7 +380,17 @@ class Scan {
     bool first = true;
     bool deb = false;
     bool told_encrypted = false;
+    bool failing = false;  // the last header could not be read
     std::unordered_map<std::string, Target> links;
+    // The new cpio formats give a file's data with its last link only: its
+    // earlier names wait for it, by the first name.
+    struct Waiting {
+      std::string name;
+      time_t mtime = 0;
+    };
+    std::unordered_map<std::string, std::vector<Waiting>> waiting;
+    std::vector<std::string> waiting_order;
+    std::optional<Target> remembered;  // of the member just read
   };
 
   enum class Got { kData, kEnd, kFailed };
@@ -446,6 +456,10 @@ class Scan {
   void Read(Level& lv, int opened, bool maybe_not_one);
   void Entries(Level& lv);
   void Member(Level& lv, struct archive_entry* e);
+  void Content(Level& lv, struct archive_entry* e, const std::string& name, int64_t declared);
+  // The names waiting for the member of `target`, whose data was read
+  // (lv.remembered) or failed.
+  void Resolve(Level& lv, const std::string& target);
   void Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target);
   void DebData(Level& lv, struct archive_entry* e);
   void NestedWhole(Level& lv, MemberData& data, struct archive_entry* e, const std::string& name,
@@ -651,21 +665,64 @@ void Scan::Entries(Level& lv) {
   while (!lv.dead && !Halted()) {
     struct archive_entry* e = nullptr;
     const int r = archive_read_next_header(lv.a, &e);
-    if (r == ARCHIVE_EOF) return;
+    if (r == ARCHIVE_EOF) break;
     if (Halted() || (lv.source_failed && *lv.source_failed)) return;
     if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
       // A warning here is of the header, such as a name that is not in the
       // locale's character set: the member is read as named.
+      lv.failing = false;
       Member(lv, e);
       continue;
     }
     // A header that cannot be read: libarchive may find the next one, but
-    // not when it fails again where it stands.
+    // not when it fails again where it stands. Damage that takes several
+    // headers is told once.
     const int64_t at = archive_filter_bytes(lv.a, 0);
-    out_.Skipped(lv.self, ErrorText(lv.a));
+    if (!lv.failing || r == ARCHIVE_FATAL) out_.Skipped(lv.self, ErrorText(lv.a));
+    lv.failing = true;
     if (r == ARCHIVE_FATAL || at == failed_at) return;
     failed_at = at;
   }
+  if (lv.dead || Halted() || (lv.source_failed && *lv.source_failed)) return;
+  // Names of a file whose data never came: an empty one.
+  for (const std::string& target : lv.waiting_order) {
+    if (!lv.waiting.count(target)) continue;
+    lv.remembered = Target{};
+    lv.remembered->regular = true;
+    hasher_->Begin(0);
+    std::string err;
+    if (!hasher_->Finish(&lv.remembered->id, &err)) {
+      Fail(std::move(err));
+      return;
+    }
+    lv.remembered->hashed = true;
+    if (hasher_->digests()) lv.remembered->digests = *hasher_->digests();
+    Resolve(lv, target);
+  }
+}
+
+void Scan::Resolve(Level& lv, const std::string& target) {
+  const auto it = lv.waiting.find(target);
+  if (it == lv.waiting.end()) return;
+  for (const Level::Waiting& w : it->second) {
+    const std::string path = lv.prefix + w.name;
+    const SuffixVerdict verdict = rules_.Classify(w.name);
+    if (!lv.remembered) {
+      if (verdict != SuffixVerdict::kBlack) out_.Skipped(path, "hard link to a member not read");
+      continue;
+    }
+    const Target t = *lv.remembered;
+    Remember(lv, w.name, t);
+    if (verdict == SuffixVerdict::kBlack || (verdict == SuffixVerdict::kTest && !t.signature)) {
+      continue;
+    }
+    if (!t.hashed) {
+      out_.Skipped(path, "hard link to a member not fingerprinted");
+      continue;
+    }
+    out_.Selected(path, w.mtime, t.id, t.digests ? &*t.digests : nullptr);
+  }
+  lv.waiting.erase(it);
 }
 
 void Scan::Member(Level& lv, struct archive_entry* e) {
@@ -689,6 +746,13 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     Link(lv, e, name, hardlink);
     return;
   }
+  const bool cpio = (archive_format(lv.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+  if (cpio && !hardlink && declared == 0 && archive_entry_nlink(e) > 1) {
+    std::vector<Level::Waiting>& names = lv.waiting[name];
+    if (names.empty()) lv.waiting_order.push_back(name);
+    names.push_back({name, archive_entry_mtime(e)});
+    return;
+  }
   // ar has regular members only, whose mode may lack the file type.
   const auto type = archive_entry_filetype(e);
   const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
@@ -696,6 +760,15 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     Remember(lv, name, Target{});
     return;
   }
+  lv.remembered.reset();
+  Content(lv, e, name, declared);
+  // The names before it of a file whose data came with its last one, which
+  // are entries after it.
+  if (hardlink && !lv.waiting.empty()) Resolve(lv, ArchiveMemberName(hardlink));
+}
+
+void Scan::Content(Level& lv, struct archive_entry* e, const std::string& name,
+                   int64_t declared) {
   const std::string path = lv.prefix + name;
   if (archive_entry_is_encrypted(e)) {
     if (!lv.told_encrypted) {
@@ -792,6 +865,7 @@ void Scan::DataFailed(Level& lv, const MemberData& data, const std::string& path
 
 void Scan::Remember(Level& lv, const std::string& name, const Target& t) {
   if (!HasHardLinks(lv.kind)) return;
+  lv.remembered = t;
   // A rough cost of an entry of the map.
   const size_t cost = sizeof(Target) + 2 * name.size() + 32;
   if (links_left_ < cost) return;
@@ -801,7 +875,12 @@ void Scan::Remember(Level& lv, const std::string& name, const Target& t) {
 
 void Scan::Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target) {
   const std::string path = lv.prefix + name;
-  const auto it = lv.links.find(ArchiveMemberName(target));
+  const std::string to = ArchiveMemberName(target);
+  if (const auto w = lv.waiting.find(to); w != lv.waiting.end()) {
+    w->second.push_back({name, archive_entry_mtime(e)});
+    return;
+  }
+  const auto it = lv.links.find(to);
   if (it == lv.links.end()) {
     if (rules_.Classify(name) != SuffixVerdict::kBlack) {
       out_.Skipped(path, "hard link to no earlier member");
