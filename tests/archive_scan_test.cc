@@ -527,5 +527,47 @@ TEST_F(ArchiveScanTest, StoppedHasherStopsTheScan) {
   EXPECT_EQ(s.calls, std::vector<std::string>{});
 }
 
+// An initramfs as the kernel takes it: an uncompressed cpio of early
+// firmware, padded, then compressed ones. The members of each are the file's.
+TEST_F(ArchiveScanTest, ArchivesOneAfterTheOtherInAnInitramfs) {
+  REQUIRE_TOOLS("cpio", "zstd", "gzip");
+  Sh("printf 'bin/true\\n' | cpio --quiet -o -H newc >../early && "
+     "printf 'lib/libx.so\\n' | cpio --quiet -o -H newc | zstd -q >../main && "
+     "printf 'share/data\\n' | cpio --quiet -o -H newc | gzip >../more && "
+     "cat ../early ../main >../initrd && cat ../early ../early ../more >../twice && "
+     "head -c 4096 /dev/zero >>../twice",
+     src_);
+  const Scanned initrd = ScanFile(t_.Sub("initrd"));
+  EXPECT_TRUE(initrd.ok) << initrd.err;
+  EXPECT_EQ(initrd.calls, (std::vector<std::string>{Entry("bin/true"), Entry("lib/libx.so")}));
+  const Scanned twice = ScanFile(t_.Sub("twice"));
+  EXPECT_TRUE(twice.ok) << twice.err;
+  EXPECT_EQ(twice.calls,
+            (std::vector<std::string>{Entry("bin/true"), Entry("bin/true"), Entry("share/data")}));
+}
+
+TEST_F(ArchiveScanTest, ImageTarsByTheNamesAtTheirTop) {
+  REQUIRE_TOOLS("tar");
+  WriteFile(t_.Sub("img/manifest.json"), "[]");
+  WriteFile(t_.Sub("img/oci-layout"), "{}");
+  WriteFile(t_.Sub("img/index.json"), "{}");
+  Sh("tar -cf docker.tar -C img manifest.json && tar -cf oci.tar -C img oci-layout index.json && "
+     "tar -cf both.tar -C img ./oci-layout ./manifest.json && tar -cf deep.tar img && "
+     "mkdir dir && mv img/manifest.json dir && tar -cf dir.tar -C img . -C .. dir",
+     t_.path());
+  const std::vector<std::pair<std::string, ImageTar>> cases = {
+      {"docker.tar", ImageTar::kDocker}, {"oci.tar", ImageTar::kOci},
+      {"both.tar", ImageTar::kDocker},   {"deep.tar", ImageTar::kNone},
+      {"dir.tar", ImageTar::kOci},
+  };
+  for (const auto& [file, want] : cases) {
+    SCOPED_TRACE(file);
+    base::File f(::open(t_.Sub(file).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstat(f.fd(), &st), 0);
+    EXPECT_EQ(ImageTarKind(f.fd(), st.st_size), want);
+  }
+}
+
 }  // namespace
 }  // namespace tessary::business_cus
