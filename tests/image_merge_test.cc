@@ -41,6 +41,8 @@ TEST(ImageMergeTest, LayerStacks) {
        {"1:lib/a.so", "2:lib/b.so", "2:lib/sub/c.so"}},
       {"an upper directory hides a lower file of its name",
        {{"a/b/", "x/y/z"}, {"a/b", "x/y", "x"}}, {"1:x/y/z"}},
+      {"a file below an upper directory still hides what is below its name in lower layers",
+       {{"p/", "q/x"}, {"p", "q"}, {"p/c", "q/c"}}, {"1:q/x"}},
       {"an upper file hides what is below its name",
        {{"lib"}, {"lib/", "lib/x.so", "lib/sub/y.so", "libx/z.so"}}, {"1:lib", "2:libx/z.so"}},
       {"a whiteout hides the name and what is below it",

@@ -85,6 +85,9 @@ bool ImageMerge::Add(std::string_view path, bool dir) {
   uint32_t child = fresh ? kNone : Find(node, name);
   if (role == Role::kMember && child != kNone && nodes_[child].held < layer_ &&
       (!dir || HidesBelow(child))) {
+    // A file under an upper directory of its name is not in the tree, yet
+    // it replaced what the layers below have under that name.
+    if (!dir && keep && nodes_[child].hides_below == 0) nodes_[child].hides_below = layer_;
     return false;
   }
   if (!keep) return role == Role::kMember;
