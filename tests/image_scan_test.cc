@@ -198,6 +198,11 @@ TEST_F(ImageScanTest, HandMadeImages) {
        layers + docker(R"(["a.tar","c.tar"])", "a.tar"),
        {"skipped : layer c.tar: not in the image", Entry("x.so", "x.so"), Entry("lib/x.so", "x.so"),
         Entry("lib/inner.tar//x.so", "x.so")}},
+      {"a hard link to a file an upper layer replaced",
+       "mkdir -p h/x u && cp " + files_ + "/x.so h/x && ln h/x/x.so h/x/y.so && cp " + files_ +
+           "/fresh.so u/x.so\n" + kTar + " -cf a.tar -C h/x x.so y.so && " + kTar +
+           " -cf b.tar -C u x.so\n" + docker(R"(["a.tar","b.tar"])", "a.tar b.tar"),
+       {Entry("x.so", "fresh.so"), "skipped y.so: hard link to a member not fingerprinted"}},
       {"a layer that is no tar",
        "echo text >a.tar\n" + docker(R"(["a.tar"])", "a.tar"),
        {"skipped : layer a.tar: Unrecognized archive format"}},
