@@ -34,6 +34,9 @@ fuzz_packages=(clang-14 libclang-rt-14-dev)
 # And these make the archives of every kind the tests of -archives read.
 archive_test_packages=(tar gzip xz-utils bzip2 zstd lz4 zip binutils cpio genisoimage p7zip-full rpm)
 archive_test_packages+=(squashfs-tools)
+# And these make the container images they read: OCI image layouts and
+# docker save's tarballs.
+archive_test_packages+=(umoci skopeo)
 
 # Runs a command as root: as it is when root, else through sudo.
 as_root() {

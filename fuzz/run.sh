@@ -15,6 +15,7 @@ seconds=${1:-60}
 dir=build-fuzz
 targets=(args json_string select scan_cache)
 targets+=(archive)
+targets+=(image_merge image_manifest)
 targets+=(report_reader)
 targets+=(allow_list)
 targets+=(dpkg_db)

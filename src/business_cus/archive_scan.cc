@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +17,13 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/open_beneath.h"
 #include "base/os_error.h"
 #include "business_cus/archive_order.h"
 #include "business_cus/squashfs_image.h"
 #include "business_cus/squashfs_scan.h"
+#include "business_cus/image_merge.h"
+#include "business_cus/image_scan.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -33,6 +38,8 @@ constexpr uint64_t k64MiB = uint64_t{64} << 20;
 // the most remembered of members for hard links to them, in bytes.
 constexpr size_t kHeldMax = size_t{16} << 20;
 constexpr size_t kLinksMax = size_t{16} << 20;
+// The most an image's merged tree holds of the paths of its layers.
+constexpr size_t kMergeMax = size_t{32} << 20;
 // What the holes of sparse members read as.
 constexpr size_t kZerosSize = 64 << 10;
 const char kZeros[kZerosSize] = {};
@@ -300,6 +307,8 @@ class Scan {
   }
 
   bool Run(int fd, int64_t size, ArchiveKind kind, std::string* err);
+  // ScanImageDirLayers.
+  bool RunImageDir(int dir_fd, const std::vector<std::string>& blobs, std::string* err);
 
  private:
   // Scans the archive of `kind` that stands in the file from `start`. For
@@ -353,7 +362,17 @@ class Scan {
     std::unordered_map<std::string, std::vector<Waiting>> waiting;
     std::vector<std::string> waiting_order;
     std::optional<Target> remembered;  // of the member just read
+    ImageMerge* merge = nullptr;       // a layer of an image: what stands in its tree
   };
+
+  // Where an image's layers are: the members of the tar at `fd`, of `kind`
+  // and `size` bytes, or the files below the directory at `fd` (kNone).
+  struct ImageSource {
+    int fd = -1;
+    int64_t size = 0;
+    ArchiveKind kind = ArchiveKind::kNone;
+  };
+  class TarReads;
 
   enum class Got { kData, kEnd, kFailed };
 
@@ -415,6 +434,7 @@ class Scan {
     return "nested deeper than " + std::to_string(limits_.depth) + " archives (-archive_depth)";
   }
 
+  bool Done(std::string* err);
   void Read(Level& lv, int opened, bool maybe_not_one);
   // Scans the squashfs image of the path `self` (empty for the archive of
   // the tree), an archive `depth` deep, with libsquashfs.
@@ -433,6 +453,10 @@ class Scan {
   void Resolve(Level& lv, const std::string& target);
   void Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target);
   void DebData(Level& lv, struct archive_entry* e);
+  bool Members(const ImageSource& tar, MemberVisitor* visitor, std::string* err);
+  void Layers(const ImageSource& image, const std::vector<std::string>& blobs);
+  void Layer(const ImageSource& image, const std::string& blob, ImageMerge* merge);
+  bool InImage(Level& lv, struct archive_entry* e, const std::string& name);
   void NestedWhole(Level& lv, MemberData& data, struct archive_entry* e, const std::string& name,
                    std::string bytes, bool whole, int64_t size, ArchiveKind kind, bool selected,
                    bool signature);
@@ -463,6 +487,21 @@ class Scan {
   enum class Halt { kNo, kLimit, kFailed } halt_ = Halt::kNo;
   std::string limit_;    // the limit passed
   std::string failure_;  // what made the scan fail
+};
+
+// The reads of the archive of the tree, a tar, that ScanImageTar takes.
+class Scan::TarReads : public ImageTarReads {
+ public:
+  TarReads(Scan* scan, ImageSource tar) : scan_(scan), tar_(tar) {}
+  bool Members(MemberVisitor* visitor, std::string* err) override {
+    return scan_->Members(tar_, visitor, err);
+  }
+  void Layers(const std::vector<std::string>& blobs) override { scan_->Layers(tar_, blobs); }
+  void Skipped(std::string_view reason) override { scan_->out_.Skipped("", reason); }
+
+ private:
+  Scan* scan_;
+  ImageSource tar_;
 };
 
 Scan::Got Scan::MemberData::Failed(std::string reason, bool fatal) {
@@ -595,25 +634,35 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
   }
   if (kind == ArchiveKind::kSquashfs) {
     Image(SquashfsImage::OfFile(fd, size).get(), "", 1);
-  } else {
-    // A container image saved as a tar (ImageTarKind) is the tree of its
-    // layers: this is where the image reader takes it, before it is read as
-    // the tar it also is.
-    //
-    // An initramfs may be archives one after the other, an uncompressed cpio
-    // of early firmware first: the members of each are the file's.
-    for (int64_t start = 0;;) {
-      const int64_t end = Segment(fd, size, start, kind);
-      if (end < 0) break;
-      start = NextSegment(fd, end);
-      if (start < 0) break;
-      std::string head(kSniffSize, '\0');
-      const ssize_t n = ReadAt(fd, head.data(), head.size(), start);
-      head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
-      kind = SniffArchive(head);
-      if (kind != ArchiveKind::kCpio && kind != ArchiveKind::kCompressed) break;
+    return Done(err);
+  }
+  // A container image saved as a tar (ImageTarKind) is the tree of its
+  // layers: this is where the image reader takes it, before it is read as
+  // the tar it also is.
+  if (kind == ArchiveKind::kTar) {
+    if (const ImageTar image = ImageTarKind(fd, size); image != ImageTar::kNone) {
+      TarReads tar(this, ImageSource{fd, size, kind});
+      ScanImageTar(&tar, image);
+      return Done(err);
     }
   }
+  // An initramfs may be archives one after the other, an uncompressed cpio
+  // of early firmware first: the members of each are the file's.
+  for (int64_t start = 0;;) {
+    const int64_t end = Segment(fd, size, start, kind);
+    if (end < 0) break;
+    start = NextSegment(fd, end);
+    if (start < 0) break;
+    std::string head(kSniffSize, '\0');
+    const ssize_t n = ReadAt(fd, head.data(), head.size(), start);
+    head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    kind = SniffArchive(head);
+    if (kind != ArchiveKind::kCpio && kind != ArchiveKind::kCompressed) break;
+  }
+  return Done(err);
+}
+
+bool Scan::Done(std::string* err) {
   for (const auto& tee : tees_) {
     if (tee) tee->FlushCount();
   }
@@ -786,6 +835,7 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     return;
   }
   if (name.empty()) return;
+  if (lv.merge && !InImage(lv, e, name)) return;
   const char* hardlink = archive_entry_hardlink(e);
   const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
   // A hard link with data of its own (pax allows it, and the new cpio
@@ -1112,6 +1162,200 @@ void Scan::NestedStream(Level& lv, MemberData& data, struct archive_entry* e,
   if (!opened) out_.Skipped(path, "out of memory");
 }
 
+bool Scan::RunImageDir(int dir_fd, const std::vector<std::string>& blobs, std::string* err) {
+  if (limits_.depth < 1) {
+    out_.Skipped("", TooDeep());
+    return true;
+  }
+  Layers(ImageSource{dir_fd, 0, ArchiveKind::kNone}, blobs);
+  return Done(err);
+}
+
+// What this reads counts to the limits while it reads; the layers it
+// leads to are read after it, and counted afresh.
+bool Scan::Members(const ImageSource& tar, MemberVisitor* visitor, std::string* err) {
+  const uint64_t expanded = expanded_;
+  ArchivePtr a(archive_read_new());
+  if (!a) {
+    *err = "out of memory";
+    return false;
+  }
+  SupportKind(a.get(), tar.kind);
+  FileSource source;
+  source.fd = tar.fd;
+  source.size = tar.size;
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  Level lv;
+  lv.a = a.get();
+  lv.kind = tar.kind;
+  const int opened = archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr);
+  if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
+    *err = ErrorText(a.get());
+    return false;
+  }
+  lv.drain = archive_filter_count(a.get()) > 1;
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      *err = ErrorText(a.get());
+      return false;
+    }
+    const char* raw = archive_entry_pathname(e);
+    if (!raw) raw = archive_entry_pathname_utf8(e);
+    const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    const bool regular =
+        archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e) && declared >= 0;
+    const std::string name = ArchiveMemberName(raw ? raw : "");
+    const MemberWish wish = visitor->Visit(name, regular ? declared : -1);
+    if (wish == MemberWish::kStop) break;
+    MemberData data(this, lv, declared, archive_entry_sparse_count(e) > 0);
+    Got got = Got::kEnd;
+    if (wish == MemberWish::kRead && regular && declared <= static_cast<int64_t>(k64MiB)) {
+      std::string content;
+      got = data.Read(static_cast<size_t>(declared), &content);
+      if (got == Got::kData) got = data.Rest(nullptr);
+      if (got != Got::kFailed) visitor->Content(name, std::move(content));
+    } else if (lv.drain) {
+      got = data.Rest(nullptr);
+    }
+    if (got == Got::kFailed) {
+      *err = data.reason();
+      return false;
+    }
+  }
+  if (Halted()) {
+    err->clear();
+    return false;
+  }
+  expanded_ = expanded;
+  return true;
+}
+
+void Scan::Layers(const ImageSource& image, const std::vector<std::string>& blobs) {
+  ImageMerge merge;
+  for (size_t i = 0; i < blobs.size() && !Halted(); ++i) {
+    if (!merge.BeginLayer(i + 1 == blobs.size())) {
+      out_.Skipped("", "more than " + std::to_string(kMaxImageLayers) + " layers");
+      return;
+    }
+    Layer(image, blobs[i], &merge);
+  }
+}
+
+// One layer of an image, `blob` its member of the image's tar or its file
+// below the image's directory. Its members are named as the image's own.
+void Scan::Layer(const ImageSource& image, const std::string& blob, ImageMerge* merge) {
+  const std::string about = "layer " + blob + ": ";
+  base::File file;
+  FileSource source;
+  source.fd = image.fd;
+  source.size = image.size;
+  if (image.kind == ArchiveKind::kNone) {
+    file = base::File(
+        base::OpenBeneath(image.fd, blob.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file.valid() || ::fstat(file.fd(), &st) != 0) {
+      out_.Skipped("", base::OsError("open", blob, errno));
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      out_.Skipped("", about + "not a regular file");
+      return;
+    }
+    source.fd = file.fd();
+    source.size = st.st_size;
+  }
+  ArchivePtr a(archive_read_new());
+  if (!a) {
+    out_.Skipped("", "out of memory");
+    return;
+  }
+  SupportKind(a.get(), image.kind == ArchiveKind::kNone ? ArchiveKind::kCompressed : image.kind);
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  const int opened = archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr);
+  Level layer;
+  layer.kind = ArchiveKind::kCompressed;
+  layer.merge = merge;
+  if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
+    if (!Halted())
+      out_.Skipped("", (image.kind == ArchiveKind::kNone ? about : "") + ErrorText(a.get()));
+    return;
+  }
+  if (image.kind == ArchiveKind::kNone) {
+    layer.a = a.get();
+    Read(layer, opened, false);
+    return;
+  }
+  // A member of the image's tar, past the members before it: those were
+  // read through once already, within the limits.
+  Level outer;
+  outer.a = a.get();
+  outer.kind = image.kind;
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) {
+      out_.Skipped("", about + "not in the image");
+      return;
+    }
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      out_.Skipped("", ErrorText(a.get()));
+      return;
+    }
+    const char* raw = archive_entry_pathname(e);
+    if (!raw) raw = archive_entry_pathname_utf8(e);
+    if (ArchiveMemberName(raw ? raw : "") != blob) continue;
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) {
+      out_.Skipped("", about + "not a regular member");
+      return;
+    }
+    const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    MemberData data(this, outer, declared, archive_entry_sparse_count(e) > 0);
+    Pull pull;
+    pull.data = &data;
+    ArchivePtr b(archive_read_new());
+    if (!b) {
+      out_.Skipped("", "out of memory");
+      return;
+    }
+    SupportKind(b.get(), ArchiveKind::kCompressed);
+    layer.a = b.get();
+    layer.source_failed = &pull.failed;
+    const int in = archive_read_open2(b.get(), &pull, nullptr, PullRead, nullptr, nullptr);
+    if (in == ARCHIVE_OK || in == ARCHIVE_WARN) {
+      Read(layer, in, false);
+    } else if (!pull.failed && !Halted()) {
+      out_.Skipped("", about + ErrorText(b.get()));
+    }
+    if (pull.failed) DataFailed(outer, data, "");
+    return;
+  }
+}
+
+// Whether a member of an image's layer stands in the image's tree; one
+// that does not is passed over. A hard link may still name a regular file
+// passed over, and is then told to have no id.
+bool Scan::InImage(Level& lv, struct archive_entry* e, const std::string& name) {
+  const auto type = archive_entry_filetype(e);
+  const bool shown = lv.merge->Add(name, type == AE_IFDIR);
+  if (lv.merge->bytes() > kMergeMax && halt_ == Halt::kNo) {
+    halt_ = Halt::kLimit;
+    limit_ = "has more paths in its layers than " + std::to_string(kMergeMax >> 20) +
+             " MiB holds to merge them";
+  }
+  if (Halted()) return false;
+  if (shown) return true;
+  if (type == AE_IFREG && !archive_entry_hardlink(e)) {
+    Remember(lv, name, Regular(true, nullptr, nullptr));
+  }
+  const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+  MemberData data(this, lv, declared, archive_entry_sparse_count(e) > 0);
+  PassOver(lv, data, lv.prefix + name);
+  return false;
+}
+
 }  // namespace
 
 ImageTar ImageTarKind(int fd, int64_t size) {
@@ -1145,6 +1389,13 @@ bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& r
                  std::string* err) {
   Scan scan(rules, limits, hasher, sink, size);
   return scan.Run(fd, size, kind, err);
+}
+
+bool ScanImageDirLayers(int dir_fd, int64_t size, const std::vector<std::string>& blobs,
+                        const SelectionRules& rules, const ArchiveLimits& limits, Hasher* hasher,
+                        ArchiveSink* sink, std::string* err) {
+  Scan scan(rules, limits, hasher, sink, size);
+  return scan.RunImageDir(dir_fd, blobs, err);
 }
 
 }  // namespace tessary::business_cus

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/blob_id.h"
 #include "business_cus/file_digests.h"
@@ -72,8 +73,9 @@ class ArchiveSink {
 /// fingerprinted with `hasher` (with its digests when it has them). An
 /// archive that turns out not to be one (a gzip stream of something else)
 /// gives nothing; a cpio followed by more archives, as an initramfs is,
-/// gives the members of each. Returns false only when the scan must stop:
-/// the hasher was told to stop, or a digest failed (`*err`).
+/// gives the members of each; a tar that is a container image, the tree the
+/// image presents (ScanImageTar). Returns false only when the scan must
+/// stop: the hasher was told to stop, or a digest failed (`*err`).
 bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
                  std::string* err);
@@ -88,5 +90,49 @@ enum class ImageTar : unsigned char { kNone, kDocker, kOci };
 /// the names of its members: kDocker where both are. Only the headers are
 /// read, from the start.
 ImageTar ImageTarKind(int fd, int64_t size);
+
+/// What a reader of an archive's members (ImageTarReads::Members) does with
+/// one.
+enum class MemberWish : unsigned char { kPass, kRead, kStop };
+
+/// Asked of each member of an archive read member by member.
+class MemberVisitor {
+ public:
+  virtual ~MemberVisitor() = default;
+  /// What to do with the member `name` (in the notation), a regular file of
+  /// `size` bytes, or something else when `size` is -1. kRead is taken only
+  /// of a regular file of at most 64 MiB.
+  virtual MemberWish Visit(std::string_view name, int64_t size) = 0;
+  /// The content of a member Visit wished read.
+  virtual void Content(std::string_view name, std::string content) = 0;
+};
+
+/// What ScanArchive reads of a tar of the tree that is a container image
+/// (ImageTarKind), for ScanImageTar, within the same limits: its members,
+/// and the image's layers.
+class ImageTarReads {
+ public:
+  virtual ~ImageTarReads() = default;
+  /// Reads the tar member by member, nothing selected or hashed. False with
+  /// the reason when it cannot be read to its end; false with none when a
+  /// limit was passed or the hasher told to stop, which the scan tells.
+  virtual bool Members(MemberVisitor* visitor, std::string* err) = 0;
+  /// Scans the image as the tree its layers present: `blobs`, the members
+  /// that are its layers, top first, as ScanImageDirLayers reads files.
+  virtual void Layers(const std::vector<std::string>& blobs) = 0;
+  /// Hands a skip of the image to the sink.
+  virtual void Skipped(std::string_view reason) = 0;
+};
+
+/// Scans a container image as the tree its layers present, as ScanArchive
+/// scans an archive: `blobs`, files below the OCI image layout's directory
+/// open at `dir_fd` that are its layers, top first, their bytes `size` in
+/// all. A layer is a tar, plain or compressed; each of its members is first
+/// put to an ImageMerge and read only when it stands in the image's tree.
+/// The image and everything in it are one archive for the limits. Returns
+/// as ScanArchive.
+bool ScanImageDirLayers(int dir_fd, int64_t size, const std::vector<std::string>& blobs,
+                        const SelectionRules& rules, const ArchiveLimits& limits, Hasher* hasher,
+                        ArchiveSink* sink, std::string* err);
 
 }  // namespace tessary::business_cus
