@@ -20,10 +20,10 @@
 #include "base/open_beneath.h"
 #include "base/os_error.h"
 #include "business_cus/archive_order.h"
-#include "business_cus/squashfs_image.h"
-#include "business_cus/squashfs_scan.h"
 #include "business_cus/image_merge.h"
 #include "business_cus/image_scan.h"
+#include "business_cus/squashfs_image.h"
+#include "business_cus/squashfs_scan.h"
 
 namespace tessary::business_cus {
 namespace {
