@@ -173,6 +173,24 @@ TEST_F(E2eArchives, AnArchiveAsThePathIsTheTreeInside) {
   }
 }
 
+// An OCI image layout given as the scan path is the tree its image
+// presents; without the switch it is the directory of blobs it is.
+TEST_F(E2eArchives, AnImageLayoutAsThePathIsItsImagesTree) {
+  if (!Have("umoci")) GTEST_SKIP() << "umoci is not installed";
+  const std::string rootless = ::geteuid() == 0 ? "" : " --rootless";
+  Sh("umoci init --layout oci && umoci new --image oci:t && umoci unpack" + rootless +
+         " --image oci:t b && mkdir -p b/rootfs/usr/bin && cp -p src/bin/tool b/rootfs/usr/bin/ &&"
+         " umoci repack --image oci:t b",
+     tmp_.path());
+  RunResult r = RunTessary({"-path", "oci", "-archives", "-brief=false"}, tmp_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kStart + kDone);
+  EXPECT_EQ(Written(), DetailedReport({At("usr/bin/tool", tool_)}));
+  r = RunTessary({"-path", "oci", "-brief=false"}, tmp_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Written().find("usr/bin/tool"), std::string::npos) << Written();
+}
+
 // An ISO 9660 image says so 32 KiB into it: the head the signature test
 // reads is not enough to tell. (Made in UTC: its times carry their zone's
 // offset in a byte that cannot hold Chatham's.)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/path.h"
@@ -18,6 +20,7 @@
 #include "business_cus/budget.h"
 #include "business_cus/entry_text.h"
 #include "business_cus/file_status.h"
+#include "business_cus/image_scan.h"
 #include "business_cus/member_entries.h"
 #include "business_cus/order_key.h"
 #include "business_cus/record_policy.h"
@@ -28,6 +31,12 @@
 
 namespace tessary::business_cus {
 namespace {
+
+// Whether `path` is a directory that holds an OCI image layout.
+bool IsImageLayout(const std::string& path) {
+  const base::File dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && IsImageDir(dir.fd());
+}
 
 constexpr int64_t kExtraReadChunk = 64 << 10;
 
@@ -94,7 +103,11 @@ bool Processor::openCache(const SelectionRules& rules, ScanCache* earlier, Cache
 bool Processor::getFiles(const std::string& path, FileList* list, ScanError* err) const {
   std::string type;
   if (!GetPathType(path, &type, &err->text)) return false;
-  if (type == "dir") return getDirFiles(path, list, err);
+  // With -archives, an OCI image layout given as the scan path is the
+  // tree its image presents, not the blobs it is made of.
+  if (type == "dir" && !(Options.Archives && IsImageLayout(path))) {
+    return getDirFiles(path, list, err);
+  }
   leaveOutOwn(list);
   list->AddPath(path, /*nofollow=*/false);
   return true;
@@ -231,6 +244,10 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
     w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
     return;
   }
+  if (Options.Archives && file.dir->names_are_paths && S_ISDIR(st.st_mode)) {
+    enterImageLayout(f->fd(), path, KeyOf(file.dir->key, file.index), w);
+    return;
+  }
   if (!SelectionRules::Examined(st)) return;
   // A record is kept only of what is read after the file was readied for it.
   const bool recordable = record && SettledBefore(st, seen) && ReadyForRecord(f->fd());
@@ -298,13 +315,18 @@ void Processor::examine(WaitingFile* file, std::string_view head, WorkerState* w
   }
 }
 
-// Looks inside the archive `file`; returns how many members and skips
-// came.
-uint64_t Processor::enterArchive(WaitingFile* file, WorkerState* w) const {
+ArchiveLimits Processor::archiveLimits() const {
   ArchiveLimits limits;
   limits.depth = static_cast<uint32_t>(std::min<int64_t>(Options.ArchiveDepth, UINT32_MAX));
   limits.ratio = static_cast<uint64_t>(Options.ArchiveRatio);
   limits.bytes = static_cast<uint64_t>(Options.ArchiveBytes);
+  return limits;
+}
+
+// Looks inside the archive `file`; returns how many members and skips
+// came.
+uint64_t Processor::enterArchive(WaitingFile* file, WorkerState* w) const {
+  const ArchiveLimits limits = archiveLimits();
   MemberEntries members(Options.Brief, Options.Path, file->path, file->key, w);
   // Read from its start, whatever was read of it before.
   ::lseek(file->file->fd(), 0, SEEK_SET);
@@ -318,6 +340,19 @@ uint64_t Processor::enterArchive(WaitingFile* file, WorkerState* w) const {
   // Told to stop, the scan has failed already.
   if (!went_on && !w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
   return members.count();
+}
+
+// The files of the OCI image layout open at `dir_fd`, the scan path, as
+// its image presents them.
+void Processor::enterImageLayout(int dir_fd, const std::string& path, const std::string& key,
+                                 WorkerState* w) const {
+  MemberEntries members(Options.Brief, Options.Path, path, key, w);
+  std::string err;
+  if (!ScanImageDir(dir_fd, w->scheduler->rules().select, archiveLimits(), &w->hasher, &members,
+                    &err) &&
+      !w->hasher.Stopped()) {
+    w->scheduler->Fail(key, std::move(err));
+  }
 }
 
 bool Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const {

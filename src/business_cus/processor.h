@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "business_cus/archive_scan.h"
 #include "business_cus/cache_writer.h"
 #include "business_cus/digest_lanes.h"
 #include "business_cus/file_list.h"
@@ -135,6 +136,9 @@ class Processor {
                  DigestLanes* lanes) const;
   void examine(WaitingFile* file, std::string_view head, WorkerState* w) const;
   uint64_t enterArchive(WaitingFile* file, WorkerState* w) const;
+  void enterImageLayout(int dir_fd, const std::string& path, const std::string& key,
+                        WorkerState* w) const;
+  ArchiveLimits archiveLimits() const;
   bool fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
   bool openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh, bool* usable,
