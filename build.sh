@@ -27,6 +27,9 @@ packages+=(debootstrap debsums)
 # Only the tests need these: clang for the fuzz step and the clang build,
 # and its libFuzzer and sanitizer runtimes for the fuzz step.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
+# And these, to make an OCI image and a docker save tarball of it, which the
+# tests scan with -archives.
+test_packages=(umoci skopeo)
 
 # Runs a command as root: as it is when root, else through sudo.
 as_root() {
@@ -158,7 +161,7 @@ case "$mode" in
     step="installing what the tests need"
     trap 'rc=$?; if [ $rc -eq 0 ]; then echo "== all passed" >&2;
           else echo "== failed: $step (status $rc)" >&2; fi' EXIT
-    packages+=("${fuzz_packages[@]}")
+    packages+=("${fuzz_packages[@]}" "${test_packages[@]}")
     want_node
     install_missing
     install_npm_packages
@@ -174,6 +177,8 @@ case "$mode" in
       # And as root, with the packages there, so must the checks of
       # tessary-report packages on a root made with debootstrap.
       export TESSARY_PACKAGES_REAL=required
+      # And those of -archives on real packages, which fetch them once.
+      export TESSARY_ARCHIVES_REAL=required
     else
       export TESSARY_TEST_REQUIRE=unprivileged
     fi
