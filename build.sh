@@ -22,14 +22,19 @@ mode=${1:-build}
 build_dir=${BUILD_DIR:-build}
 packages=(g++ make cmake ninja-build git libyaml-cpp-dev libssl-dev libgtest-dev dpkg-dev file man-db tzdata)
 packages+=(libsimdjson-dev)
+# Archives are read with libarchive, squashfs images with libsquashfs,
+# both found by pkg-config.
+packages+=(libarchive-dev libsquashfs-dev)
+packages+=(pkg-config)
 # The tests and bench/packages.sh hold tessary-report packages against these.
 packages+=(debootstrap debsums)
 # Only the tests need these: clang for the fuzz step and the clang build,
 # and its libFuzzer and sanitizer runtimes for the fuzz step.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
-# And these, to make an OCI image and a docker save tarball of it, which the
-# tests scan with -archives.
-test_packages=(umoci skopeo)
+# And these make the archives of every kind the tests of -archives read.
+archive_test_packages=(tar gzip xz-utils bzip2 zstd lz4 zip binutils cpio genisoimage p7zip-full rpm)
+# And these an OCI image and a docker save tarball of it.
+archive_test_packages+=(umoci skopeo)
 
 # Runs a command as root: as it is when root, else through sudo.
 as_root() {
@@ -161,7 +166,7 @@ case "$mode" in
     step="installing what the tests need"
     trap 'rc=$?; if [ $rc -eq 0 ]; then echo "== all passed" >&2;
           else echo "== failed: $step (status $rc)" >&2; fi' EXIT
-    packages+=("${fuzz_packages[@]}" "${test_packages[@]}")
+    packages+=("${fuzz_packages[@]}" "${archive_test_packages[@]}")
     want_node
     install_missing
     install_npm_packages

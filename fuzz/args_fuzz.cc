@@ -39,7 +39,11 @@ void CheckCanonicalForms(std::string_view argv0, const RunOptions& o) {
   std::vector<std::string> joined = {"-path=" + o.Path, "-out_path=" + o.OutPath,
                                      "-jobs=" + std::to_string(o.Jobs), "-brief=" + brief,
                                      "-cache=" + o.Cache,
-                                     std::string("-digests=") + (o.Digests ? "true" : "false")};
+                                     std::string("-digests=") + (o.Digests ? "true" : "false"),
+                                     std::string("-archives=") + (o.Archives ? "true" : "false"),
+                                     "-archive_depth=" + std::to_string(o.ArchiveDepth),
+                                     "-archive_ratio=" + std::to_string(o.ArchiveRatio),
+                                     "-archive_bytes=" + std::to_string(o.ArchiveBytes)};
   for (const std::string& p : o.Exclude) joined.push_back("-exclude=" + p);
   const ArgsResult a = tessary::cli::ParseArgList(argv0, joined);
   Check(a.ok && a.options == o, "joined canonical form parses to the same options");
@@ -48,6 +52,10 @@ void CheckCanonicalForms(std::string_view argv0, const RunOptions& o) {
                                        "--cache", o.Cache, "--path", o.Path};
   if (!o.Brief) separate.push_back("--brief=false");
   if (o.Digests) separate.push_back("--digests");
+  if (o.Archives) separate.push_back("--archives");
+  separate.insert(separate.end(), {"--archive_depth", std::to_string(o.ArchiveDepth),
+                                   "--archive_ratio", std::to_string(o.ArchiveRatio),
+                                   "--archive_bytes", std::to_string(o.ArchiveBytes)});
   for (const std::string& p : o.Exclude) separate.insert(separate.end(), {"--exclude", p});
   const ArgsResult b = tessary::cli::ParseArgList(argv0, separate);
   Check(b.ok && b.options == o, "separate canonical form parses to the same options");

@@ -37,6 +37,25 @@ TEST(EchoLinesTest, LabelsEachOption) {
   digests.Digests = true;
   EXPECT_EQ(EchoLines(digests),
             "path:  p\nout_path:  \njobs:  1\nbrief:  false\ndigests:  true\ncache:  c\n");
+  // -archives has one in the same place when true, and each limit one when
+  // it is not its default.
+  RunOptions archives = digests;
+  archives.Archives = true;
+  EXPECT_EQ(EchoLines(archives),
+            "path:  p\nout_path:  \njobs:  1\nbrief:  false\ndigests:  true\n"
+            "archives:  true\ncache:  c\n");
+  RunOptions limits{"p", "", 1, true};
+  limits.ArchiveDepth = 2;
+  limits.ArchiveBytes = 1;
+  EXPECT_EQ(EchoLines(limits),
+            "path:  p\nout_path:  \njobs:  1\nbrief:  true\n"
+            "archive_depth:  2\narchive_bytes:  1\n");
+  limits.Archives = true;
+  limits.ArchiveDepth = 8;
+  limits.ArchiveRatio = 7;
+  EXPECT_EQ(EchoLines(limits),
+            "path:  p\nout_path:  \njobs:  1\nbrief:  true\narchives:  true\n"
+            "archive_ratio:  7\narchive_bytes:  1\n");
 }
 
 /// What a command line should lead to.
@@ -160,6 +179,44 @@ TEST(ParseArgListTest, FollowsFlagSyntax) {
        Outcome::kBadOption,
        {},
        R"(invalid value "x" for flag -jobs: parse error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectOutcome(c);
+  }
+}
+
+TEST(ParseArgListTest, ArchivesIsASwitchWithCountedLimits) {
+  RunOptions archives = WithPath("x");
+  archives.Archives = true;
+  RunOptions limits = archives;
+  limits.ArchiveDepth = 1;
+  limits.ArchiveRatio = 0x10;
+  limits.ArchiveBytes = INT64_MAX;
+  RunOptions depth = WithPath("x");
+  depth.ArchiveDepth = 3;
+  const std::vector<Case> cases = {
+      {{"-path", "x", "-archives"}, Outcome::kRun, archives, ""},
+      {{"-path", "x", "--archives=T", "-archives=0", "-archives=true"}, Outcome::kRun, archives,
+       ""},
+      {{"-archives", "false", "-path", "x"}, Outcome::kMissingPath, {}, ""},
+      {{"-path", "x", "-archives", "-archive_depth", "1", "-archive_ratio=0x10",
+        "--archive_bytes", "9223372036854775807"},
+       Outcome::kRun, limits, ""},
+      // Given without -archives, a limit is taken and has nothing to limit.
+      {{"-path", "x", "-archive_depth=5", "-archive_depth", "3"}, Outcome::kRun, depth, ""},
+      {{"-archives=no"}, Outcome::kBadOption, {},
+       R"(invalid boolean value "no" for -archives: parse error)"},
+      {{"-archive_depth", "0"}, Outcome::kBadOption, {},
+       R"(invalid value "0" for flag -archive_depth: must be greater than 0)"},
+      {{"-archive_ratio=-1"}, Outcome::kBadOption, {},
+       R"(invalid value "-1" for flag -archive_ratio: must be greater than 0)"},
+      {{"-archive_bytes", "1x"}, Outcome::kBadOption, {},
+       R"(invalid value "1x" for flag -archive_bytes: parse error)"},
+      {{"-archive_bytes", "9223372036854775808"}, Outcome::kBadOption, {},
+       R"(invalid value "9223372036854775808" for flag -archive_bytes: value out of range)"},
+      {{"-path", "x", "-archive_depth"}, Outcome::kBadOption, {},
+       "flag needs an argument: -archive_depth"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));

@@ -30,6 +30,19 @@ namespace tessary::testing {
 namespace fs = std::filesystem;
 
 const std::string kDefaultsListing =
+    "  -archive_bytes int\n"
+    "    \tWith -archives, stop in an archive of the tree once it expands to more than this many "
+    "bytes, the archives inside it included. (default 68719476736)\n"
+    "  -archive_depth int\n"
+    "    \tWith -archives, look inside archives this many deep: an archive of the tree is 1, one "
+    "inside it 2. (default 8)\n"
+    "  -archive_ratio int\n"
+    "    \tWith -archives, stop in an archive of the tree once it expands, the archives inside it "
+    "included, past 64 MiB and to more than this many times its own size. (default 1000)\n"
+    "  -archives\n"
+    "    \tLook inside the archives met, known by their content: tar, also compressed, zip, ar and "
+    ".deb, rpm, cpio, ISO 9660, 7z, squashfs, OCI and docker images. Each selected member is an "
+    "entry, named ARCHIVE//MEMBER. Nothing is unpacked to disk.\n"
     "  -brief\n"
     "    \tEnable brief file info, only hashcode. (default true) (default true)\n"
     "  -cache string\n"

@@ -35,6 +35,12 @@ enum class ArchiveKind : unsigned char {
 /// shorter), says. kIso9660 only when `head` reaches byte 32774.
 ArchiveKind SniffArchive(std::string_view head);
 
+/// A member's name in the notation: `name` as the archive gives it with its
+/// empty and "." names dropped, so that a leading "/" or "./" and repeated or
+/// trailing slashes go ("./usr//bin/" is "usr/bin"); ".." is kept as named.
+/// Empty when nothing is left: such a member is passed over.
+std::string ArchiveMemberName(std::string_view name);
+
 /// How far archives are followed (-archive_depth, -archive_ratio,
 /// -archive_bytes).
 struct ArchiveLimits {

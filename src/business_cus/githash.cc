@@ -135,6 +135,13 @@ void Hasher::WithDigests(DigestLanes* lanes) {
   extra_->lanes = lanes;
 }
 
+void Hasher::SetUpLike(const Hasher& other) {
+  extra_.reset();
+  if (other.extra_) WithDigests(other.extra_->lanes);
+  counted_ = other.counted_;
+  stop_ = other.stop_;
+}
+
 void Hasher::Begin(int64_t size) {
   begun_ = size;
   sha_.Begin();

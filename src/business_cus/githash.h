@@ -37,6 +37,11 @@ class Hasher {
   /// of a file of kLanesFrom bytes or more made on `lanes` (null: on the
   /// worker).
   void WithDigests(DigestLanes* lanes);
+  /// Has this hasher make what `other` makes: digests, on the same lanes,
+  /// when it has them, counted into the same count and stopped by the same
+  /// flag. For a second hasher at work beside it, on an archive member
+  /// whose own members are hashed meanwhile.
+  void SetUpLike(const Hasher& other);
   /// Starts a blob id of `size` bytes of content.
   void Begin(int64_t size);
   /// The size given to the last Begin: for the id GitHash gave, the number

@@ -13,8 +13,8 @@ namespace tessary::cli {
 namespace {
 
 /// How an option's value is written and read; a list's values are added to
-/// it each time the option is given.
-enum class Kind { kString, kInt64, kBool, kList };
+/// it each time the option is given. A count is an int64 above zero.
+enum class Kind { kString, kInt64, kCount, kBool, kList };
 
 /// What the options set: the run's options, and -version, which asks for no
 /// run at all.
@@ -36,6 +36,23 @@ struct FlagSpec {
 
 /// Sorted by name, the order the listing uses; lookups are by name.
 const FlagSpec kFlags[] = {
+    {"archive_bytes", Kind::kCount,
+     "With -archives, stop in an archive of the tree once it expands to more than this many bytes, "
+     "the archives inside it included.",
+     nullptr, &RunOptions::ArchiveBytes, nullptr},
+    {"archive_depth", Kind::kCount,
+     "With -archives, look inside archives this many deep: an archive of the tree is 1, one inside "
+     "it 2.",
+     nullptr, &RunOptions::ArchiveDepth, nullptr},
+    {"archive_ratio", Kind::kCount,
+     "With -archives, stop in an archive of the tree once it expands, the archives inside it "
+     "included, past 64 MiB and to more than this many times its own size.",
+     nullptr, &RunOptions::ArchiveRatio, nullptr},
+    {"archives", Kind::kBool,
+     "Look inside the archives met, known by their content: tar, also compressed, zip, ar and "
+     ".deb, rpm, cpio, ISO 9660, 7z, squashfs, OCI and docker images. Each selected member is an "
+     "entry, named ARCHIVE//MEMBER. Nothing is unpacked to disk.",
+     nullptr, nullptr, &RunOptions::Archives},
     {"brief", Kind::kBool, "Enable brief file info, only hashcode. (default true)", nullptr,
      nullptr, &RunOptions::Brief},
     {"cache", Kind::kString,
@@ -213,11 +230,16 @@ std::optional<std::string> SetValue(Settings& options, const FlagSpec& flag,
       options.*flag.toggle = *parsed;
       return std::nullopt;
     }
-    case Kind::kInt64: {
+    case Kind::kInt64:
+    case Kind::kCount: {
       const Number<std::int64_t> parsed = ParseInt64(value);
       if (parsed.error != NumError::kNone) {
         return "invalid value " + base::Quote(value) + " for flag -" + name + ": " +
                std::string(NumErrorText(parsed.error));
+      }
+      if (flag.kind == Kind::kCount && parsed.value <= 0) {
+        return "invalid value " + base::Quote(value) + " for flag -" + name +
+               ": must be greater than 0";
       }
       options.*flag.number = parsed.value;
       return std::nullopt;
@@ -246,6 +268,7 @@ std::string ShownDefault(const FlagSpec& flag) {
     case Kind::kBool:
       return defaults.*flag.toggle ? "true" : "";
     case Kind::kInt64:
+    case Kind::kCount:
       return defaults.*flag.number != 0 ? std::to_string(defaults.*flag.number) : "";
     case Kind::kString:
       return (defaults.*flag.text).empty() ? "" : base::Quote(defaults.*flag.text);
@@ -271,6 +294,7 @@ std::pair<std::string, std::string> UnquoteUsage(const FlagSpec& flag) {
     case Kind::kBool:
       return {"", std::move(usage)};
     case Kind::kInt64:
+    case Kind::kCount:
       return {"int", std::move(usage)};
     case Kind::kString:
       return {"string", std::move(usage)};
@@ -286,6 +310,20 @@ ArgsResult Failure(std::string_view argv0, std::string_view message) {
   result.err_text = std::string(message) + "\n" + UsageText(argv0);
   result.exit_status = 2;
   return result;
+}
+
+/// The echo's lines for -archives and its limits: the switch when it is
+/// true, a limit when it is not its default.
+std::string ArchiveLines(const RunOptions& options) {
+  const RunOptions defaults;
+  std::string lines = options.Archives ? "archives:  true\n" : "";
+  const auto limit = [&lines](const char* label, int64_t value, int64_t by_default) {
+    if (value != by_default) lines += std::string(label) + ":  " + std::to_string(value) + "\n";
+  };
+  limit("archive_depth", options.ArchiveDepth, defaults.ArchiveDepth);
+  limit("archive_ratio", options.ArchiveRatio, defaults.ArchiveRatio);
+  limit("archive_bytes", options.ArchiveBytes, defaults.ArchiveBytes);
+  return lines;
 }
 
 /// The echo's line for each -exclude pattern, in the order given.
@@ -397,7 +435,7 @@ std::string EchoLines(const RunOptions& options) {
          "\nout_path:  " + base::EscapeForTerminal(options.OutPath) +
          "\njobs:  " + std::to_string(options.Jobs) +
          "\nbrief:  " + (options.Brief ? "true" : "false") + "\n" +
-         (options.Digests ? "digests:  true\n" : "") +
+         (options.Digests ? "digests:  true\n" : "") + ArchiveLines(options) +
          (options.Cache.empty() ? "" : "cache:  " + base::EscapeForTerminal(options.Cache) + "\n") +
          ExcludeLines(options.Exclude);
 }

@@ -49,9 +49,10 @@ std::string UsageText(std::string_view argv0);
 std::string DefaultsListing();
 
 /// The four lines that echo the options on standard output, one for
-/// -digests when it is true, one for -cache when it is given, and one for
-/// each -exclude pattern; the paths and
-/// patterns are escaped for a terminal (EscapeForTerminal).
+/// -digests and one for -archives when they are true, one for each archive
+/// limit that is not its default, one for -cache when it is given, and one
+/// for each -exclude pattern; the paths and patterns are escaped for a
+/// terminal (EscapeForTerminal).
 std::string EchoLines(const RunOptions& options);
 
 }  // namespace tessary::cli

@@ -1,0 +1,983 @@
+#include "business_cus/archive_scan.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/file.h"
+#include "base/os_error.h"
+
+namespace tessary::business_cus {
+namespace {
+
+// How much of a head SniffArchive looks at, for an ISO 9660 image the most.
+constexpr size_t kSniffSize = 32774;
+// Past this many expanded bytes the ratio limit applies. Members whose size
+// is not given and nested archives that are read at any offset are held in
+// memory, up to this much for an archive of the tree and all inside it.
+constexpr uint64_t k64MiB = uint64_t{64} << 20;
+// The most held back for the entry of a nested archive (Output), and the
+// most remembered of members for hard links to them, in bytes.
+constexpr size_t kHeldMax = size_t{16} << 20;
+constexpr size_t kLinksMax = size_t{16} << 20;
+// What the holes of sparse members read as.
+constexpr size_t kZerosSize = 64 << 10;
+const char kZeros[kZerosSize] = {};
+// libarchive's errno for input of no format it reads (ARCHIVE_ERRNO_FILE_FORMAT
+// on Linux, which its public header leaves out).
+constexpr int kNoFormat = EILSEQ;
+
+bool At(std::string_view head, size_t offset, std::string_view magic) {
+  return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
+}
+
+}  // namespace
+
+ArchiveKind SniffArchive(std::string_view head) {
+  using namespace std::string_view_literals;
+  // A tar's magic stands after its first member's name, which may start
+  // with any of the others.
+  if (At(head, 257, "ustar")) return ArchiveKind::kTar;
+  if (At(head, 0, "\x1f\x8b\x08"sv) || At(head, 0, "\xfd" "7zXZ\0"sv) ||
+      At(head, 0, "\x28\xb5\x2f\xfd"sv) || At(head, 0, "\x04\x22\x4d\x18"sv) ||
+      At(head, 0, "\x02\x21\x4c\x18"sv)) {
+    return ArchiveKind::kCompressed;  // gzip, xz, zstd, lz4 and lz4's legacy frames
+  }
+  // bzip2: "BZh", the block size, then the magic of a block or of the end.
+  if (At(head, 0, "BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9' &&
+      (At(head, 4, "1AY&SY") || At(head, 4, "\x17\x72\x45\x38\x50\x90"sv))) {
+    return ArchiveKind::kCompressed;
+  }
+  if (At(head, 0, "PK\x03\x04"sv) || At(head, 0, "PK\x05\x06"sv)) return ArchiveKind::kZip;
+  if (At(head, 0, "!<arch>\n")) return ArchiveKind::kAr;
+  if (At(head, 0, "\xed\xab\xee\xdb"sv)) return ArchiveKind::kRpm;
+  // The portable and the new cpio formats; the old binary one has a magic of
+  // two bytes only, which too many other files start with.
+  if (At(head, 0, "070701") || At(head, 0, "070702") || At(head, 0, "070707")) {
+    return ArchiveKind::kCpio;
+  }
+  if (At(head, 0, "7z\xbc\xaf\x27\x1c"sv)) return ArchiveKind::kSevenZip;
+  if (At(head, 0, "hsqs")) return ArchiveKind::kSquashfs;
+  if (At(head, 32769, "CD001")) return ArchiveKind::kIso9660;
+  return ArchiveKind::kNone;
+}
+
+std::string ArchiveMemberName(std::string_view name) {
+  std::string out;
+  while (!name.empty()) {
+    const size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+namespace {
+
+// libarchive's error on `a` as one line: control bytes become spaces.
+std::string ErrorText(struct archive* a) {
+  const char* text = archive_error_string(a);
+  std::string out = text ? text : "";
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (out.empty()) out = "unreadable";
+  return out;
+}
+
+// The kind's name in reasons.
+std::string_view KindName(ArchiveKind kind) {
+  switch (kind) {
+    case ArchiveKind::kTar: return "tar";
+    case ArchiveKind::kCompressed: return "compressed tar";
+    case ArchiveKind::kZip: return "zip";
+    case ArchiveKind::kAr: return "ar";
+    case ArchiveKind::kRpm: return "rpm";
+    case ArchiveKind::kCpio: return "cpio";
+    case ArchiveKind::kIso9660: return "ISO 9660";
+    case ArchiveKind::kSevenZip: return "7z";
+    case ArchiveKind::kSquashfs: return "squashfs";
+    case ArchiveKind::kNone: break;
+  }
+  return "archive";
+}
+
+using SupportFn = int (*)(struct archive*);
+
+// The decompressors archives may come through. libarchive runs an external
+// program in place of one it was built without, which a scan never does:
+// only those it has built in are used.
+const std::vector<SupportFn>& Decompressors() {
+  static const std::vector<SupportFn> built_in = [] {
+    const SupportFn all[] = {archive_read_support_filter_gzip, archive_read_support_filter_xz,
+                             archive_read_support_filter_lzma, archive_read_support_filter_bzip2,
+                             archive_read_support_filter_zstd, archive_read_support_filter_lz4};
+    std::vector<SupportFn> out;
+    for (SupportFn f : all) {
+      struct archive* a = archive_read_new();
+      if (!a) continue;
+      if (f(a) == ARCHIVE_OK) out.push_back(f);
+      archive_read_free(a);
+    }
+    return out;
+  }();
+  return built_in;
+}
+
+// Has `a` read archives of `kind`: their formats and the filters they come
+// through, and nothing else.
+void SupportKind(struct archive* a, ArchiveKind kind) {
+  const auto decompressors = [a] {
+    for (SupportFn f : Decompressors()) f(a);
+  };
+  switch (kind) {
+    case ArchiveKind::kTar:
+      archive_read_support_format_tar(a);
+      break;
+    case ArchiveKind::kCompressed:
+      // An initramfs is a compressed cpio.
+      decompressors();
+      archive_read_support_format_tar(a);
+      archive_read_support_format_cpio(a);
+      break;
+    case ArchiveKind::kZip:
+      archive_read_support_format_zip_seekable(a);
+      break;
+    case ArchiveKind::kAr:
+      archive_read_support_format_ar(a);
+      break;
+    case ArchiveKind::kRpm:
+      // The rpm filter takes the lead and header away; the compressed cpio
+      // payload is left.
+      archive_read_support_filter_rpm(a);
+      decompressors();
+      archive_read_support_format_cpio(a);
+      break;
+    case ArchiveKind::kCpio:
+      archive_read_support_format_cpio(a);
+      break;
+    case ArchiveKind::kIso9660:
+      archive_read_support_format_iso9660(a);
+      break;
+    case ArchiveKind::kSevenZip:
+      archive_read_support_format_7zip(a);
+      break;
+    case ArchiveKind::kNone:
+    case ArchiveKind::kSquashfs:
+      break;
+  }
+}
+
+// Kinds read at any offset (the central directory of a zip, the header of a
+// 7z at its end, the directories of an ISO image): inside another archive
+// they are read into memory first.
+bool ReadAtAnyOffset(ArchiveKind kind) {
+  return kind == ArchiveKind::kZip || kind == ArchiveKind::kSevenZip ||
+         kind == ArchiveKind::kIso9660;
+}
+
+// Kinds whose members may be hard links to earlier ones.
+bool HasHardLinks(ArchiveKind kind) {
+  return kind == ArchiveKind::kTar || kind == ArchiveKind::kCompressed ||
+         kind == ArchiveKind::kRpm || kind == ArchiveKind::kCpio ||
+         kind == ArchiveKind::kIso9660;
+}
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
+
+// The archive file of the tree, read at any offset.
+struct FileSource {
+  int fd = -1;
+  int64_t size = 0;  // by its status
+  int64_t pos = 0;
+  base::ReadBuffer buf = base::NewReadBuffer(static_cast<size_t>(kReadChunk));
+};
+
+la_ssize_t FileRead(struct archive* a, void* client, const void** out) {
+  auto* s = static_cast<FileSource*>(client);
+  ssize_t n;
+  do {
+    n = ::pread(s->fd, s->buf.get(), static_cast<size_t>(kReadChunk), s->pos);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int e = errno;
+    archive_set_error(a, e, "read: %s", base::ErrnoText(e).c_str());
+    return -1;
+  }
+  s->pos += n;
+  *out = s->buf.get();
+  return n;
+}
+
+la_int64_t FileSeek(struct archive*, void* client, la_int64_t offset, int whence) {
+  auto* s = static_cast<FileSource*>(client);
+  const int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->size;
+  int64_t to = 0;
+  if (__builtin_add_overflow(from, offset, &to) || to < 0) return ARCHIVE_FATAL;
+  s->pos = to;
+  return to;
+}
+
+la_int64_t FileSkip(struct archive* a, void* client, la_int64_t request) {
+  return FileSeek(a, client, request, SEEK_CUR) < 0 ? 0 : request;
+}
+
+// What goes to the sink, in the order of the rules: a nested archive's own
+// entry before the entries of its members. Its id is known only once all of
+// it is read, after them, so while a nested archive that is an entry is read
+// from its archive's stream, what its members give is held (Hold) and handed
+// on after the entry (Release). Held entries cost memory: past kHeldMax they
+// are all handed on at once, and the entries of the archives that held them
+// come after their members.
+class Output {
+ public:
+  struct Record {
+    std::string path;
+    std::string reason;  // a skip when not empty
+    time_t mtime = 0;
+    base::BlobId id{};
+    std::optional<FileDigests> digests;
+  };
+
+  explicit Output(ArchiveSink* sink) : sink_(sink) {}
+
+  void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
+                const FileDigests* digests) {
+    if (!Holding()) {
+      sink_->Selected(path, mtime, id, digests);
+      return;
+    }
+    Record r{std::string(path), {}, mtime, id, {}};
+    if (digests) r.digests = *digests;
+    Put(std::move(r));
+  }
+  void Skipped(std::string_view path, std::string_view reason) {
+    if (!Holding()) {
+      sink_->Skipped(path, reason);
+      return;
+    }
+    Put(Record{std::string(path), std::string(reason), 0, {}, {}});
+  }
+  void Hold() { holds_.emplace_back(); }
+  // Ends the last Hold: `first`, when given, then what it held.
+  void Release(const Record* first) {
+    Held held = std::move(holds_.back());
+    holds_.pop_back();
+    held_bytes_ -= held.bytes;
+    if (first) Put(*first);
+    for (Record& r : held.records) Put(std::move(r));
+  }
+
+ private:
+  struct Held {
+    std::vector<Record> records;
+    size_t bytes = 0;
+    bool passed = false;  // handed on at once
+  };
+
+  // Holds handed on at once are the outermost ones.
+  bool Holding() const { return !holds_.empty() && !holds_.back().passed; }
+
+  void Put(Record r) {
+    if (!Holding()) {
+      Send(r);
+      return;
+    }
+    Held& held = holds_.back();
+    const size_t bytes = sizeof(Record) + r.path.size() + r.reason.size();
+    held.records.push_back(std::move(r));
+    held.bytes += bytes;
+    held_bytes_ += bytes;
+    if (held_bytes_ <= kHeldMax) return;
+    // The outer holds have what came before the inner ones.
+    for (Held& h : holds_) {
+      for (const Record& each : h.records) Send(each);
+      h = Held{};
+      h.passed = true;
+    }
+    held_bytes_ = 0;
+  }
+
+  void Send(const Record& r) {
+    if (r.reason.empty()) {
+      sink_->Selected(r.path, r.mtime, r.id, r.digests ? &*r.digests : nullptr);
+    } else {
+      sink_->Skipped(r.path, r.reason);
+    }
+  }
+
+  ArchiveSink* sink_;
+  std::vector<Held> holds_;
+  size_t held_bytes_ = 0;
+};
+
+// One ScanArchive: the archive of the tree and every archive inside it.
+class Scan {
+ public:
+  Scan(const SelectionRules& rules, const ArchiveLimits& limits, Hasher* hasher,
+       ArchiveSink* sink, int64_t size)
+      : rules_(rules), limits_(limits), hasher_(hasher), out_(sink) {
+    const auto own = static_cast<uint64_t>(std::max<int64_t>(size, 0));
+    ratio_bytes_ = limits.ratio != 0 && own > std::numeric_limits<uint64_t>::max() / limits.ratio
+                       ? std::numeric_limits<uint64_t>::max()
+                       : limits.ratio * own;
+  }
+
+  bool Run(int fd, int64_t size, ArchiveKind kind, std::string* err);
+
+ private:
+  // A member's name remembered for the hard links that may name it.
+  struct Target {
+    bool regular = false;
+    bool signature = false;  // its content has a signature of the rules
+    bool hashed = false;
+    base::BlobId id{};
+    std::optional<FileDigests> digests;
+  };
+  // A regular member, with its id when it was hashed.
+  static Target Regular(bool signature, const base::BlobId* id, const FileDigests* digests) {
+    Target t;
+    t.regular = true;
+    t.signature = signature;
+    if (id) {
+      t.hashed = true;
+      t.id = *id;
+      if (digests) t.digests = *digests;
+    }
+    return t;
+  }
+
+  // One archive being read.
+  struct Level {
+    struct archive* a = nullptr;
+    ArchiveKind kind = ArchiveKind::kNone;
+    std::string prefix;  // of its members' paths: empty, or "PATH//"
+    std::string self;    // its own path, empty for the archive of the tree
+    uint32_t depth = 1;
+    // Passing over a member decompresses it anyway: it is read through
+    // instead, each byte counted.
+    bool drain = false;
+    const bool* source_failed = nullptr;  // the member it is read from failed
+    bool dead = false;                    // libarchive cannot go on
+    bool first = true;
+    bool deb = false;
+    bool told_encrypted = false;
+    std::unordered_map<std::string, Target> links;
+  };
+
+  enum class Got { kData, kEnd, kFailed };
+
+  // The data of the member an archive stands at, in the blocks libarchive
+  // gives, the holes of a sparse member as zeros, each byte counted into
+  // the expanded bytes. Failed with an empty reason when the scan halted or
+  // the data's own source failed, which is told elsewhere.
+  class MemberData {
+   public:
+    MemberData(Scan* scan, const Level& lv, int64_t size, bool sparse)
+        : scan_(scan), a_(lv.a), source_failed_(lv.source_failed), size_(size), sparse_(sparse) {}
+
+    Got Next(size_t max, const char** data, size_t* n);
+    // Appends to `*to` until it holds `want` bytes or the data ends.
+    Got Read(size_t want, std::string* to);
+    // Reads the rest, each block given to `tee` when not null.
+    Got Rest(Hasher* tee);
+    const std::string& reason() const { return reason_; }
+    bool fatal() const { return fatal_; }
+
+   private:
+    Got Failed(std::string reason, bool fatal);
+
+    Scan* scan_;
+    struct archive* a_;
+    const bool* source_failed_;
+    int64_t size_;  // by its header, -1 when not given
+    bool sparse_;
+    const char* block_ = nullptr;
+    size_t left_ = 0;
+    int64_t block_at_ = 0;  // the offset of block_
+    int64_t pos_ = 0;
+    bool end_ = false;
+    bool failed_ = false;
+    std::string reason_;
+    bool fatal_ = false;
+  };
+
+  // A nested archive's stream: `head`, read already, then the rest of the
+  // member's data, each block given to `tee` when not null.
+  struct Pull {
+    MemberData* data = nullptr;
+    Hasher* tee = nullptr;
+    std::string_view head;
+    bool failed = false;
+  };
+  static la_ssize_t PullRead(struct archive* a, void* client, const void** out);
+
+  bool Halted() {
+    if (halt_ == Halt::kNo && hasher_->Stopped()) Fail("stopped");
+    return halt_ != Halt::kNo;
+  }
+  void Fail(std::string err) {
+    halt_ = Halt::kFailed;
+    failure_ = std::move(err);
+  }
+  void Expand(size_t n);
+  std::string TooDeep() const {
+    return "nested deeper than " + std::to_string(limits_.depth) + " archives (-archive_depth)";
+  }
+
+  void Read(Level& lv, int opened, bool maybe_not_one);
+  void Entries(Level& lv);
+  void Member(Level& lv, struct archive_entry* e);
+  void Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target);
+  void DebData(Level& lv, struct archive_entry* e);
+  void NestedWhole(Level& lv, MemberData& data, struct archive_entry* e, const std::string& name,
+                   std::string bytes, bool whole, int64_t size, ArchiveKind kind, bool selected,
+                   bool signature);
+  void NestedStream(Level& lv, MemberData& data, struct archive_entry* e, const std::string& name,
+                    const std::string& bytes, int64_t size, ArchiveKind kind, bool selected,
+                    bool signature);
+  // Hashes a member of `size` bytes, `bytes` read of it already, the rest
+  // from `data` unless `whole`; false when it failed or the scan halted.
+  bool Hash(Level& lv, MemberData& data, const std::string& path, std::string_view bytes,
+            bool whole, int64_t size, base::BlobId* id);
+  void PassOver(Level& lv, MemberData& data, const std::string& path);
+  void DataFailed(Level& lv, const MemberData& data, const std::string& path);
+  void Remember(Level& lv, const std::string& name, const Target& t);
+  Hasher* Tee(uint32_t depth);
+
+  const SelectionRules& rules_;
+  const ArchiveLimits& limits_;
+  Hasher* hasher_;
+  Output out_;
+  uint64_t ratio_bytes_ = 0;  // the ratio limit times the archive's own size
+  uint64_t expanded_ = 0;
+  uint64_t memory_left_ = k64MiB;
+  size_t links_left_ = kLinksMax;
+  std::vector<std::unique_ptr<Hasher>> tees_;  // by depth
+  enum class Halt { kNo, kLimit, kFailed } halt_ = Halt::kNo;
+  std::string limit_;    // the limit passed
+  std::string failure_;  // what made the scan fail
+};
+
+Scan::Got Scan::MemberData::Failed(std::string reason, bool fatal) {
+  failed_ = true;
+  fatal_ = fatal;
+  if (!scan_->Halted() && !(source_failed_ && *source_failed_)) reason_ = std::move(reason);
+  return Got::kFailed;
+}
+
+Scan::Got Scan::MemberData::Next(size_t max, const char** data, size_t* n) {
+  if (failed_) return Got::kFailed;
+  if (scan_->Halted()) return Failed({}, false);
+  while (left_ == 0 && !end_) {
+    const void* buf = nullptr;
+    size_t len = 0;
+    la_int64_t at = 0;
+    const int r = archive_read_data_block(a_, &buf, &len, &at);
+    if (r == ARCHIVE_EOF) {
+      end_ = true;
+    } else if (r != ARCHIVE_OK) {
+      // A warning here is of the content: a zip member's CRC that does not
+      // match, say.
+      return Failed(ErrorText(a_), r == ARCHIVE_FATAL);
+    } else if (at < pos_) {
+      return Failed("data out of order", false);
+    } else {
+      block_ = static_cast<const char*>(buf);
+      left_ = len;
+      block_at_ = at;
+    }
+  }
+  // Zeros up to the next block, or to the end of a sparse member.
+  const int64_t zeros_to = !end_ ? block_at_ : sparse_ && size_ > pos_ ? size_ : pos_;
+  if (pos_ < zeros_to) {
+    *data = kZeros;
+    *n = static_cast<size_t>(std::min<int64_t>(zeros_to - pos_, kZerosSize));
+    *n = std::min(*n, max);
+  } else if (left_ > 0) {
+    *data = block_;
+    *n = std::min(left_, max);
+    block_ += *n;
+    left_ -= *n;
+    block_at_ += static_cast<int64_t>(*n);
+  } else {
+    if (size_ >= 0 && pos_ < size_) return Failed("shorter than the size in its header", false);
+    return Got::kEnd;
+  }
+  if (size_ >= 0 && static_cast<int64_t>(*n) > size_ - pos_) {
+    return Failed("longer than the size in its header", false);
+  }
+  pos_ += static_cast<int64_t>(*n);
+  scan_->Expand(*n);
+  if (scan_->Halted()) return Failed({}, false);
+  return Got::kData;
+}
+
+Scan::Got Scan::MemberData::Read(size_t want, std::string* to) {
+  while (to->size() < want) {
+    const char* d = nullptr;
+    size_t n = 0;
+    const Got got = Next(want - to->size(), &d, &n);
+    if (got != Got::kData) return got;
+    to->append(d, n);
+  }
+  return Got::kData;
+}
+
+Scan::Got Scan::MemberData::Rest(Hasher* tee) {
+  for (;;) {
+    const char* d = nullptr;
+    size_t n = 0;
+    const Got got = Next(std::numeric_limits<size_t>::max(), &d, &n);
+    if (got != Got::kData) return got;
+    if (tee) tee->Update(d, n);
+  }
+}
+
+la_ssize_t Scan::PullRead(struct archive* a, void* client, const void** out) {
+  auto* p = static_cast<Pull*>(client);
+  if (!p->head.empty()) {
+    *out = p->head.data();
+    const auto n = static_cast<la_ssize_t>(p->head.size());
+    p->head = {};
+    return n;
+  }
+  const char* d = nullptr;
+  size_t n = 0;
+  switch (p->data->Next(std::numeric_limits<size_t>::max(), &d, &n)) {
+    case Got::kEnd:
+      return 0;
+    case Got::kFailed:
+      p->failed = true;
+      archive_set_error(a, EIO, "the archive around it failed");
+      return -1;
+    case Got::kData:
+      break;
+  }
+  if (p->tee) p->tee->Update(d, n);
+  *out = d;
+  return static_cast<la_ssize_t>(n);
+}
+
+void Scan::Expand(size_t n) {
+  expanded_ += n;
+  if (halt_ != Halt::kNo) return;
+  if (expanded_ > limits_.bytes) {
+    halt_ = Halt::kLimit;
+    limit_ = "expands to more than " + std::to_string(limits_.bytes) + " bytes (-archive_bytes)";
+  } else if (expanded_ > k64MiB && expanded_ > ratio_bytes_) {
+    halt_ = Halt::kLimit;
+    limit_ = "expands more than " + std::to_string(limits_.ratio) +
+             " times its size (-archive_ratio)";
+  }
+}
+
+Hasher* Scan::Tee(uint32_t depth) {
+  if (tees_.size() <= depth) tees_.resize(depth + 1);
+  if (!tees_[depth]) {
+    tees_[depth] = std::make_unique<Hasher>();
+    tees_[depth]->SetUpLike(*hasher_);
+  }
+  return tees_[depth].get();
+}
+
+bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
+  // Squashfs images are read with libsquashfs, not here.
+  if (kind == ArchiveKind::kNone || kind == ArchiveKind::kSquashfs) return true;
+  if (limits_.depth < 1) {
+    out_.Skipped("", TooDeep());
+    return true;
+  }
+  ArchivePtr a(archive_read_new());
+  if (!a) {
+    out_.Skipped("", "out of memory");
+    return true;
+  }
+  SupportKind(a.get(), kind);
+  FileSource source;
+  source.fd = fd;
+  source.size = size;
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  Level top;
+  top.a = a.get();
+  top.kind = kind;
+  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
+       kind == ArchiveKind::kCompressed);
+  for (const auto& tee : tees_) {
+    if (tee) tee->FlushCount();
+  }
+  if (halt_ == Halt::kFailed) {
+    *err = failure_;
+    return false;
+  }
+  if (halt_ == Halt::kLimit) out_.Skipped("", limit_);
+  return true;
+}
+
+// Reads the archive lv.a, whose open call gave `opened`. One that
+// `maybe_not_one` (a compressed stream of anything) and turns out not to be
+// an archive gives nothing.
+void Scan::Read(Level& lv, int opened, bool maybe_not_one) {
+  if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
+    if (Halted() || (lv.source_failed && *lv.source_failed)) return;
+    if (maybe_not_one && archive_errno(lv.a) == kNoFormat) return;
+    out_.Skipped(lv.self, ErrorText(lv.a));
+    return;
+  }
+  lv.drain = archive_filter_count(lv.a) > 1 || lv.kind == ArchiveKind::kSevenZip;
+  Entries(lv);
+}
+
+void Scan::Entries(Level& lv) {
+  int64_t failed_at = -1;
+  while (!lv.dead && !Halted()) {
+    struct archive_entry* e = nullptr;
+    const int r = archive_read_next_header(lv.a, &e);
+    if (r == ARCHIVE_EOF) return;
+    if (Halted() || (lv.source_failed && *lv.source_failed)) return;
+    if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+      // A warning here is of the header, such as a name that is not in the
+      // locale's character set: the member is read as named.
+      Member(lv, e);
+      continue;
+    }
+    // A header that cannot be read: libarchive may find the next one, but
+    // not when it fails again where it stands.
+    const int64_t at = archive_filter_bytes(lv.a, 0);
+    out_.Skipped(lv.self, ErrorText(lv.a));
+    if (r == ARCHIVE_FATAL || at == failed_at) return;
+    failed_at = at;
+  }
+}
+
+void Scan::Member(Level& lv, struct archive_entry* e) {
+  const char* raw = archive_entry_pathname(e);
+  if (!raw) raw = archive_entry_pathname_utf8(e);
+  const std::string name = ArchiveMemberName(raw ? raw : "");
+  const bool first = lv.first;
+  lv.first = false;
+  // A .deb is the tree its data.tar holds.
+  if (first && lv.kind == ArchiveKind::kAr) lv.deb = name == "debian-binary";
+  if (lv.deb) {
+    if (name.starts_with("data.tar")) DebData(lv, e);
+    return;
+  }
+  if (name.empty()) return;
+  const char* hardlink = archive_entry_hardlink(e);
+  const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+  // A hard link with data of its own (pax allows it, and the new cpio
+  // formats give the data with the last link) is read as a member.
+  if (hardlink && declared <= 0) {
+    Link(lv, e, name, hardlink);
+    return;
+  }
+  // ar has regular members only, whose mode may lack the file type.
+  const auto type = archive_entry_filetype(e);
+  const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
+  if (!hardlink && !regular) {
+    Remember(lv, name, Target{});
+    return;
+  }
+  const std::string path = lv.prefix + name;
+  if (archive_entry_is_encrypted(e)) {
+    if (!lv.told_encrypted) {
+      out_.Skipped(lv.self,
+                   "encrypted " + std::string(KindName(lv.kind)) + " entries are not read");
+      lv.told_encrypted = true;
+    }
+    return;
+  }
+  MemberData data(this, lv, declared, archive_entry_sparse_count(e) > 0);
+  // The head: what the signature test and SniffArchive look at.
+  std::string bytes;
+  const size_t want = declared >= 0 ? static_cast<size_t>(std::min<int64_t>(declared, kSniffSize))
+                                    : kSniffSize;
+  Got got = data.Read(want, &bytes);
+  if (got == Got::kFailed) {
+    DataFailed(lv, data, path);
+    return;
+  }
+  bool whole = got == Got::kEnd;
+  int64_t size = declared;
+  if (size < 0) {
+    // Hashed from memory, whose blob id needs the size first.
+    const uint64_t limit = std::min(k64MiB, memory_left_);
+    if (!whole) got = data.Read(static_cast<size_t>(limit) + 1, &bytes);
+    if (got == Got::kFailed) {
+      DataFailed(lv, data, path);
+      return;
+    }
+    if (got == Got::kData) {
+      out_.Skipped(path, limit == k64MiB ? "size not given and over 64 MiB"
+                                         : "size not given and over the memory left to its "
+                                           "archive");
+      PassOver(lv, data, path);
+      return;
+    }
+    whole = true;
+    size = static_cast<int64_t>(bytes.size());
+  }
+  const SuffixVerdict verdict = rules_.Classify(name);
+  const std::string_view window(bytes.data(), std::min(bytes.size(), rules_.head_size()));
+  const bool signature = rules_.Signature(window, size) == SignatureVerdict::kSelected;
+  const bool selected =
+      verdict == SuffixVerdict::kWhite || (verdict == SuffixVerdict::kTest && signature);
+  ArchiveKind kind = SniffArchive(bytes);
+  // Squashfs images are read with libsquashfs, not here.
+  if (kind == ArchiveKind::kSquashfs) kind = ArchiveKind::kNone;
+  const bool too_deep = kind != ArchiveKind::kNone && lv.depth >= limits_.depth;
+  if (kind != ArchiveKind::kNone && !too_deep) {
+    if (whole || ReadAtAnyOffset(kind)) {
+      NestedWhole(lv, data, e, name, std::move(bytes), whole, size, kind, selected, signature);
+    } else {
+      NestedStream(lv, data, e, name, bytes, size, kind, selected, signature);
+    }
+    return;
+  }
+  if (selected) {
+    base::BlobId id;
+    if (!Hash(lv, data, path, bytes, whole, size, &id)) return;
+    out_.Selected(path, archive_entry_mtime(e), id, hasher_->digests());
+    Remember(lv, name, Regular(signature, &id, hasher_->digests()));
+  } else {
+    Remember(lv, name, Regular(signature, nullptr, nullptr));
+    if (!whole) PassOver(lv, data, path);
+    if (lv.dead || Halted()) return;
+  }
+  if (too_deep) out_.Skipped(path, TooDeep());
+}
+
+bool Scan::Hash(Level& lv, MemberData& data, const std::string& path, std::string_view bytes,
+                bool whole, int64_t size, base::BlobId* id) {
+  hasher_->Begin(size);
+  hasher_->Update(bytes.data(), bytes.size());
+  if (!whole && data.Rest(hasher_) == Got::kFailed) {
+    DataFailed(lv, data, path);
+    return false;
+  }
+  std::string err;
+  if (!hasher_->Finish(id, &err)) {
+    Fail(std::move(err));
+    return false;
+  }
+  return true;
+}
+
+void Scan::PassOver(Level& lv, MemberData& data, const std::string& path) {
+  if (lv.drain && data.Rest(nullptr) == Got::kFailed) DataFailed(lv, data, path);
+}
+
+void Scan::DataFailed(Level& lv, const MemberData& data, const std::string& path) {
+  if (!data.reason().empty()) out_.Skipped(path, data.reason());
+  if (data.fatal()) lv.dead = true;
+}
+
+void Scan::Remember(Level& lv, const std::string& name, const Target& t) {
+  if (!HasHardLinks(lv.kind)) return;
+  // A rough cost of an entry of the map.
+  const size_t cost = sizeof(Target) + 2 * name.size() + 32;
+  if (links_left_ < cost) return;
+  links_left_ -= cost;
+  lv.links[name] = t;
+}
+
+void Scan::Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target) {
+  const std::string path = lv.prefix + name;
+  const auto it = lv.links.find(ArchiveMemberName(target));
+  if (it == lv.links.end()) {
+    if (rules_.Classify(name) != SuffixVerdict::kBlack) {
+      out_.Skipped(path, "hard link to no earlier member");
+    }
+    return;
+  }
+  const Target t = it->second;
+  if (!t.regular) return;
+  Remember(lv, name, t);
+  const SuffixVerdict verdict = rules_.Classify(name);
+  if (verdict == SuffixVerdict::kBlack || (verdict == SuffixVerdict::kTest && !t.signature)) return;
+  if (!t.hashed) {
+    out_.Skipped(path, "hard link to a member not fingerprinted");
+    return;
+  }
+  out_.Selected(path, archive_entry_mtime(e), t.id, t.digests ? &*t.digests : nullptr);
+}
+
+void Scan::DebData(Level& lv, struct archive_entry* e) {
+  const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+  MemberData data(this, lv, declared, false);
+  Pull pull;
+  pull.data = &data;
+  {
+    ArchivePtr b(archive_read_new());
+    if (!b) {
+      out_.Skipped(lv.self, "out of memory");
+      return;
+    }
+    SupportKind(b.get(), ArchiveKind::kCompressed);
+    Level inner;
+    inner.a = b.get();
+    inner.kind = ArchiveKind::kCompressed;
+    inner.prefix = lv.prefix;
+    inner.self = lv.self;
+    inner.depth = lv.depth;
+    inner.source_failed = &pull.failed;
+    Read(inner, archive_read_open2(b.get(), &pull, nullptr, PullRead, nullptr, nullptr), false);
+  }
+  if (pull.failed) {
+    DataFailed(lv, data, lv.self);
+    return;
+  }
+  if (lv.drain && data.Rest(nullptr) == Got::kFailed) DataFailed(lv, data, lv.self);
+}
+
+void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
+                       const std::string& name, std::string bytes, bool whole, int64_t size,
+                       ArchiveKind kind, bool selected, bool signature) {
+  const std::string path = lv.prefix + name;
+  const time_t mtime = archive_entry_mtime(e);
+  if (!whole && static_cast<uint64_t>(size) > memory_left_) {
+    // Not entered; still an entry of its own.
+    const std::string why =
+        "nested " + std::string(KindName(kind)) +
+        (static_cast<uint64_t>(size) > k64MiB ? " over 64 MiB"
+                                             : " over the memory left to its archive");
+    if (selected) {
+      base::BlobId id;
+      if (!Hash(lv, data, path, bytes, false, size, &id)) return;
+      out_.Selected(path, mtime, id, hasher_->digests());
+    } else {
+      PassOver(lv, data, path);
+      if (lv.dead || Halted()) return;
+    }
+    out_.Skipped(path, why);
+    return;
+  }
+  if (!whole) {
+    bytes.reserve(static_cast<size_t>(size));
+    Got got = data.Read(static_cast<size_t>(size), &bytes);
+    if (got == Got::kData) got = data.Rest(nullptr);
+    if (got == Got::kFailed) {
+      DataFailed(lv, data, path);
+      return;
+    }
+  }
+  if (selected) {
+    base::BlobId id;
+    if (!Hash(lv, data, path, bytes, true, size, &id)) return;
+    out_.Selected(path, mtime, id, hasher_->digests());
+    Remember(lv, name, Regular(signature, &id, hasher_->digests()));
+  } else {
+    Remember(lv, name, Regular(signature, nullptr, nullptr));
+  }
+  memory_left_ -= bytes.size();
+  {
+    ArchivePtr b(archive_read_new());
+    if (!b) {
+      out_.Skipped(path, "out of memory");
+    } else {
+      SupportKind(b.get(), kind);
+      Level inner;
+      inner.a = b.get();
+      inner.kind = kind;
+      inner.prefix = path + "//";
+      inner.self = path;
+      inner.depth = lv.depth + 1;
+      Read(inner, archive_read_open_memory(b.get(), bytes.data(), bytes.size()),
+           kind == ArchiveKind::kCompressed);
+    }
+  }
+  memory_left_ += bytes.size();
+}
+
+void Scan::NestedStream(Level& lv, MemberData& data, struct archive_entry* e,
+                        const std::string& name, const std::string& bytes, int64_t size,
+                        ArchiveKind kind, bool selected, bool signature) {
+  const std::string path = lv.prefix + name;
+  Hasher* tee = selected ? Tee(lv.depth) : nullptr;
+  if (tee) {
+    tee->Begin(size);
+    tee->Update(bytes.data(), bytes.size());
+    out_.Hold();
+  }
+  Pull pull;
+  pull.data = &data;
+  pull.tee = tee;
+  pull.head = bytes;
+  bool opened = false;
+  {
+    ArchivePtr b(archive_read_new());
+    if (b) {
+      opened = true;
+      SupportKind(b.get(), kind);
+      Level inner;
+      inner.a = b.get();
+      inner.kind = kind;
+      inner.prefix = path + "//";
+      inner.self = path;
+      inner.depth = lv.depth + 1;
+      inner.source_failed = &pull.failed;
+      Read(inner, archive_read_open2(b.get(), &pull, nullptr, PullRead, nullptr, nullptr),
+           kind == ArchiveKind::kCompressed);
+    }
+  }
+  // The rest of the member: for its id, or where passing over it would
+  // decompress it anyway.
+  Got got = pull.failed ? Got::kFailed : Got::kEnd;
+  if (got != Got::kFailed && (tee || lv.drain)) got = data.Rest(tee);
+  if (!tee) {
+    if (got == Got::kFailed) DataFailed(lv, data, path);
+    Remember(lv, name, Regular(signature, nullptr, nullptr));
+    if (!opened) out_.Skipped(path, "out of memory");
+    return;
+  }
+  if (got == Got::kFailed || Halted()) {
+    if (data.reason().empty()) {
+      out_.Release(nullptr);
+    } else {
+      const Output::Record skip{path, data.reason(), 0, {}, {}};
+      out_.Release(&skip);
+    }
+    if (data.fatal()) lv.dead = true;
+    return;
+  }
+  Output::Record entry{path, {}, archive_entry_mtime(e), {}, {}};
+  std::string err;
+  if (!tee->Finish(&entry.id, &err)) {
+    Fail(std::move(err));
+    out_.Release(nullptr);
+    return;
+  }
+  if (tee->digests()) entry.digests = *tee->digests();
+  out_.Release(&entry);
+  Remember(lv, name, Regular(signature, &entry.id, tee->digests()));
+  if (!opened) out_.Skipped(path, "out of memory");
+}
+
+}  // namespace
+
+bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
+                 const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
+                 std::string* err) {
+  Scan scan(rules, limits, hasher, sink, size);
+  return scan.Run(fd, size, kind, err);
+}
+
+}  // namespace tessary::business_cus
