@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
+#include "base/hex.h"
 #include "test_util.h"
 
 namespace tessary::business_cus {
@@ -96,14 +99,23 @@ class RecordingSink : public ArchiveSink {
  public:
   void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
                 const FileDigests* digests) override {
-    calls.push_back(std::string(path) + " " + Hex(id) + " " + std::to_string(mtime));
-    if (digests) sizes.push_back(digests->size);
+    std::string line = std::string(path) + " " + Hex(id) + " " + std::to_string(mtime);
+    if (digests) {
+      for (const auto& d : {std::span<const unsigned char>(digests->gitoid_sha256),
+                            std::span<const unsigned char>(digests->md5),
+                            std::span<const unsigned char>(digests->sha1),
+                            std::span<const unsigned char>(digests->sha256)}) {
+        line += ' ';
+        base::AppendHex(&line, d);
+      }
+      line += " " + std::to_string(digests->size);
+    }
+    calls.push_back(line);
   }
   void Skipped(std::string_view path, std::string_view reason) override {
     calls.push_back("skipped " + std::string(path) + ": " + std::string(reason));
   }
   std::vector<std::string> calls;
-  std::vector<int64_t> sizes;
 };
 
 struct Scanned {
@@ -113,8 +125,9 @@ struct Scanned {
 };
 
 // ScanArchive on the file `path`, of the kind its head says, with the
-// built-in rules.
-Scanned ScanFile(const std::string& path, const ArchiveLimits& limits = {}) {
+// built-in rules; with digests, and stopped by `*stop`, when asked.
+Scanned ScanFile(const std::string& path, const ArchiveLimits& limits = {},
+                 bool digests = false, const std::atomic<bool>* stop = nullptr) {
   Scanned out;
   base::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(f.valid()) << path;
@@ -126,6 +139,8 @@ Scanned ScanFile(const std::string& path, const ArchiveLimits& limits = {}) {
   head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
   const SelectionRules rules = tessary::testing::BuiltInRules();
   Hasher hasher;
+  if (digests) hasher.WithDigests(nullptr);
+  hasher.StopOn(stop);
   RecordingSink sink;
   out.ok = ScanArchive(f.fd(), st.st_size, SniffArchive(head), rules, limits, &hasher, &sink,
                        &out.err);
@@ -288,6 +303,270 @@ TEST_F(ArchiveScanTest, NestedArchivesAreEnteredInOrder) {
                          Entry("blob//share/data", "share/data"),
                          Entry("blob//lib/libx.so", "lib/libx.so"),
                      }));
+}
+
+TEST_F(ArchiveScanTest, NamesAreAsTheArchiveGivesThem) {
+  REQUIRE_TOOLS("tar");
+  // GNU tar keeps ".." and a leading "/" with -P.
+  Sh("tar -P -cf ../names.tar --transform='s,^,../../up/,' bin/true && "
+     "tar -P -rf ../names.tar --transform='s,^lib,/abs,' lib/libx.so && "
+     "tar -P -rf ../names.tar --transform='s,^share,.//x/.,' share/data && "
+     "tar -rf ../names.tar --transform='s,.*,dup.so,' share/data && "
+     "tar -rf ../names.tar --transform='s,.*,dup.so,' lib/libx.so",
+     src_);
+  Sh("printf 'caf\\303\\251\\377' > ../name && cp -p bin/true \"$(cat ../name)\" && "
+     "tar --format=pax -cf ../utf8.tar \"$(cat ../name)\" && "
+     "tar --format=gnu -cf ../raw.tar \"$(cat ../name)\"",
+     src_);
+  const Scanned s = ScanFile(t_.Sub("names.tar"));
+  EXPECT_TRUE(s.ok) << s.err;
+  EXPECT_EQ(s.calls, (std::vector<std::string>{
+                         Entry("../../up/bin/true", "bin/true"),
+                         Entry("abs/libx.so", "lib/libx.so"),
+                         Entry("x/data", "share/data"),
+                         Entry("dup.so", "share/data"),
+                         Entry("dup.so", "lib/libx.so"),
+                     }));
+  const std::string odd = "caf\xc3\xa9\xff";
+  for (const std::string archive : {"utf8.tar", "raw.tar"}) {
+    SCOPED_TRACE(archive);
+    const Scanned named = ScanFile(t_.Sub(archive));
+    EXPECT_TRUE(named.ok) << named.err;
+    EXPECT_EQ(named.calls, (std::vector<std::string>{Entry(odd, "bin/true")}));
+  }
+}
+
+// A hard link has the content of the earlier member it names; one that names
+// no earlier member is a skip.
+TEST_F(ArchiveScanTest, HardLinksHaveTheirTargetsContent) {
+  REQUIRE_TOOLS("tar", "cpio");
+  Sh("ln bin/true bin/true2 && ln lib/libx.so lib/liby.so && ln share/data share/notes.txt && "
+     "tar -cf ../links.tar bin/true bin/true2 lib/libx.so lib/liby.so share/data "
+     "share/notes.txt && cp ../links.tar ../orphan.tar && "
+     "tar --delete -f ../orphan.tar bin/true && "
+     "printf '%s\\n' bin/true bin/true2 lib/libx.so | cpio --quiet -o -H newc >../links.cpio",
+     src_);
+  const Scanned s = ScanFile(t_.Sub("links.tar"));
+  EXPECT_TRUE(s.ok) << s.err;
+  EXPECT_EQ(s.calls, (std::vector<std::string>{Entry("bin/true"), Entry("bin/true2", "bin/true"),
+                                               Entry("lib/libx.so"),
+                                               Entry("lib/liby.so", "lib/libx.so"),
+                                               Entry("share/data")}));
+  const Scanned orphan = ScanFile(t_.Sub("orphan.tar"));
+  EXPECT_TRUE(orphan.ok) << orphan.err;
+  EXPECT_EQ(orphan.calls,
+            (std::vector<std::string>{"skipped bin/true2: hard link to no earlier member",
+                                      Entry("lib/libx.so"), Entry("lib/liby.so", "lib/libx.so"),
+                                      Entry("share/data")}));
+  const Scanned cpio = ScanFile(t_.Sub("links.cpio"));
+  EXPECT_TRUE(cpio.ok) << cpio.err;
+  // The new cpio format gives the data with the last link: the names
+  // before it are entries after it.
+  EXPECT_EQ(cpio.calls, (std::vector<std::string>{Entry("bin/true2", "bin/true"),
+                                                  Entry("bin/true"), Entry("lib/libx.so")}));
+}
+
+TEST_F(ArchiveScanTest, SparseMembersReadAsTheirHolesAreZeros) {
+  REQUIRE_TOOLS("tar");
+  Sh("truncate -s 3M hole && printf 'ELF' | dd of=hole bs=1 seek=1048576 conv=notrunc 2>/dev/null "
+     "&& printf '\\177' | dd of=hole bs=1 conv=notrunc 2>/dev/null && touch -d @1700000000 hole "
+     "&& tar --sparse -cf sparse.tar hole && tar --sparse --format=pax -cf sparse.pax hole",
+     t_.path());
+  const std::string want = GitHashObject(t_.Sub("hole")) + " 1700000000";
+  for (const std::string archive : {"sparse.tar", "sparse.pax"}) {
+    SCOPED_TRACE(archive);
+    const Scanned s = ScanFile(t_.Sub(archive));
+    EXPECT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.calls, (std::vector<std::string>{"hole " + want}));
+  }
+}
+
+TEST_F(ArchiveScanTest, DamagedArchivesAreSkipsWithTheReason) {
+  REQUIRE_TOOLS("tar", "gzip", "zip");
+  Sh("tar -cf ../t.tar bin/true lib/libx.so share/data && head -c 20000 ../t.tar >../cut.tar && "
+     "gzip -c ../t.tar >../t.tar.gz && head -c 10000 ../t.tar.gz >../cut.tar.gz && "
+     "zip -q -0 ../t.zip lib/libx.so share/data && head -c 60 ../t.zip >../cut.zip",
+     src_);
+  // Bytes of lib/libx.so's stored data changed: its CRC no longer matches.
+  std::string zip = ReadFile(t_.Sub("t.zip"));
+  const size_t at = zip.find("not really");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] = 'N';
+  WriteFile(t_.Sub("crc.zip"), zip);
+  // The header of lib/libx.so damaged: its data is read as more damaged
+  // headers, after which the next member is found.
+  std::string tar = ReadFile(t_.Sub("t.tar"));
+  const size_t header = tar.find("lib/libx.so");
+  ASSERT_NE(header, std::string::npos);
+  tar[header + 130] = 'X';
+  WriteFile(t_.Sub("bad.tar"), tar);
+  struct Case {
+    std::string file;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"cut.tar", {"skipped bin/true: Truncated tar archive"}},
+      {"cut.tar.gz", {"skipped : truncated gzip input"}},
+      {"bad.tar", {Entry("bin/true"), "skipped : Damaged tar archive", Entry("share/data")}},
+      {"crc.zip", {"skipped lib/libx.so: ZIP bad CRC: 0xd54d8207 should be 0x4285a7df",
+                   Entry("share/data")}},
+      // Without its central directory a zip is not one.
+      {"cut.zip", {"skipped : Unrecognized archive format"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Scanned s = ScanFile(t_.Sub(c.file));
+    EXPECT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.calls, c.want);
+  }
+}
+
+TEST_F(ArchiveScanTest, EncryptedEntriesAreOneSkip) {
+  REQUIRE_TOOLS("zip", "7z");
+  Sh("zip -q -P secret ../enc.zip bin/true lib/libx.so && zip -q ../enc.zip share/data && "
+     "7z a -bso0 -psecret ../enc.7z bin/true && 7z a -bso0 -psecret -mhe=on ../names.7z bin/true",
+     src_);
+  const Scanned zip = ScanFile(t_.Sub("enc.zip"));
+  EXPECT_TRUE(zip.ok) << zip.err;
+  EXPECT_EQ(zip.calls, (std::vector<std::string>{"skipped : encrypted zip entries are not read",
+                                                 Entry("share/data")}));
+  const Scanned seven = ScanFile(t_.Sub("enc.7z"));
+  EXPECT_EQ(seven.calls, std::vector<std::string>{"skipped : encrypted 7z entries are not read"});
+  const Scanned names = ScanFile(t_.Sub("names.7z"));
+  EXPECT_EQ(names.calls, std::vector<std::string>{
+                             "skipped : The archive header is encrypted, but currently not "
+                             "supported"});
+}
+
+// Zeros compressed a thousand times over, in zips in a zip: 4 GiB expanded.
+// Either limit stops the scan soon after it is passed, with the entries
+// before it kept.
+TEST_F(ArchiveScanTest, ExpansionLimitsStopABomb) {
+  REQUIRE_TOOLS("zip");
+  Sh("head -c 256M /dev/zero | zip -q -9 z.zip - && for i in $(seq 10 25); do cp z.zip z$i.zip; "
+     "done && cp -p src/lib/libx.so . && zip -q -0 bomb.zip libx.so z1?.zip z2?.zip",
+     t_.path());
+  struct Case {
+    ArchiveLimits limits;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{8, 1000, 200 << 20}, "expands to more than 209715200 bytes (-archive_bytes)"},
+      {{8, 10, uint64_t{64} << 30}, "expands more than 10 times its size (-archive_ratio)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const Scanned s = ScanFile(t_.Sub("bomb.zip"), c.limits);
+    EXPECT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.calls, (std::vector<std::string>{Entry("libx.so", "lib/libx.so"),
+                                                 "skipped : " + c.want}));
+  }
+}
+
+TEST_F(ArchiveScanTest, DepthLimitStopsAtTheArchiveTooDeep) {
+  REQUIRE_TOOLS("tar");
+  Sh("tar -cf ../l3.tar bin/true && cd .. && tar -cf l2.tar l3.tar && tar -cf l1 l2.tar",
+     src_);
+  const Scanned deep = ScanFile(t_.Sub("l1"), {3, 1000, uint64_t{64} << 30});
+  EXPECT_EQ(deep.calls, (std::vector<std::string>{Entry("l2.tar//l3.tar//bin/true", "bin/true")}));
+  const Scanned shallow = ScanFile(t_.Sub("l1"), {2, 1000, uint64_t{64} << 30});
+  EXPECT_EQ(shallow.calls,
+            (std::vector<std::string>{
+                "skipped l2.tar//l3.tar: nested deeper than 2 archives (-archive_depth)"}));
+}
+
+// A compressed stream of something other than a tar or cpio gives nothing,
+// on its own or inside an archive, where it is an entry when selected (by
+// the zero bytes of its header).
+TEST_F(ArchiveScanTest, CompressedStreamOfNoArchiveIsNone) {
+  REQUIRE_TOOLS("tar", "gzip", "xz");
+  Sh("gzip -c etc/plain >../plain.gz && xz -c bin/true >../true.xz && cd .. && "
+     "cp plain.gz blob && touch -d @1700000000 blob true.xz && tar -cf t.tar plain.gz true.xz blob",
+     src_);
+  for (const std::string file : {"plain.gz", "true.xz"}) {
+    SCOPED_TRACE(file);
+    const Scanned s = ScanFile(t_.Sub(file));
+    EXPECT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.calls, std::vector<std::string>{});
+  }
+  const Scanned s = ScanFile(t_.Sub("t.tar"));
+  EXPECT_EQ(s.calls, (std::vector<std::string>{
+                         "true.xz " + GitHashObject(t_.Sub("true.xz")) + " 1700000000",
+                         "blob " + GitHashObject(t_.Sub("blob")) + " 1700000000"}));
+}
+
+// With digests, each entry has them, a nested archive's too, made beside its
+// members' own.
+TEST_F(ArchiveScanTest, DigestsOfMembersAndOfNestedArchives) {
+  REQUIRE_TOOLS("tar", "sha256sum", "md5sum", "sha1sum");
+  Sh("tar -cf ../blob lib/libx.so bin/true && cd .. && touch -d @1700000000 blob && "
+     "tar -czf t.tgz blob",
+     src_);
+  const auto with = [](const std::string& line, const std::string& path) {
+    const auto d = tessary::testing::DigestsOf(path);
+    return line + " " + d.gitoid_sha256 + " " + d.md5 + " " + d.sha1 + " " + d.sha256 + " " +
+           d.size;
+  };
+  const Scanned s = ScanFile(t_.Sub("t.tgz"), {}, true);
+  EXPECT_TRUE(s.ok) << s.err;
+  EXPECT_EQ(s.calls,
+            (std::vector<std::string>{
+                with("blob " + GitHashObject(t_.Sub("blob")) + " 1700000000", t_.Sub("blob")),
+                with(Entry("blob//lib/libx.so", "lib/libx.so"), src_ + "/lib/libx.so"),
+                with(Entry("blob//bin/true", "bin/true"), src_ + "/bin/true"),
+            }));
+}
+
+TEST_F(ArchiveScanTest, StoppedHasherStopsTheScan) {
+  REQUIRE_TOOLS("tar");
+  Sh("tar -cf ../t.tar bin/true lib/libx.so", src_);
+  const std::atomic<bool> stop{true};
+  const Scanned s = ScanFile(t_.Sub("t.tar"), {}, false, &stop);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.err, "stopped");
+  EXPECT_EQ(s.calls, std::vector<std::string>{});
+}
+
+// An initramfs as the kernel takes it: an uncompressed cpio of early
+// firmware, padded, then compressed ones. The members of each are the file's.
+TEST_F(ArchiveScanTest, ArchivesOneAfterTheOtherInAnInitramfs) {
+  REQUIRE_TOOLS("cpio", "zstd", "gzip");
+  Sh("printf 'bin/true\\n' | cpio --quiet -o -H newc >../early && "
+     "printf 'lib/libx.so\\n' | cpio --quiet -o -H newc | zstd -q >../main && "
+     "printf 'share/data\\n' | cpio --quiet -o -H newc | gzip >../more && "
+     "cat ../early ../main >../initrd && cat ../early ../early ../more >../twice && "
+     "head -c 4096 /dev/zero >>../twice",
+     src_);
+  const Scanned initrd = ScanFile(t_.Sub("initrd"));
+  EXPECT_TRUE(initrd.ok) << initrd.err;
+  EXPECT_EQ(initrd.calls, (std::vector<std::string>{Entry("bin/true"), Entry("lib/libx.so")}));
+  const Scanned twice = ScanFile(t_.Sub("twice"));
+  EXPECT_TRUE(twice.ok) << twice.err;
+  EXPECT_EQ(twice.calls,
+            (std::vector<std::string>{Entry("bin/true"), Entry("bin/true"), Entry("share/data")}));
+}
+
+TEST_F(ArchiveScanTest, ImageTarsByTheNamesAtTheirTop) {
+  REQUIRE_TOOLS("tar");
+  WriteFile(t_.Sub("img/manifest.json"), "[]");
+  WriteFile(t_.Sub("img/oci-layout"), "{}");
+  WriteFile(t_.Sub("img/index.json"), "{}");
+  Sh("tar -cf docker.tar -C img manifest.json && tar -cf oci.tar -C img oci-layout index.json && "
+     "tar -cf both.tar -C img ./oci-layout ./manifest.json && tar -cf deep.tar img && "
+     "mkdir dir && mv img/manifest.json dir && tar -cf dir.tar -C img . -C .. dir",
+     t_.path());
+  const std::vector<std::pair<std::string, ImageTar>> cases = {
+      {"docker.tar", ImageTar::kDocker}, {"oci.tar", ImageTar::kOci},
+      {"both.tar", ImageTar::kDocker},   {"deep.tar", ImageTar::kNone},
+      {"dir.tar", ImageTar::kOci},
+  };
+  for (const auto& [file, want] : cases) {
+    SCOPED_TRACE(file);
+    base::File f(::open(t_.Sub(file).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstat(f.fd(), &st), 0);
+    EXPECT_EQ(ImageTarKind(f.fd(), st.st_size), want);
+  }
 }
 
 }  // namespace

@@ -341,6 +341,49 @@ TEST(SchedulerTest, CompleteStopsAtWorkNotDone) {
   EXPECT_TRUE(taken.complete.all);
 }
 
+// A job that finds much, the members of a big archive, hands on what it
+// found so far: the list is complete up to where its hold moved, though the
+// job is not over, and past it once the job ends.
+TEST(SchedulerTest, ProgressMovesTheHoldOfAJob) {
+  TempDir tmp;
+  WriteFile(tmp.Sub("d/a.so"), "a");
+  WriteFile(tmp.Sub("d/b.so"), "b");
+  const Processor p{{tmp.path(), "", 1, true}, &BuiltIn()};
+  FileList list(tessary::testing::BuiltInRules());
+  ScanError err;
+  ASSERT_TRUE(p.getFiles(tmp.path(), &list, &err)) << err.text;
+  Scheduler scheduler(std::move(list), 1, 4, 100, nullptr);
+  StallMeter meter;
+  Job job;
+  EntryChunk found;
+  ASSERT_TRUE(scheduler.Next(&job, &found, &meter));
+  ASSERT_EQ(job.kind, Job::Kind::kBatch);
+  const std::string a = KeyOf(job.batch.dir->key, job.batch.begin);
+  const std::string b = KeyOf(job.batch.dir->key, job.batch.begin + 1);
+  found.Add(a, EntryChunk::Kind::kEntry, {}, "");
+  found.Add(KeyOf(a, 0), EntryChunk::Kind::kEntry, {}, "");
+  scheduler.Progress(&job, &found, KeyOf(a, 1));
+  EXPECT_TRUE(found.empty()) << "what the job found was not handed on";
+  found.Add(KeyOf(a, 1), EntryChunk::Kind::kEntry, {}, "");
+  scheduler.Progress(&job, &found, KeyOf(a, 2));
+  Taken taken;
+  ASSERT_TRUE(scheduler.Take(&taken));
+  ASSERT_EQ(taken.chunks.size(), 2u);
+  EXPECT_EQ(taken.chunks[0].key(0), a);
+  EXPECT_EQ(taken.chunks[1].key(0), KeyOf(a, 1));
+  EXPECT_FALSE(taken.complete.all);
+  EXPECT_EQ(taken.complete.below, KeyOf(a, 2));
+  found.Add(b, EntryChunk::Kind::kEntry, {}, "");
+  while (scheduler.Next(&job, &found, &meter)) {
+  }
+  scheduler.Close();
+  taken = {};
+  EXPECT_FALSE(scheduler.Take(&taken));
+  EXPECT_TRUE(taken.complete.all);
+  ASSERT_EQ(taken.chunks.size(), 1u);
+  EXPECT_EQ(taken.chunks[0].key(0), b);
+}
+
 // Directories are read in parallel, but of several that cannot be read the
 // one reported is the first in walk order, whichever was tried first.
 TEST(SchedulerTest, ReportsTheFirstUnreadableDirectoryInWalkOrder) {

@@ -46,6 +46,28 @@ TEST(SuffixRulesTest, WhiteListWinsOverBlackList) {
   EXPECT_EQ(rules.Classify("a.txt"), SuffixVerdict::kBlack);
 }
 
+// With -archives a black-listed file is opened all the same, to tell an
+// archive by its content; the switch is one of the rules, so a cache made
+// without it is not taken for one made with it, while the rules without it
+// are encoded as they were before it.
+TEST(SelectionRulesTest, ArchivesOpenBlackListedFiles) {
+  const SelectionRules plain = SelectionRules::Of(BuiltIn(), {"x"});
+  const SelectionRules archives = SelectionRules::Of(BuiltIn(), {"x"}, true);
+  EXPECT_FALSE(plain.archives());
+  EXPECT_TRUE(archives.archives());
+  for (const SuffixVerdict v : {SuffixVerdict::kWhite, SuffixVerdict::kTest}) {
+    EXPECT_TRUE(plain.Opened(v));
+    EXPECT_TRUE(archives.Opened(v));
+  }
+  EXPECT_FALSE(plain.Opened(SuffixVerdict::kBlack));
+  EXPECT_TRUE(archives.Opened(SuffixVerdict::kBlack));
+  EXPECT_EQ(archives.encoding(), plain.encoding() + "archives\n");
+  EXPECT_EQ(plain.encoding().find("archives"), std::string::npos);
+  // The rest of the rules is read as without it.
+  EXPECT_TRUE(archives.Excluded({"x"}));
+  EXPECT_EQ(archives.head_size(), plain.head_size());
+}
+
 TEST(MatchesSignatureTest, BuiltInFlags) {
   struct Case {
     std::string name;

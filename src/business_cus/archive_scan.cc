@@ -16,6 +16,7 @@
 
 #include "base/file.h"
 #include "base/os_error.h"
+#include "business_cus/archive_order.h"
 
 namespace tessary::business_cus {
 namespace {
@@ -26,8 +27,8 @@ constexpr size_t kSniffSize = 32774;
 // is not given and nested archives that are read at any offset are held in
 // memory, up to this much for an archive of the tree and all inside it.
 constexpr uint64_t k64MiB = uint64_t{64} << 20;
-// The most held back for the entry of a nested archive (Output), and the
-// most remembered of members for hard links to them, in bytes.
+// The most held back for the entry of a nested archive (ArchiveOrder), and
+// the most remembered of members for hard links to them, in bytes.
 constexpr size_t kHeldMax = size_t{16} << 20;
 constexpr size_t kLinksMax = size_t{16} << 20;
 // What the holes of sparse members read as.
@@ -203,20 +204,30 @@ struct ArchiveFree {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
-// The archive file of the tree, read at any offset.
+// Reads up to `n` bytes at `offset`, retrying an interrupted read.
+ssize_t ReadAt(int fd, char* buf, size_t n, int64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buf, n, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// The archive file of the tree, read at any offset: all of it, or one of
+// the archives it holds one after the other, from `start`.
 struct FileSource {
   int fd = -1;
-  int64_t size = 0;  // by its status
+  int64_t start = 0;
+  int64_t size = 0;  // from start, by the file's status
   int64_t pos = 0;
   base::ReadBuffer buf = base::NewReadBuffer(static_cast<size_t>(kReadChunk));
 };
 
 la_ssize_t FileRead(struct archive* a, void* client, const void** out) {
   auto* s = static_cast<FileSource*>(client);
-  ssize_t n;
-  do {
-    n = ::pread(s->fd, s->buf.get(), static_cast<size_t>(kReadChunk), s->pos);
-  } while (n < 0 && errno == EINTR);
+  int64_t at = 0;
+  if (__builtin_add_overflow(s->start, s->pos, &at)) return 0;
+  const ssize_t n = ReadAt(s->fd, s->buf.get(), static_cast<size_t>(kReadChunk), at);
   if (n < 0) {
     const int e = errno;
     archive_set_error(a, e, "read: %s", base::ErrnoText(e).c_str());
@@ -225,6 +236,19 @@ la_ssize_t FileRead(struct archive* a, void* client, const void** out) {
   s->pos += n;
   *out = s->buf.get();
   return n;
+}
+
+// Where the next of the archives in the file `fd` starts, after one that
+// ends at `end`: past the zero bytes that pad it. -1 when nothing follows.
+int64_t NextSegment(int fd, int64_t end) {
+  base::ReadBuffer buf = base::NewReadBuffer(static_cast<size_t>(kReadChunk));
+  for (int64_t at = end;;) {
+    const ssize_t n = ReadAt(fd, buf.get(), static_cast<size_t>(kReadChunk), at);
+    if (n <= 0) return -1;
+    const char* p = std::find_if(buf.get(), buf.get() + n, [](char c) { return c != '\0'; });
+    if (p != buf.get() + n) return at + (p - buf.get());
+    at += n;
+  }
 }
 
 la_int64_t FileSeek(struct archive*, void* client, la_int64_t offset, int whence) {
@@ -240,101 +264,12 @@ la_int64_t FileSkip(struct archive* a, void* client, la_int64_t request) {
   return FileSeek(a, client, request, SEEK_CUR) < 0 ? 0 : request;
 }
 
-// What goes to the sink, in the order of the rules: a nested archive's own
-// entry before the entries of its members. Its id is known only once all of
-// it is read, after them, so while a nested archive that is an entry is read
-// from its archive's stream, what its members give is held (Hold) and handed
-// on after the entry (Release). Held entries cost memory: past kHeldMax they
-// are all handed on at once, and the entries of the archives that held them
-// come after their members.
-class Output {
- public:
-  struct Record {
-    std::string path;
-    std::string reason;  // a skip when not empty
-    time_t mtime = 0;
-    base::BlobId id{};
-    std::optional<FileDigests> digests;
-  };
-
-  explicit Output(ArchiveSink* sink) : sink_(sink) {}
-
-  void Selected(std::string_view path, time_t mtime, const base::BlobId& id,
-                const FileDigests* digests) {
-    if (!Holding()) {
-      sink_->Selected(path, mtime, id, digests);
-      return;
-    }
-    Record r{std::string(path), {}, mtime, id, {}};
-    if (digests) r.digests = *digests;
-    Put(std::move(r));
-  }
-  void Skipped(std::string_view path, std::string_view reason) {
-    if (!Holding()) {
-      sink_->Skipped(path, reason);
-      return;
-    }
-    Put(Record{std::string(path), std::string(reason), 0, {}, {}});
-  }
-  void Hold() { holds_.emplace_back(); }
-  // Ends the last Hold: `first`, when given, then what it held.
-  void Release(const Record* first) {
-    Held held = std::move(holds_.back());
-    holds_.pop_back();
-    held_bytes_ -= held.bytes;
-    if (first) Put(*first);
-    for (Record& r : held.records) Put(std::move(r));
-  }
-
- private:
-  struct Held {
-    std::vector<Record> records;
-    size_t bytes = 0;
-    bool passed = false;  // handed on at once
-  };
-
-  // Holds handed on at once are the outermost ones.
-  bool Holding() const { return !holds_.empty() && !holds_.back().passed; }
-
-  void Put(Record r) {
-    if (!Holding()) {
-      Send(r);
-      return;
-    }
-    Held& held = holds_.back();
-    const size_t bytes = sizeof(Record) + r.path.size() + r.reason.size();
-    held.records.push_back(std::move(r));
-    held.bytes += bytes;
-    held_bytes_ += bytes;
-    if (held_bytes_ <= kHeldMax) return;
-    // The outer holds have what came before the inner ones.
-    for (Held& h : holds_) {
-      for (const Record& each : h.records) Send(each);
-      h = Held{};
-      h.passed = true;
-    }
-    held_bytes_ = 0;
-  }
-
-  void Send(const Record& r) {
-    if (r.reason.empty()) {
-      sink_->Selected(r.path, r.mtime, r.id, r.digests ? &*r.digests : nullptr);
-    } else {
-      sink_->Skipped(r.path, r.reason);
-    }
-  }
-
-  ArchiveSink* sink_;
-  std::vector<Held> holds_;
-  size_t held_bytes_ = 0;
-};
-
 // One ScanArchive: the archive of the tree and every archive inside it.
 class Scan {
  public:
   Scan(const SelectionRules& rules, const ArchiveLimits& limits, Hasher* hasher,
        ArchiveSink* sink, int64_t size)
-      : rules_(rules), limits_(limits), hasher_(hasher), out_(sink) {
+      : rules_(rules), limits_(limits), hasher_(hasher), out_(sink, kHeldMax) {
     const auto own = static_cast<uint64_t>(std::max<int64_t>(size, 0));
     ratio_bytes_ = limits.ratio != 0 && own > std::numeric_limits<uint64_t>::max() / limits.ratio
                        ? std::numeric_limits<uint64_t>::max()
@@ -344,6 +279,9 @@ class Scan {
   bool Run(int fd, int64_t size, ArchiveKind kind, std::string* err);
 
  private:
+  // Scans the archive of `kind` that stands in the file from `start`. For
+  // an uncompressed cpio read to its end, the offset of its end, else -1.
+  int64_t Segment(int fd, int64_t size, int64_t start, ArchiveKind kind);
   // A member's name remembered for the hard links that may name it.
   struct Target {
     bool regular = false;
@@ -380,7 +318,18 @@ class Scan {
     bool first = true;
     bool deb = false;
     bool told_encrypted = false;
+    bool failing = false;  // the last header could not be read
+    bool ended = false;    // at its end, read to it
     std::unordered_map<std::string, Target> links;
+    // The new cpio formats give a file's data with its last link only: its
+    // earlier names wait for it, by the first name.
+    struct Waiting {
+      std::string name;
+      time_t mtime = 0;
+    };
+    std::unordered_map<std::string, std::vector<Waiting>> waiting;
+    std::vector<std::string> waiting_order;
+    std::optional<Target> remembered;  // of the member just read
   };
 
   enum class Got { kData, kEnd, kFailed };
@@ -446,6 +395,10 @@ class Scan {
   void Read(Level& lv, int opened, bool maybe_not_one);
   void Entries(Level& lv);
   void Member(Level& lv, struct archive_entry* e);
+  void Content(Level& lv, struct archive_entry* e, const std::string& name, int64_t declared);
+  // The names waiting for the member of `target`, whose data was read
+  // (lv.remembered) or failed.
+  void Resolve(Level& lv, const std::string& target);
   void Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target);
   void DebData(Level& lv, struct archive_entry* e);
   void NestedWhole(Level& lv, MemberData& data, struct archive_entry* e, const std::string& name,
@@ -461,12 +414,15 @@ class Scan {
   void PassOver(Level& lv, MemberData& data, const std::string& path);
   void DataFailed(Level& lv, const MemberData& data, const std::string& path);
   void Remember(Level& lv, const std::string& name, const Target& t);
+  // Whether what is remembered of members may take one more named `name`,
+  // which it then takes.
+  bool Afford(const std::string& name);
   Hasher* Tee(uint32_t depth);
 
   const SelectionRules& rules_;
   const ArchiveLimits& limits_;
   Hasher* hasher_;
-  Output out_;
+  ArchiveOrder out_;
   uint64_t ratio_bytes_ = 0;  // the ratio limit times the archive's own size
   uint64_t expanded_ = 0;
   uint64_t memory_left_ = k64MiB;
@@ -606,21 +562,23 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
     out_.Skipped("", TooDeep());
     return true;
   }
-  ArchivePtr a(archive_read_new());
-  if (!a) {
-    out_.Skipped("", "out of memory");
-    return true;
+  // A container image saved as a tar (ImageTarKind) is the tree of its
+  // layers: this is where the image reader takes it, before it is read as
+  // the tar it also is.
+  //
+  // An initramfs may be archives one after the other, an uncompressed cpio
+  // of early firmware first: the members of each are the file's.
+  for (int64_t start = 0;;) {
+    const int64_t end = Segment(fd, size, start, kind);
+    if (end < 0) break;
+    start = NextSegment(fd, end);
+    if (start < 0) break;
+    std::string head(kSniffSize, '\0');
+    const ssize_t n = ReadAt(fd, head.data(), head.size(), start);
+    head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    kind = SniffArchive(head);
+    if (kind != ArchiveKind::kCpio && kind != ArchiveKind::kCompressed) break;
   }
-  SupportKind(a.get(), kind);
-  FileSource source;
-  source.fd = fd;
-  source.size = size;
-  archive_read_set_seek_callback(a.get(), FileSeek);
-  Level top;
-  top.a = a.get();
-  top.kind = kind;
-  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
-       kind == ArchiveKind::kCompressed);
   for (const auto& tee : tees_) {
     if (tee) tee->FlushCount();
   }
@@ -630,6 +588,29 @@ bool Scan::Run(int fd, int64_t size, ArchiveKind kind, std::string* err) {
   }
   if (halt_ == Halt::kLimit) out_.Skipped("", limit_);
   return true;
+}
+
+int64_t Scan::Segment(int fd, int64_t size, int64_t start, ArchiveKind kind) {
+  ArchivePtr a(archive_read_new());
+  if (!a) {
+    out_.Skipped("", "out of memory");
+    return -1;
+  }
+  SupportKind(a.get(), kind);
+  FileSource source;
+  source.fd = fd;
+  source.start = start;
+  source.size = size - start;
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  Level top;
+  top.a = a.get();
+  top.kind = kind;
+  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
+       kind == ArchiveKind::kCompressed);
+  if (!top.ended || Halted() || kind != ArchiveKind::kCpio || archive_filter_count(a.get()) != 1) {
+    return -1;
+  }
+  return start + archive_filter_bytes(a.get(), 0);
 }
 
 // Reads the archive lv.a, whose open call gave `opened`. One that
@@ -651,21 +632,67 @@ void Scan::Entries(Level& lv) {
   while (!lv.dead && !Halted()) {
     struct archive_entry* e = nullptr;
     const int r = archive_read_next_header(lv.a, &e);
-    if (r == ARCHIVE_EOF) return;
+    if (r == ARCHIVE_EOF) {
+      lv.ended = true;
+      break;
+    }
     if (Halted() || (lv.source_failed && *lv.source_failed)) return;
     if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
       // A warning here is of the header, such as a name that is not in the
       // locale's character set: the member is read as named.
+      lv.failing = false;
       Member(lv, e);
       continue;
     }
     // A header that cannot be read: libarchive may find the next one, but
-    // not when it fails again where it stands.
+    // not when it fails again where it stands. Damage that takes several
+    // headers is told once.
     const int64_t at = archive_filter_bytes(lv.a, 0);
-    out_.Skipped(lv.self, ErrorText(lv.a));
+    if (!lv.failing || r == ARCHIVE_FATAL) out_.Skipped(lv.self, ErrorText(lv.a));
+    lv.failing = true;
     if (r == ARCHIVE_FATAL || at == failed_at) return;
     failed_at = at;
   }
+  if (lv.dead || Halted() || (lv.source_failed && *lv.source_failed)) return;
+  // Names of a file whose data never came: an empty one.
+  for (const std::string& target : lv.waiting_order) {
+    if (!lv.waiting.count(target)) continue;
+    lv.remembered = Target{};
+    lv.remembered->regular = true;
+    hasher_->Begin(0);
+    std::string err;
+    if (!hasher_->Finish(&lv.remembered->id, &err)) {
+      Fail(std::move(err));
+      return;
+    }
+    lv.remembered->hashed = true;
+    if (hasher_->digests()) lv.remembered->digests = *hasher_->digests();
+    Resolve(lv, target);
+  }
+}
+
+void Scan::Resolve(Level& lv, const std::string& target) {
+  const auto it = lv.waiting.find(target);
+  if (it == lv.waiting.end()) return;
+  for (const Level::Waiting& w : it->second) {
+    const std::string path = lv.prefix + w.name;
+    const SuffixVerdict verdict = rules_.Classify(w.name);
+    if (!lv.remembered) {
+      if (verdict != SuffixVerdict::kBlack) out_.Skipped(path, "hard link to a member not read");
+      continue;
+    }
+    const Target t = *lv.remembered;
+    Remember(lv, w.name, t);
+    if (verdict == SuffixVerdict::kBlack || (verdict == SuffixVerdict::kTest && !t.signature)) {
+      continue;
+    }
+    if (!t.hashed) {
+      out_.Skipped(path, "hard link to a member not fingerprinted");
+      continue;
+    }
+    out_.Selected(path, w.mtime, t.id, t.digests ? &*t.digests : nullptr);
+  }
+  lv.waiting.erase(it);
 }
 
 void Scan::Member(Level& lv, struct archive_entry* e) {
@@ -689,6 +716,13 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     Link(lv, e, name, hardlink);
     return;
   }
+  const bool cpio = (archive_format(lv.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+  if (cpio && !hardlink && declared == 0 && archive_entry_nlink(e) > 1 && Afford(name)) {
+    std::vector<Level::Waiting>& names = lv.waiting[name];
+    if (names.empty()) lv.waiting_order.push_back(name);
+    names.push_back({name, archive_entry_mtime(e)});
+    return;
+  }
   // ar has regular members only, whose mode may lack the file type.
   const auto type = archive_entry_filetype(e);
   const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
@@ -696,6 +730,15 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     Remember(lv, name, Target{});
     return;
   }
+  lv.remembered.reset();
+  Content(lv, e, name, declared);
+  // The names before it of a file whose data came with its last one, which
+  // are entries after it.
+  if (hardlink && !lv.waiting.empty()) Resolve(lv, ArchiveMemberName(hardlink));
+}
+
+void Scan::Content(Level& lv, struct archive_entry* e, const std::string& name,
+                   int64_t declared) {
   const std::string path = lv.prefix + name;
   if (archive_entry_is_encrypted(e)) {
     if (!lv.told_encrypted) {
@@ -790,18 +833,28 @@ void Scan::DataFailed(Level& lv, const MemberData& data, const std::string& path
   if (data.fatal()) lv.dead = true;
 }
 
+bool Scan::Afford(const std::string& name) {
+  // A rough cost of an entry of the maps.
+  const size_t cost = sizeof(Target) + 2 * name.size() + 32;
+  if (links_left_ < cost) return false;
+  links_left_ -= cost;
+  return true;
+}
+
 void Scan::Remember(Level& lv, const std::string& name, const Target& t) {
   if (!HasHardLinks(lv.kind)) return;
-  // A rough cost of an entry of the map.
-  const size_t cost = sizeof(Target) + 2 * name.size() + 32;
-  if (links_left_ < cost) return;
-  links_left_ -= cost;
-  lv.links[name] = t;
+  lv.remembered = t;
+  if (Afford(name)) lv.links[name] = t;
 }
 
 void Scan::Link(Level& lv, struct archive_entry* e, const std::string& name, const char* target) {
   const std::string path = lv.prefix + name;
-  const auto it = lv.links.find(ArchiveMemberName(target));
+  const std::string to = ArchiveMemberName(target);
+  if (const auto w = lv.waiting.find(to); w != lv.waiting.end() && Afford(name)) {
+    w->second.push_back({name, archive_entry_mtime(e)});
+    return;
+  }
+  const auto it = lv.links.find(to);
   if (it == lv.links.end()) {
     if (rules_.Classify(name) != SuffixVerdict::kBlack) {
       out_.Skipped(path, "hard link to no earlier member");
@@ -952,13 +1005,13 @@ void Scan::NestedStream(Level& lv, MemberData& data, struct archive_entry* e,
     if (data.reason().empty()) {
       out_.Release(nullptr);
     } else {
-      const Output::Record skip{path, data.reason(), 0, {}, {}};
+      const ArchiveRecord skip{path, data.reason(), 0, {}, {}};
       out_.Release(&skip);
     }
     if (data.fatal()) lv.dead = true;
     return;
   }
-  Output::Record entry{path, {}, archive_entry_mtime(e), {}, {}};
+  ArchiveRecord entry{path, {}, archive_entry_mtime(e), {}, {}};
   std::string err;
   if (!tee->Finish(&entry.id, &err)) {
     Fail(std::move(err));
@@ -972,6 +1025,32 @@ void Scan::NestedStream(Level& lv, MemberData& data, struct archive_entry* e,
 }
 
 }  // namespace
+
+ImageTar ImageTarKind(int fd, int64_t size) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return ImageTar::kNone;
+  archive_read_support_format_tar(a.get());
+  FileSource source;
+  source.fd = fd;
+  source.size = size;
+  archive_read_set_seek_callback(a.get(), FileSeek);
+  if (archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr) != ARCHIVE_OK) {
+    return ImageTar::kNone;
+  }
+  bool docker = false;
+  bool oci = false;
+  struct archive_entry* e = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
+    const char* raw = archive_entry_pathname(e);
+    if (!raw || archive_entry_filetype(e) != AE_IFREG) continue;
+    const std::string name = ArchiveMemberName(raw);
+    docker = docker || name == "manifest.json";
+    oci = oci || name == "oci-layout";
+  }
+  return docker ? ImageTar::kDocker : oci ? ImageTar::kOci : ImageTar::kNone;
+}
 
 bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,

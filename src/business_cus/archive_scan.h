@@ -77,4 +77,15 @@ bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& r
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
                  std::string* err);
 
+/// A container image saved as a tar, which is the tree of its layers rather
+/// than of its members: `docker save`'s tarball, with a manifest.json at its
+/// top (since Docker 25 also an OCI layout), or an OCI image layout's, with
+/// an oci-layout there.
+enum class ImageTar : unsigned char { kNone, kDocker, kOci };
+
+/// Which the uncompressed tar open at `fd`, a file of `size` bytes, is, by
+/// the names of its members: kDocker where both are. Only the headers are
+/// read, from the start.
+ImageTar ImageTarKind(int fd, int64_t size);
+
 }  // namespace tessary::business_cus

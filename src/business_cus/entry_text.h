@@ -21,4 +21,9 @@ void AddSelected(bool brief, std::string_view scan_path, const std::string& key,
                  std::string_view path, time_t mtime, const base::BlobId& id,
                  const FileDigests* digests, WorkerState* w);
 
+/// The same for a selected member of an archive, whose path in the report
+/// is `file_path` (MemberPath); it has no record for the cache.
+void AddMember(bool brief, const std::string& key, std::string_view file_path, time_t mtime,
+               const base::BlobId& id, const FileDigests* digests, WorkerState* w);
+
 }  // namespace tessary::business_cus

@@ -13,9 +13,12 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/path.h"
+#include "business_cus/archive_head.h"
+#include "business_cus/archive_scan.h"
 #include "business_cus/budget.h"
 #include "business_cus/entry_text.h"
 #include "business_cus/file_status.h"
+#include "business_cus/member_entries.h"
 #include "business_cus/order_key.h"
 #include "business_cus/record_policy.h"
 #include "business_cus/scan_records.h"
@@ -37,7 +40,7 @@ class Nowhere : public base::ByteSink {
 }  // namespace
 
 bool Processor::Process(ScanError* err) const {
-  FileList list(SelectionRules::Of(*Config, Options.Exclude));
+  FileList list(SelectionRules::Of(*Config, Options.Exclude, Options.Archives));
   if (!getFiles(Options.Path, &list, err)) return false;
   ScanCache earlier;
   CacheWriter fresh;
@@ -150,7 +153,7 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
   if (Counters) w.hasher.CountInto(&Counters->bytes);
   if (Options.Digests) w.hasher.WithDigests(lanes);
   w.hasher.StopOn(&scheduler->stopping());
-  Job job;
+  Job& job = w.job;
   while (scheduler->Next(&job, &w.found, meter)) {
     uint64_t examined = 0;
     switch (job.kind) {
@@ -191,7 +194,7 @@ void Processor::runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* m
 void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now) const {
   const WalkRules& rules = w->scheduler->rules();
   const SuffixVerdict verdict = file.dir->entries.verdict(file.index);
-  if (verdict == SuffixVerdict::kBlack || !SelectionRules::Examined(file.type())) return;
+  if (!rules.select.Opened(verdict) || !SelectionRules::Examined(file.type())) return;
   if (const DirRecords* cached = file.dir->cached.get();
       cached && cached->trusted[file.index] && takeRecord(file, *cached, w)) {
     return;
@@ -231,39 +234,93 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
   if (!SelectionRules::Examined(st)) return;
   // A record is kept only of what is read after the file was readied for it.
   const bool recordable = record && SettledBefore(st, seen) && ReadyForRecord(f->fd());
+  const std::string key = KeyOf(file.dir->key, file.index);
+  // With -archives every file opened has its head read, to tell an archive
+  // by its content.
+  const bool archives = rules.select.archives();
   size_t head = 0;
-  if (verdict != SuffixVerdict::kWhite) {
-    SignatureVerdict tested;
+  SignatureVerdict tested = SignatureVerdict::kSelected;
+  if (verdict != SuffixVerdict::kWhite || archives) {
     if (!rules.select.Test(f->fd(), path, st.st_size, w->head.get(), &head, &tested, &err)) {
-      w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
-      return;
-    }
-    if (tested != SignatureVerdict::kSelected) {
-      // Recorded as not selected only when what was read is all its status
-      // gives.
-      if (recordable && tested == SignatureVerdict::kNotSelected) {
-        MakeRecord(rules, file.dir->path, file.name(), st, nullptr, nullptr, &w->record);
-        w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {},
-                     w->record);
-      }
+      w->scheduler->Fail(key, std::move(err));
       return;
     }
   }
-  WaitingFile waiting{st.st_size, KeyOf(file.dir->key, file.index), std::move(path), st, f,
-                      recordable, seen};
+  ArchiveKind archive = ArchiveKind::kNone;
+  bool whole = true;  // what was read is as much as the status gives
+  if (archives &&
+      !SniffHead(f->fd(), path, st.st_size, w->head.get(), head, &archive, &whole, &err)) {
+    w->scheduler->Fail(key, std::move(err));
+    return;
+  }
+  const bool selected = verdict == SuffixVerdict::kWhite ||
+                        (verdict == SuffixVerdict::kTest && tested == SignatureVerdict::kSelected);
+  if (!selected && archive == ArchiveKind::kNone) {
+    // Recorded as not selected only when what was read is all its status
+    // gives.
+    const bool all_read =
+        static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, rules.select.head_size());
+    if (recordable && all_read && whole) {
+      MakeRecord(rules, file.dir->path, file.name(), st, nullptr, nullptr, &w->record);
+      w->found.Add(key, EntryChunk::Kind::kRecord, {}, {}, w->record);
+    }
+    return;
+  }
+  // An archive is not recorded: what it holds is not in the cache, so it
+  // is looked inside at every scan.
+  WaitingFile waiting{st.st_size, key, std::move(path), st, f,
+                      recordable && archive == ArchiveKind::kNone, seen, archive, selected,
+                      file.dir->names_are_paths};
   // A large file waits for its turn, largest first (scheduler.h), unless
   // too many wait already.
   if (!hash_now && st.st_size >= kLargeFile && w->scheduler->Defer(&waiting)) return;
-  fingerprint(&waiting, std::string_view(w->head.get(), head), w);
+  examine(&waiting, std::string_view(w->head.get(), head), w);
 }
 
 void Processor::hashWaiting(WaitingFile* file, WorkerState* w) const {
   // Its signature may have been read when it was examined.
   ::lseek(file->file->fd(), 0, SEEK_SET);  // a failure shows as a wrong read
-  fingerprint(file, {}, w);
+  examine(file, {}, w);
 }
 
-void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const {
+// The entry of a file to hash, or the members of an archive, or both, of
+// which `head` was read already.
+void Processor::examine(WaitingFile* file, std::string_view head, WorkerState* w) const {
+  const bool tree = file->root && file->archive != ArchiveKind::kNone;
+  if (file->selected && !tree && !fingerprint(file, head, w)) return;
+  if (file->archive == ArchiveKind::kNone) return;
+  const uint64_t found = enterArchive(file, w);
+  // A compressed file that holds no archive is none: as the scan path, it
+  // has its own entry after all.
+  if (tree && file->selected && found == 0 && file->archive == ArchiveKind::kCompressed) {
+    ::lseek(file->file->fd(), 0, SEEK_SET);
+    fingerprint(file, {}, w);
+  }
+}
+
+// Looks inside the archive `file`; returns how many members and skips
+// came.
+uint64_t Processor::enterArchive(WaitingFile* file, WorkerState* w) const {
+  ArchiveLimits limits;
+  limits.depth = static_cast<uint32_t>(std::min<int64_t>(Options.ArchiveDepth, UINT32_MAX));
+  limits.ratio = static_cast<uint64_t>(Options.ArchiveRatio);
+  limits.bytes = static_cast<uint64_t>(Options.ArchiveBytes);
+  MemberEntries members(Options.Brief, Options.Path, file->path, file->key, w);
+  // Read from its start, whatever was read of it before.
+  ::lseek(file->file->fd(), 0, SEEK_SET);
+  const bool noted = Counters && file->st.st_size >= HashingNow::kNoted;
+  const uint64_t token = noted ? Counters->hashing.Begin(file->path, file->st.st_size) : 0;
+  std::string err;
+  const bool went_on = ScanArchive(file->file->fd(), file->st.st_size, file->archive,
+                                   w->scheduler->rules().select, limits, &w->hasher, &members,
+                                   &err);
+  if (noted) Counters->hashing.End(token);
+  // Told to stop, the scan has failed already.
+  if (!went_on && !w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
+  return members.count();
+}
+
+bool Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const {
   base::BlobId digest;
   std::string err;
   // A big file is named on the status line while it is hashed.
@@ -278,12 +335,12 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
     // keeps writing it must not stop the scan of the rest. Passed over, and
     // said so after the scan, as a file that cannot be read.
     w->found.Add(file->key, EntryChunk::Kind::kSkipped, {}, std::move(err));
-    return;
+    return false;
   }
   if (hashed == HashResult::kFailed) {
     // Told to stop: the scan has failed already.
     if (!w->hasher.Stopped()) w->scheduler->Fail(file->key, std::move(err));
-    return;
+    return false;
   }
   // Recorded when the id stands for as many bytes as its status gives and
   // its times are settled (SettledBefore).
@@ -295,6 +352,7 @@ void Processor::fingerprint(WaitingFile* file, std::string_view head, WorkerStat
   }
   AddSelected(Options.Brief, Options.Path, file->key, file->path, file->st.st_mtim.tv_sec, digest,
               w->hasher.digests(), w);
+  return true;
 }
 
 // The entry of a file the walk found unchanged since the cache recorded it,

@@ -24,7 +24,8 @@
 // (budget.h), the figures of the status line (scan_counters.h), the output
 // directory (output_dir.h), the cache of what a scan found for the next one
 // (scan_cache.h, cache_binding.h) and the records made for it
-// (scan_records.h), and what could not be read (skipped.h).
+// (scan_records.h), what could not be read (skipped.h), and with -archives
+// what an archive holds (archive_head.h, archive_scan.h, member_entries.h).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,9 @@ class Processor {
   // The scan path as typed (a file or a directory), the output directory
   // (empty for the current one), at most how many files at work at once,
   // whether entries are bare fingerprints, the cache file (scan_cache.h;
-  // empty for none), the -exclude patterns, and whether detailed entries
-  // carry the file's digests (FileDigests).
+  // empty for none), the -exclude patterns, whether detailed entries
+  // carry the file's digests (FileDigests), and whether archives are looked
+  // inside and how far (ArchiveLimits).
   cli::RunOptions Options;
   const config::Config* Config = nullptr;
   ScanCounters* Counters = nullptr;  // optional: kept up to date during the scan
@@ -109,9 +111,17 @@ class Processor {
   /// walk found unchanged since the cache recorded it is not opened: its
   /// entry is made from its record. With a cache, the entry carries the
   /// file's record for the new one.
+  /// With -archives every regular file is opened, the black-listed ones
+  /// too, and one whose head says it is an archive (SniffHead) is looked
+  /// inside (ScanArchive) after its own entry, when the rules select it:
+  /// its members' entries and skips follow under order keys below its own
+  /// (MemberEntries). An archive has no record for the cache. An archive
+  /// that is the scan path is the tree of its members, without an entry of
+  /// its own.
   void getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_now = false) const;
 
-  /// Hashes a large selected file that waited for its turn.
+  /// Hashes a large selected file, or looks inside a large archive, that
+  /// waited for its turn.
   void hashWaiting(WaitingFile* file, WorkerState* w) const;
 
   /// Writes the report file as the entries of `doc` come, replacing an
@@ -123,7 +133,9 @@ class Processor {
  private:
   void runWorker(Scheduler* scheduler, int64_t max_chunk, StallMeter* meter,
                  DigestLanes* lanes) const;
-  void fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
+  void examine(WaitingFile* file, std::string_view head, WorkerState* w) const;
+  uint64_t enterArchive(WaitingFile* file, WorkerState* w) const;
+  bool fingerprint(WaitingFile* file, std::string_view head, WorkerState* w) const;
   bool takeRecord(const ListedFile& file, const DirRecords& cached, WorkerState* w) const;
   bool openCache(const SelectionRules& rules, ScanCache* earlier, CacheWriter* fresh, bool* usable,
                  bool* recording, ScanError* err) const;

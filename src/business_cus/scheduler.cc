@@ -62,7 +62,7 @@ Scheduler::Scheduler(FileList list, int64_t workers, size_t waiting_budget, size
 
 bool Scheduler::Next(Job* job, EntryChunk* found, StallMeter* meter) {
   std::string held;
-  const bool holds = HeldKey(*job, &held);
+  const bool holds = Holds(*job, &held);
   job->batch.dir.reset();
   job->large.dir.reset();
   job->waiting.file.reset();
@@ -71,6 +71,7 @@ bool Scheduler::Next(Job* job, EntryChunk* found, StallMeter* meter) {
   // past it.
   results_.HandOn(found, &lock);
   if (holds) results_.Release(held);
+  job->holds.clear();
   if (job->hashing) {
     --hashing_;
     hashed_sizes_.erase(job->hashed);
@@ -257,6 +258,25 @@ void Scheduler::FinishDir() {
   if (--outstanding_dirs_ > 0) return;
   listed_ = true;
   work_cv_.notify_all();
+}
+
+// The order key that `job` holds back, if any: where Progress moved it,
+// else that of its work.
+bool Scheduler::Holds(const Job& job, std::string* key) {
+  if (job.kind == Job::Kind::kNone || job.holds.empty()) return HeldKey(job, key);
+  *key = job.holds;
+  return true;
+}
+
+void Scheduler::Progress(Job* job, EntryChunk* found, std::string below) {
+  std::string held;
+  if (!Holds(*job, &held)) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  // As at the end of a job: the entries first, then the key let go.
+  results_.HandOn(found, &lock);
+  results_.Hold(below);
+  results_.Release(held);
+  job->holds = std::move(below);
 }
 
 void Scheduler::GiveBack(const Batch& rest) {

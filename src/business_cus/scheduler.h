@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "business_cus/archive_scan.h"
 #include "business_cus/entry_chunk.h"
 #include "business_cus/file_list.h"
 #include "business_cus/result_queue.h"
@@ -49,7 +50,8 @@
 
 namespace tessary::business_cus {
 
-/// A large selected file waiting, open, for a worker to hash it.
+/// A large selected file waiting, open, for a worker to hash it, or with
+/// -archives a large archive to look inside.
 struct WaitingFile {
   int64_t size = 0;
   std::string key;
@@ -60,6 +62,13 @@ struct WaitingFile {
   // day before its status was first taken (SettledBefore).
   bool record = false;
   struct timespec seen {};
+  // With -archives: what its head says it is, looked inside once it is
+  // hashed; whether the rules select it, for an archive that is only looked
+  // inside; and whether it is the scan path, which as an archive is the
+  // tree of its members and has no entry of its own.
+  ArchiveKind archive = ArchiveKind::kNone;
+  bool selected = true;
+  bool root = false;
 };
 
 /// What a worker is given to do next.
@@ -74,6 +83,7 @@ struct Job {
   friend class Scheduler;
   bool hashing = false;  // counted among the workers hashing large files
   std::multiset<int64_t>::iterator hashed;
+  std::string holds;  // the order key it holds back, once Progress moved it
 };
 
 class Scheduler {
@@ -100,6 +110,11 @@ class Scheduler {
   /// Called by the last worker out.
   void Close();
 
+  /// Hands on `*found`, what the job `*job` found so far, which holds every
+  /// entry of the job whose order key is below `below`: the list can be
+  /// complete up to there before the job ends.
+  void Progress(Job* job, EntryChunk* found, std::string below);
+
   /// Hands back the files of `rest`, a batch a worker has begun, in small
   /// batches that other workers take at once: on slow storage a batch cut
   /// for fast storage keeps one worker busy for long.
@@ -125,6 +140,7 @@ class Scheduler {
   const WalkRules& rules() const { return rules_; }
 
  private:
+  static bool Holds(const Job& job, std::string* key);
   void TakeLargest(Job* job);
   int64_t LargestWaiting() const;
   int64_t LargestHashed() const;

@@ -13,9 +13,12 @@ namespace {
 
 // The encoding: a line that names it, then each input in a fixed order, a
 // number as its decimal digits and a newline, a list as its length and its
-// items, an item as its length, a colon and its bytes. So no two sets of
-// rules are encoded alike.
+// items, an item as its length, a colon and its bytes; with -archives, a
+// last line that says so. So no two sets of rules are encoded alike, and
+// those without -archives as they were before it, which keeps the caches
+// made then.
 constexpr std::string_view kEncodingName = "tessary selection rules\n";
+constexpr std::string_view kArchivesLine = "archives\n";
 
 void PutNumber(std::string* out, uint64_t n) {
   out->append(std::to_string(n)).push_back('\n');
@@ -33,6 +36,8 @@ void PutList(std::string* out, const std::vector<std::string>& items) {
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
+
+  std::string_view Rest() const { return in_; }
 
   uint64_t Number(char end = '\n') {
     uint64_t n = 0;
@@ -82,7 +87,7 @@ bool MatchesSignature(std::string_view window, const config::BinaryFlags& flags)
 }
 
 SelectionRules SelectionRules::Of(const config::Config& config,
-                                  const std::vector<std::string>& exclude) {
+                                  const std::vector<std::string>& exclude, bool archives) {
   std::string encoding(kEncodingName);
   PutList(&encoding, config.IgnoreDirs);
   PutList(&encoding, config.SuffixRights.WhiteList);
@@ -92,6 +97,7 @@ SelectionRules SelectionRules::Of(const config::Config& config,
   PutNumber(&encoding, kSignatureReadSize);
   PutNumber(&encoding, kSignatureWindow);
   PutList(&encoding, exclude);
+  if (archives) encoding.append(kArchivesLine);
   return SelectionRules(std::move(encoding));
 }
 
@@ -113,6 +119,7 @@ SelectionRules::SelectionRules(std::string encoding)
     std::string err;
     if (base::Glob glob; base::Glob::Compile(pattern, &glob, &err)) exclude_.push_back(glob);
   }
+  archives_ = in.Rest() == kArchivesLine;
 }
 
 bool SelectionRules::Excluded(const std::vector<std::string_view>& parts) const {

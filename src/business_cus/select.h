@@ -78,10 +78,11 @@ struct NameHash {
 /// rules go by cannot be left out of the binding.
 class SelectionRules {
  public:
-  /// The rules of `config` and of the -exclude patterns `exclude`; a pattern
-  /// that does not compile (base::Glob), which the command line refuses,
-  /// matches nothing.
-  static SelectionRules Of(const config::Config& config, const std::vector<std::string>& exclude);
+  /// The rules of `config` and of the -exclude patterns `exclude`, with
+  /// `archives` (-archives) looking inside archives; a pattern that does not
+  /// compile (base::Glob), which the command line refuses, matches nothing.
+  static SelectionRules Of(const config::Config& config, const std::vector<std::string>& exclude,
+                           bool archives = false);
 
   /// Every input of the rules, in the encoding they were made from.
   const std::string& encoding() const { return encoding_; }
@@ -99,6 +100,15 @@ class SelectionRules {
 
   /// The suffix verdict for the file `path`.
   SuffixVerdict Classify(std::string_view path) const { return suffixes_.Classify(path); }
+
+  /// Whether the scan looks inside archives (-archives).
+  bool archives() const { return archives_; }
+  /// Whether a file of suffix verdict `verdict` is opened: a black-listed
+  /// one only to tell whether it is an archive to look inside, which its
+  /// name does not say.
+  bool Opened(SuffixVerdict verdict) const {
+    return verdict != SuffixVerdict::kBlack || archives_;
+  }
 
   /// Whether a listed entry of type `type` is examined: pipes, sockets and
   /// devices have no fixed content to fingerprint, and opening or reading
@@ -135,6 +145,7 @@ class SelectionRules {
   size_t read_size_ = 0;
   size_t window_ = 0;
   std::vector<base::Glob> exclude_;
+  bool archives_ = false;
 };
 
 }  // namespace tessary::business_cus

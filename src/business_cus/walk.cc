@@ -19,15 +19,15 @@ namespace {
 
 // The bytes that examining entry `i` of `node`, a regular file when listed,
 // may read in its batch, its status taken from the open directory `dir_fd`,
-// no link followed, when it will be opened; none on `slow` storage. A large
+// no link followed, when `rules` have it opened; none on `slow` storage. A large
 // file is handed out on its own, into `large`, so that it does not wait for
 // its turn to be examined (on a tree where one file's digest is most of the
 // run, that turn comes too late). A file whose status is the one recorded
 // for it is marked to be taken from its record instead.
 int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i, bool slow,
-                   StallMeter* meter, std::vector<LargeFile>* large) {
+                   const SelectionRules& rules, StallMeter* meter, std::vector<LargeFile>* large) {
   const std::string_view name = node->entries.name(i);
-  if (node->entries.verdict(i) == SuffixVerdict::kBlack) return 0;
+  if (!rules.Opened(node->entries.verdict(i))) return 0;
   struct stat st;
   const auto start = StallMeter::Clock::now();
   const int rc = ::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW);
@@ -53,7 +53,7 @@ int64_t LookUpSize(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t i,
 // at once; the status of a file with a record is taken all the same, since
 // it spares the file's open and reads.
 void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begin, uint32_t end,
-                 StallMeter* meter, Listed* out) {
+                 const SelectionRules& rules, StallMeter* meter, Listed* out) {
   const bool slow = meter->Slow();
   const uint32_t batch_size = slow ? kSlowBatchSize : kBatchSize;
   uint32_t first = begin, in_batch = 0;
@@ -68,7 +68,7 @@ void ListEntries(int dir_fd, const std::shared_ptr<DirNode>& node, uint32_t begi
     }
     ++out->files;
     if (t == EntryType::kRegular && (!slow || (node->cached && node->cached->at[i] != 0))) {
-      in_batch_bytes += LookUpSize(dir_fd, node, i, slow, meter, &out->large);
+      in_batch_bytes += LookUpSize(dir_fd, node, i, slow, rules, meter, &out->large);
     }
     if (++in_batch == batch_size || in_batch_bytes >= kBatchBytes) {
       out->batches.push_back({node, first, i + 1, in_batch});
@@ -215,7 +215,7 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   const auto end = static_cast<uint32_t>(node->entries.size());
   const uint32_t part = node->cached && meter->Slow() ? kSlowDirPart : kDirPart;
   if (end <= part) {
-    ListEntries(dir_fd, node, 0, end, meter, out);
+    ListEntries(dir_fd, node, 0, end, rules.select, meter, out);
     return;
   }
   // The status of each file is taken by several workers, a part each.
@@ -227,9 +227,9 @@ void ReadDir(const DirTask& task, const WalkRules& rules, StallMeter* meter, Lis
   }
 }
 
-// The rules were applied when the directory was read.
-void ListDirPart(const DirPart& part, const WalkRules&, StallMeter* meter, Listed* out) {
-  ListEntries(part.dir->fd(), part.node, part.begin, part.end, meter, out);
+// The names were ruled on when the directory was read.
+void ListDirPart(const DirPart& part, const WalkRules& rules, StallMeter* meter, Listed* out) {
+  ListEntries(part.dir->fd(), part.node, part.begin, part.end, rules.select, meter, out);
 }
 
 }  // namespace tessary::business_cus

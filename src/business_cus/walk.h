@@ -149,8 +149,9 @@ constexpr uint32_t kSlowDirPart = 64;
 constexpr size_t kAnchorDepth = 2048;
 
 /// What every step of a walk goes by: the selection rules, by which ignored
-/// names and what -exclude matches are left out and a black-listed file's
-/// size is never looked up.
+/// names and what -exclude matches are left out and the size of a file that
+/// is not opened (a black-listed one, but with -archives) is never looked
+/// up.
 /// With a cache, the files examined are recorded for the new one, and where
 /// the earlier scan recorded a directory's files, the walk takes the status
 /// of each as it lists it, and marks those found unchanged.

@@ -1,10 +1,12 @@
 // What a worker of getBinaryData keeps from file to file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "base/file.h"
+#include "business_cus/archive_head.h"
 #include "base/time_format.h"
 #include "business_cus/entry_chunk.h"
 #include "business_cus/githash.h"
@@ -20,9 +22,11 @@ struct WorkerState {
       : scheduler(s),
         max_chunk(chunk),
         meter(m),
-        head(base::NewReadBuffer(s->rules().select.head_size())) {}
+        head(base::NewReadBuffer(std::max(s->rules().select.head_size(),
+                                          s->rules().select.archives() ? kArchiveHead : 0))) {}
 
   Scheduler* scheduler;
+  Job job;  // the job at hand
   // The entries of the job at hand, handed on when it ends, and how many
   // of them are selected files.
   EntryChunk found;
@@ -36,7 +40,7 @@ struct WorkerState {
   int64_t max_chunk;  // the most it reads at a time
   StallMeter* meter;  // how its calls to the storage go
   Hasher hasher;
-  base::ReadBuffer head;  // for the signature test
+  base::ReadBuffer head;  // for the signature test, and with -archives the archive's
   // Opening without updating the access time saves a write per file where
   // the file system keeps them; only the owner (or root) may ask for that,
   // and once refused the worker stops asking.
