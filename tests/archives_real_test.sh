@@ -143,8 +143,11 @@ cmp -s bzip2.entries "$(basename "$bzip2" .deb).members" ||
   fail "-path $bzip2 gives other entries than its members in a scan of the directory"
 
 # ---- This machine's initramfs against unmkinitramfs.
-initrd=${TESSARY_INITRAMFS:-$(find /boot -maxdepth 1 -name 'initrd.img-*' -printf '%T@ %p\n' \
-  2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)}
+initrd=${TESSARY_INITRAMFS:-}
+if [ -z "$initrd" ] && [ -d /boot ]; then
+  initrd=$(find /boot -maxdepth 1 -name 'initrd.img-*' -printf '%T@ %p\n' | sort -n |
+    tail -n 1 | cut -d' ' -f2-)
+fi
 if [ -z "$initrd" ]; then
   echo "initramfs: this machine has none in /boot"
 elif [ ! -r "$initrd" ]; then
