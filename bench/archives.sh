@@ -20,7 +20,7 @@
 #                 may be given twice; default both
 #   --source DIR  the tree the single archives hold (default
 #                 /usr/lib/x86_64-linux-gnu, about 1.1 GB)
-#   --debs N      only the first N packages of the list (default all 331)
+#   --debs N      only the first N packages of the list (default all 329)
 #
 # The targets: each scan at most 1.2 times its decompression alone (xz -dc,
 # zstd -dc, bsdtar -xOf; on the pool, --fsys-tarfile on all cores) and at
