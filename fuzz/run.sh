@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=build-fuzz
 targets=(args json_string select scan_cache)
+targets+=(archive)
 targets+=(report_reader)
 targets+=(allow_list)
 
@@ -26,12 +27,19 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMP
   -DTESSARY_SANITIZE=address -DTESSARY_FUZZ=ON -DTESSARY_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
+# libarchive asks for a buffer as large as an archive's header says a name
+# or a table is (up to 4 GiB for a cpio name) before it finds the input
+# shorter; only what it reads of it is touched, so the archive target may
+# ask that much.
+declare -A malloc_limit=([archive]=5120)
+
 mkdir -p "$dir/crashes"
 for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$t"
   echo "== fuzzing $t for $seconds s" >&2
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+      -malloc_limit_mb="${malloc_limit[$t]:-2048}" \
       -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" \
       "$dir/corpus/$t" "fuzz/corpus/$t" >"$dir/$t.log" 2>&1; then
     tail -n 60 "$dir/$t.log" >&2

@@ -49,6 +49,15 @@ TEST(SniffArchiveTest, Magics) {
       {"bzip2", "BZh91AY&SY", ArchiveKind::kCompressed},
       {"bzip2 empty", "BZh9\x17\x72\x45\x38\x50\x90", ArchiveKind::kCompressed},
       {"bzip2 without a block", "BZh9 and then text", ArchiveKind::kNone},
+      {"lzma", std::string("\x5d\0\0\x80\0\xff\xff\xff\xff\xff\xff\xff\xff", 13),
+       ArchiveKind::kCompressed},
+      {"lzma of a size", std::string("\x5d\0\0\x30\0\x05\0\0\0\0\0\0\0", 13),
+       ArchiveKind::kCompressed},
+      {"lzma-like of another dictionary", std::string("\x5d\x01\0\x80\0\xff\xff\xff\xff"
+                                                      "\xff\xff\xff\xff", 13),
+       ArchiveKind::kNone},
+      {"lzma-like of a size too large", std::string("\x5d\0\0\x80\0\0\0\0\0\0\0\x01\0", 13),
+       ArchiveKind::kNone},
       {"zip", "PK\x03\x04\x14\x00", ArchiveKind::kZip},
       {"empty zip", "PK\x05\x06", ArchiveKind::kZip},
       {"ar", "!<arch>\ndebian-binary", ArchiveKind::kAr},
@@ -222,8 +231,13 @@ TEST_F(ArchiveScanTest, EachKindGivesItsSelectedMembersInArchiveOrder) {
        sorted},
       {"cpio.gz", {"cpio", "gzip"},
        "printf '%s\\n' " + files + " | cpio --quiet -o -H newc | gzip >../out", sorted},
-      // The order of the image's own: by where the data stands.
-      {"iso 9660", {"genisoimage"}, "genisoimage -quiet -R -o ../out .",
+      {"cpio.lzma", {"cpio", "lzma"},
+       "printf '%s\\n' " + files + " | cpio --quiet -o -H newc | lzma >../out", sorted},
+      {"tar.lzma", {"tar", "lzma"}, "tar --lzma -cf ../out " + files, sorted},
+      // The order of the image's own: by where the data stands. Its times
+      // are local with an offset in quarter hours up to +13:00, short of
+      // some zones: made in UTC.
+      {"iso 9660", {"genisoimage"}, "TZ=UTC genisoimage -quiet -R -o ../out .",
        {Entry("share/data"), Entry("lib/libx.so"), Entry("bin/true")}},
       {"7z", {"7z"}, "7z a -bd -bso0 ../out.7z " + files + " && mv ../out.7z ../out", sorted},
       {"ar", {"ar"}, "ar rcSU ../out " + files,
@@ -344,7 +358,8 @@ TEST_F(ArchiveScanTest, HardLinksHaveTheirTargetsContent) {
      "tar -cf ../links.tar bin/true bin/true2 lib/libx.so lib/liby.so share/data "
      "share/notes.txt && cp ../links.tar ../orphan.tar && "
      "tar --delete -f ../orphan.tar bin/true && "
-     "printf '%s\\n' bin/true bin/true2 lib/libx.so | cpio --quiet -o -H newc >../links.cpio",
+     "mkdir -p d.so/sub && printf '%s\\n' d.so bin/true bin/true2 lib/libx.so | "
+     "cpio --quiet -o -H newc >../links.cpio",
      src_);
   const Scanned s = ScanFile(t_.Sub("links.tar"));
   EXPECT_TRUE(s.ok) << s.err;
@@ -361,7 +376,8 @@ TEST_F(ArchiveScanTest, HardLinksHaveTheirTargetsContent) {
   const Scanned cpio = ScanFile(t_.Sub("links.cpio"));
   EXPECT_TRUE(cpio.ok) << cpio.err;
   // The new cpio format gives the data with the last link: the names
-  // before it are entries after it.
+  // before it are entries after it. A directory, which has links of its
+  // own, is none of them.
   EXPECT_EQ(cpio.calls, (std::vector<std::string>{Entry("bin/true2", "bin/true"),
                                                   Entry("bin/true"), Entry("lib/libx.so")}));
 }
@@ -567,6 +583,32 @@ TEST_F(ArchiveScanTest, ImageTarsByTheNamesAtTheirTop) {
     ASSERT_EQ(::fstat(f.fd(), &st), 0);
     EXPECT_EQ(ImageTarKind(f.fd(), st.st_size), want);
   }
+}
+
+// A zip inside an archive is read into memory, all the zips around it
+// within 64 MiB; one that does not fit is still an entry of its own.
+TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
+  REQUIRE_TOOLS("zip", "tar");
+  TempDir big(uint64_t{300} << 20);
+  Sh("head -c 65M /dev/urandom >r65 && head -c 22M /dev/urandom >r22 && "
+     "touch -d @1700000000 r65 r22 && zip -q -0 -m huge.apk r65 && zip -q -0 inner.apk r22 && "
+     "touch -d @1700000000 huge.apk inner.apk && zip -q -0 outer.zip inner.apk r22 && "
+     "ln huge.apk again.apk && tar -cf t.tar huge.apk again.apk outer.zip",
+     big.path());
+  const Scanned s = ScanFile(big.Sub("t.tar"));
+  EXPECT_TRUE(s.ok) << s.err;
+  const auto entry = [&](const std::string& shown, const std::string& file) {
+    return shown + " " + GitHashObject(big.Sub(file)) + " 1700000000";
+  };
+  EXPECT_EQ(s.calls, (std::vector<std::string>{
+                         entry("huge.apk", "huge.apk"),
+                         "skipped huge.apk: nested zip over 64 MiB",
+                         entry("again.apk", "huge.apk"),
+                         entry("outer.zip//inner.apk", "inner.apk"),
+                         "skipped outer.zip//inner.apk: nested zip over the memory left to its "
+                         "archive",
+                         entry("outer.zip//r22", "r22"),
+                     }));
 }
 
 }  // namespace

@@ -42,6 +42,26 @@ bool At(std::string_view head, size_t offset, std::string_view magic) {
   return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
 }
 
+uint64_t Le(std::string_view bytes) {
+  uint64_t v = 0;
+  for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The .lzma format has no magic: its header is the usual properties byte,
+// a dictionary size of 2^n or 2^n + 2^(n-1) bytes, and the size of what it
+// holds, all ones when not given.
+bool LzmaHeader(std::string_view head) {
+  if (head.size() < 13 || head[0] != '\x5d') return false;
+  const uint64_t dict = Le(head.substr(1, 4));
+  const uint64_t size = Le(head.substr(5, 8));
+  bool dict_ok = false;
+  for (int n = 12; n <= 30; ++n) {
+    dict_ok = dict_ok || dict == uint64_t{1} << n || dict == (uint64_t{3} << (n - 1));
+  }
+  return dict_ok && (size == ~uint64_t{0} || size < uint64_t{1} << 48);
+}
+
 }  // namespace
 
 ArchiveKind SniffArchive(std::string_view head) {
@@ -59,6 +79,7 @@ ArchiveKind SniffArchive(std::string_view head) {
       (At(head, 4, "1AY&SY") || At(head, 4, "\x17\x72\x45\x38\x50\x90"sv))) {
     return ArchiveKind::kCompressed;
   }
+  if (LzmaHeader(head)) return ArchiveKind::kCompressed;
   if (At(head, 0, "PK\x03\x04"sv) || At(head, 0, "PK\x05\x06"sv)) return ArchiveKind::kZip;
   if (At(head, 0, "!<arch>\n")) return ArchiveKind::kAr;
   if (At(head, 0, "\xed\xab\xee\xdb"sv)) return ArchiveKind::kRpm;
@@ -716,16 +737,17 @@ void Scan::Member(Level& lv, struct archive_entry* e) {
     Link(lv, e, name, hardlink);
     return;
   }
+  // ar has regular members only, whose mode may lack the file type.
+  const auto type = archive_entry_filetype(e);
+  const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
   const bool cpio = (archive_format(lv.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
-  if (cpio && !hardlink && declared == 0 && archive_entry_nlink(e) > 1 && Afford(name)) {
+  if (cpio && regular && !hardlink && declared == 0 && archive_entry_nlink(e) > 1 &&
+      Afford(name)) {
     std::vector<Level::Waiting>& names = lv.waiting[name];
     if (names.empty()) lv.waiting_order.push_back(name);
     names.push_back({name, archive_entry_mtime(e)});
     return;
   }
-  // ar has regular members only, whose mode may lack the file type.
-  const auto type = archive_entry_filetype(e);
-  const bool regular = type == AE_IFREG || (type == 0 && lv.kind == ArchiveKind::kAr);
   if (!hardlink && !regular) {
     Remember(lv, name, Target{});
     return;
@@ -916,7 +938,9 @@ void Scan::NestedWhole(Level& lv, MemberData& data, struct archive_entry* e,
       base::BlobId id;
       if (!Hash(lv, data, path, bytes, false, size, &id)) return;
       out_.Selected(path, mtime, id, hasher_->digests());
+      Remember(lv, name, Regular(signature, &id, hasher_->digests()));
     } else {
+      Remember(lv, name, Regular(signature, nullptr, nullptr));
       PassOver(lv, data, path);
       if (lv.dead || Halted()) return;
     }

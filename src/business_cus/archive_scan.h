@@ -21,7 +21,7 @@ namespace tessary::business_cus {
 enum class ArchiveKind : unsigned char {
   kNone,
   kTar,         // "ustar" at 257
-  kCompressed,  // gzip, xz, bzip2, zstd or lz4: a tar inside when it decompresses to one
+  kCompressed,  // gzip, xz, bzip2, zstd, lz4 or lzma: an archive when it holds a tar or cpio
   kZip,
   kAr,          // a .deb among them
   kRpm,
@@ -71,8 +71,9 @@ class ArchiveSink {
 /// `rules` (suffix of the member's last name, then its signature) and
 /// fingerprinted with `hasher` (with its digests when it has them). An
 /// archive that turns out not to be one (a gzip stream of something else)
-/// gives nothing. Returns false only when the scan must stop: the hasher
-/// was told to stop, or a digest failed (`*err`).
+/// gives nothing; a cpio followed by more archives, as an initramfs is,
+/// gives the members of each. Returns false only when the scan must stop:
+/// the hasher was told to stop, or a digest failed (`*err`).
 bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
                  std::string* err);
