@@ -184,6 +184,8 @@ case "$mode" in
       # And as root, with the packages there, so must the checks of
       # tessary-report packages on a root made with debootstrap.
       export TESSARY_PACKAGES_REAL=required
+      # And those of -archives on real packages, which fetch them once.
+      export TESSARY_ARCHIVES_REAL=required
     else
       export TESSARY_TEST_REQUIRE=unprivileged
     fi
