@@ -590,7 +590,9 @@ TEST_F(ArchiveScanTest, ImageTarsByTheNamesAtTheirTop) {
 TEST_F(ArchiveScanTest, NestedZipsReadInMemoryWithin64MiB) {
   REQUIRE_TOOLS("zip", "tar");
   TempDir big(uint64_t{300} << 20);
-  Sh("head -c 65M /dev/urandom >r65 && head -c 22M /dev/urandom >r22 && "
+  // r22 is a member to select: random bytes alone hold no signature about
+  // one time in fifty, so it starts with ELF's.
+  Sh("head -c 65M /dev/urandom >r65 && { printf '\\177ELF\\0'; head -c 22M /dev/urandom; } >r22 && "
      "touch -d @1700000000 r65 r22 && zip -q -0 -m huge.apk r65 && zip -q -0 inner.apk r22 && "
      "touch -d @1700000000 huge.apk inner.apk && zip -q -0 outer.zip inner.apk r22 && "
      "ln huge.apk again.apk && tar -cf t.tar huge.apk again.apk outer.zip",
