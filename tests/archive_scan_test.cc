@@ -437,6 +437,73 @@ TEST_F(ArchiveScanTest, DamagedArchivesAreSkipsWithTheReason) {
   }
 }
 
+// A compressed archive of the tree of 1 MiB or more is decompressed on a
+// thread of its own, ahead of the scan; inside another archive it is
+// decompressed as it is read. Both must give the same, whole, damaged, cut
+// short or ending early.
+TEST_F(ArchiveScanTest, LargeCompressedArchivesGiveWhatTheyGiveNested) {
+  REQUIRE_TOOLS("tar", "gzip", "xz", "zstd", "bzip2", "cpio");
+  // Random bytes, so that each compressed form is past 1 MiB: a library by
+  // its suffix, and a text file passed over by its.
+  Sh("head -c 1500000 /dev/urandom >lib/big.so && head -c 900000 /dev/urandom >doc/big.txt",
+     src_);
+  tessary::testing::SetMtime(src_ + "/lib/big.so", kMtime);
+  tessary::testing::SetMtime(src_ + "/doc/big.txt", kMtime);
+  const std::string files = "bin/true doc/big.txt lib/big.so doc/notes.txt lib/libx.so share/data";
+  Sh("tar -cf ../t.tar " + files + " && printf '%s\\n' " + files +
+         " | cpio --quiet -o -H newc >../t.cpio && cd .. && "
+         "gzip -c t.tar >t.tar.gz && xz -T1 -c t.tar >t.tar.xz && zstd -q -c t.tar >t.tar.zst && "
+         "bzip2 -c t.tar >t.tar.bz2 && zstd -q -c t.cpio >t.cpio.zst && "
+         "for z in tar.gz tar.xz tar.zst tar.bz2; do "
+         "head -c $(($(stat -c %s t.$z) * 3 / 5)) t.$z >cut.$z; done && "
+         "cp t.tar.gz bad.tar.gz && printf 'XXXXXXXX' | "
+         "dd of=bad.tar.gz bs=1 seek=1200000 conv=notrunc status=none && "
+         "head -c 2000000 /dev/urandom | gzip >random.gz && "
+         "cat t.tar src/lib/big.so | zstd -q >trailing.tar.zst",
+     src_);
+  const std::vector<std::string> whole = {Entry("bin/true"), Entry("lib/big.so"),
+                                          Entry("lib/libx.so"), Entry("share/data")};
+  struct Case {
+    std::string file;
+    const std::vector<std::string>* want;  // null: only as nested
+  };
+  const std::vector<Case> cases = {
+      {"t.tar.gz", &whole},     {"t.tar.xz", &whole},     {"t.tar.zst", &whole},
+      {"t.tar.bz2", &whole},    {"t.cpio.zst", &whole},   {"trailing.tar.zst", &whole},
+      {"cut.tar.gz", nullptr},  {"cut.tar.xz", nullptr},  {"cut.tar.zst", nullptr},
+      {"cut.tar.bz2", nullptr}, {"bad.tar.gz", nullptr},  {"random.gz", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_GE(ReadFile(t_.Sub(c.file)).size(), size_t{1} << 20);
+    const Scanned alone = ScanFile(t_.Sub(c.file));
+    EXPECT_TRUE(alone.ok) << alone.err;
+    if (c.want) {
+      EXPECT_EQ(alone.calls, *c.want);
+    }
+    // The same file as the one member of a tar, its calls named as alone.
+    Sh("rm -f outer.tar && tar -cf outer.tar " + c.file, t_.path());
+    const Scanned nested = ScanFile(t_.Sub("outer.tar"));
+    EXPECT_TRUE(nested.ok) << nested.err;
+    std::vector<std::string> unwrapped;
+    for (const std::string& call : nested.calls) {
+      if (call.starts_with(c.file + "//")) {
+        unwrapped.push_back(call.substr(c.file.size() + 2));
+      } else if (call.starts_with("skipped " + c.file + "//")) {
+        unwrapped.push_back("skipped " + call.substr(8 + c.file.size() + 2));
+      } else if (call.starts_with("skipped " + c.file + ":")) {
+        unwrapped.push_back("skipped :" + call.substr(8 + c.file.size() + 1));
+      } else if (!call.starts_with(c.file + " ")) {  // not the archive's own entry
+        unwrapped.push_back("unexpected " + call);
+      }
+    }
+    EXPECT_EQ(alone.calls, unwrapped);
+    if (!c.want && c.file != "random.gz") {
+      EXPECT_FALSE(alone.calls.empty());
+    }
+  }
+}
+
 TEST_F(ArchiveScanTest, EncryptedEntriesAreOneSkip) {
   REQUIRE_TOOLS("zip", "7z");
   Sh("zip -q -P secret ../enc.zip bin/true lib/libx.so && zip -q ../enc.zip share/data && "

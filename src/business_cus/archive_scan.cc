@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -294,6 +299,154 @@ la_int64_t FileSkip(struct archive* a, void* client, la_int64_t request) {
   return FileSeek(a, client, request, SEEK_CUR) < 0 ? 0 : request;
 }
 
+// A compressed archive of the tree decompressed on a thread of its own, a
+// few pieces ahead of the scan that reads its members: decompressing and
+// hashing then take a core each. What is read is the same stream libarchive
+// would give through its filters, errors included, at the same place.
+class InflateAhead {
+ public:
+  // Worth a thread from this many compressed bytes on.
+  static constexpr int64_t kMinSize = int64_t{1} << 20;
+
+  // Starts on the file at `fd` from `start`, `size` bytes; null when no
+  // thread could be had (the scan then decompresses as it reads).
+  static std::unique_ptr<InflateAhead> Start(int fd, int64_t start, int64_t size) {
+    auto ahead = std::unique_ptr<InflateAhead>(new InflateAhead);
+    ahead->source_.fd = fd;
+    ahead->source_.start = start;
+    ahead->source_.size = size;
+    try {
+      ahead->thread_ = std::thread([p = ahead.get()] { p->Run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return ahead;
+  }
+
+  ~InflateAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  // libarchive's read callback over the decompressed stream: the next
+  // piece, valid until the next call; 0 at its end.
+  static la_ssize_t Read(struct archive* a, void* client, const void** out) {
+    auto* self = static_cast<InflateAhead*>(client);
+    std::unique_lock lock(self->mu_);
+    if (self->reading_) {
+      // The piece handed out last is free again.
+      self->reading_ = false;
+      self->head_ = (self->head_ + 1) % kPieces;
+      --self->full_;
+      self->cv_.notify_all();
+    }
+    self->cv_.wait(lock, [self] { return self->full_ > 0 || self->ended_; });
+    if (self->full_ == 0) {
+      if (self->error_.empty()) return 0;
+      archive_set_error(a, self->errno_, "%s", self->error_.c_str());
+      return -1;
+    }
+    self->reading_ = true;
+    const Piece& piece = self->pieces_[self->head_];
+    *out = piece.bytes.get();
+    return static_cast<la_ssize_t>(piece.size);
+  }
+
+ private:
+  static constexpr size_t kPieces = 4;
+  static constexpr size_t kPieceSize = size_t{1} << 20;
+  struct Piece {
+    base::ReadBuffer bytes = base::NewReadBuffer(kPieceSize);
+    size_t size = 0;
+  };
+
+  InflateAhead() = default;
+
+  void Run() {
+    std::string error;
+    int err = 0;
+    ArchivePtr a(archive_read_new());
+    if (!a) {
+      error = "out of memory";
+      err = ENOMEM;
+    } else {
+      for (SupportFn f : Decompressors()) f(a.get());
+      archive_read_support_format_raw(a.get());
+      struct archive_entry* e = nullptr;
+      if (archive_read_open2(a.get(), &source_, nullptr, FileRead, nullptr, nullptr) !=
+              ARCHIVE_OK ||
+          archive_read_next_header(a.get(), &e) != ARCHIVE_OK || !Fill(a.get())) {
+        error = ErrorText(a.get());
+        err = archive_errno(a.get());
+      }
+    }
+    std::lock_guard lock(mu_);
+    if (fill_ > 0 && !stop_) Publish();
+    error_ = std::move(error);
+    errno_ = err;
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  // Copies the stream into the free pieces until it ends (true), fails
+  // (false) or the reader stops (true).
+  bool Fill(struct archive* a) {
+    for (;;) {
+      const void* buf = nullptr;
+      size_t len = 0;
+      la_int64_t at = 0;
+      const int r = archive_read_data_block(a, &buf, &len, &at);
+      if (r == ARCHIVE_EOF) return true;
+      if (r != ARCHIVE_OK) return false;
+      for (auto* p = static_cast<const char*>(buf); len > 0;) {
+        if (fill_ == kPieceSize) {
+          std::unique_lock lock(mu_);
+          Publish();
+          cv_.wait(lock, [this] { return full_ < kPieces || stop_; });
+          if (stop_) return true;
+        }
+        Piece& piece = pieces_[tail_];
+        const size_t n = std::min(len, kPieceSize - fill_);
+        std::memcpy(piece.bytes.get() + fill_, p, n);
+        fill_ += n;
+        p += n;
+        len -= n;
+      }
+    }
+  }
+
+  // Hands the piece being filled to the reader; under mu_.
+  void Publish() {
+    pieces_[tail_].size = fill_;
+    tail_ = (tail_ + 1) % kPieces;
+    fill_ = 0;
+    ++full_;
+    cv_.notify_all();
+  }
+
+  FileSource source_;
+  std::thread thread_;
+  Piece pieces_[kPieces];
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // The pieces from head_ on, full_ of them, are the reader's. The one
+  // after them, tail_, is being filled, fill_ bytes so far: the thread's
+  // alone, as are tail_ and fill_, once full_ was below kPieces.
+  size_t head_ = 0;
+  size_t full_ = 0;
+  size_t tail_ = 0;
+  size_t fill_ = 0;
+  bool reading_ = false;  // the reader holds pieces_[head_]
+  bool stop_ = false;
+  bool ended_ = false;
+  std::string error_;
+  int errno_ = 0;
+};
+
 // One ScanArchive: the archive of the tree and every archive inside it.
 class Scan {
  public:
@@ -345,6 +498,7 @@ class Scan {
     // Passing over a member decompresses it anyway: it is read through
     // instead, each byte counted.
     bool drain = false;
+    bool inflated = false;  // decompressed before libarchive reads it (InflateAhead)
     const bool* source_failed = nullptr;  // the member it is read from failed
     bool dead = false;                    // libarchive cannot go on
     bool first = true;
@@ -680,17 +834,31 @@ int64_t Scan::Segment(int fd, int64_t size, int64_t start, ArchiveKind kind) {
     out_.Skipped("", "out of memory");
     return -1;
   }
-  SupportKind(a.get(), kind);
-  FileSource source;
-  source.fd = fd;
-  source.start = start;
-  source.size = size - start;
-  archive_read_set_seek_callback(a.get(), FileSeek);
   Level top;
   top.a = a.get();
   top.kind = kind;
-  Read(top, archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr),
-       kind == ArchiveKind::kCompressed);
+  // A large compressed one is decompressed ahead, on a thread of its own;
+  // what it holds is read as it would be through libarchive's filters.
+  std::unique_ptr<InflateAhead> ahead;
+  if (kind == ArchiveKind::kCompressed && size - start >= InflateAhead::kMinSize) {
+    ahead = InflateAhead::Start(fd, start, size - start);
+  }
+  int opened = 0;
+  FileSource source;
+  if (ahead) {
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_cpio(a.get());
+    top.inflated = true;
+    opened = archive_read_open2(a.get(), ahead.get(), nullptr, InflateAhead::Read, nullptr, nullptr);
+  } else {
+    SupportKind(a.get(), kind);
+    source.fd = fd;
+    source.start = start;
+    source.size = size - start;
+    archive_read_set_seek_callback(a.get(), FileSeek);
+    opened = archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr);
+  }
+  Read(top, opened, kind == ArchiveKind::kCompressed);
   if (!top.ended || Halted() || kind != ArchiveKind::kCpio || archive_filter_count(a.get()) != 1) {
     return -1;
   }
@@ -707,7 +875,8 @@ void Scan::Read(Level& lv, int opened, bool maybe_not_one) {
     out_.Skipped(lv.self, ErrorText(lv.a));
     return;
   }
-  lv.drain = archive_filter_count(lv.a) > 1 || lv.kind == ArchiveKind::kSevenZip;
+  lv.drain =
+      lv.inflated || archive_filter_count(lv.a) > 1 || lv.kind == ArchiveKind::kSevenZip;
   Entries(lv);
 }
 
