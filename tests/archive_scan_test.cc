@@ -502,6 +502,17 @@ TEST_F(ArchiveScanTest, LargeCompressedArchivesGiveWhatTheyGiveNested) {
       EXPECT_FALSE(alone.calls.empty());
     }
   }
+  // A limit passed stops the scan while the thread is still decompressing.
+  ArchiveLimits limits;
+  limits.bytes = 1 << 20;
+  for (const std::string file : {"t.tar.gz", "t.tar.zst", "t.cpio.zst"}) {
+    SCOPED_TRACE(file);
+    const Scanned s = ScanFile(t_.Sub(file), limits);
+    EXPECT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.calls, (std::vector<std::string>{
+                           Entry("bin/true"),
+                           "skipped : expands to more than 1048576 bytes (-archive_bytes)"}));
+  }
 }
 
 TEST_F(ArchiveScanTest, EncryptedEntriesAreOneSkip) {
