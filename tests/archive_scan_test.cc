@@ -502,6 +502,18 @@ TEST_F(ArchiveScanTest, LargeCompressedArchivesGiveWhatTheyGiveNested) {
       EXPECT_FALSE(alone.calls.empty());
     }
   }
+  // An initramfs whose compressed cpio comes after an uncompressed one: it
+  // is decompressed ahead from where it starts.
+  Sh("printf 'etc/plain\\nbin/true\\n' | cpio --quiet -o -H newc >../early.cpio && cd .. && "
+     "cat early.cpio t.cpio.zst >initrd.img",
+     src_);
+  {
+    std::vector<std::string> want = {Entry("bin/true")};
+    want.insert(want.end(), whole.begin(), whole.end());
+    const Scanned s = ScanFile(t_.Sub("initrd.img"));
+    EXPECT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.calls, want);
+  }
   // A limit passed stops the scan while the thread is still decompressing.
   ArchiveLimits limits;
   limits.bytes = 1 << 20;
