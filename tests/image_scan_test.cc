@@ -98,7 +98,9 @@ class ImageScanTest : public ::testing::Test {
 
 // Three layers, made with umoci as a build would: the first adds files
 // (with a hard link), the second replaces one, deletes one and adds one,
-// the third makes a directory opaque and puts a file in it. Then skopeo
+// the third makes a directory opaque and puts a file in it. The first two
+// also hold a library of random bytes, which makes their compressed layers
+// large enough to be decompressed ahead of the scan. Then skopeo
 // makes the docker save tarball of it, and a tar of the layout's directory
 // stands beside them.
 TEST_F(ImageScanTest, EachFormIsTheTreeOfTheLayersApplied) {
@@ -108,13 +110,14 @@ TEST_F(ImageScanTest, EachFormIsTheTreeOfTheLayersApplied) {
   const std::string rootless = ::geteuid() == 0 ? "" : " --rootless";
   Sh("F='" + files_ +
          "'\n"
+         "head -c 1500000 /dev/urandom >$F/big.so && head -c 1200000 /dev/urandom >$F/big2.so\n"
          "umoci init --layout oci && umoci new --image oci:t\n"
          "umoci unpack" +
          rootless +
          " --image oci:t b\n"
          "cd b/rootfs && mkdir -p usr/bin usr/lib etc opt/d/sub\n"
          "cp $F/true $F/false usr/bin && ln usr/bin/true usr/bin/true-link\n"
-         "cp $F/keep.so usr/lib && cp $F/gone.so etc && echo text >etc/plain\n"
+         "cp $F/keep.so $F/big.so usr/lib && cp $F/gone.so etc && echo text >etc/plain\n"
          "cp $F/old.so opt/d && cp $F/x.so opt/d/sub\n" +
          kStamp +
          "\n"
@@ -123,7 +126,7 @@ TEST_F(ImageScanTest, EachFormIsTheTreeOfTheLayersApplied) {
          rootless +
          " --image oci:t b\n"
          "cd b/rootfs && rm usr/bin/false etc/gone.so\n"
-         "cp $F/false2 usr/bin/false && cp $F/new usr/bin/new\n" +
+         "cp $F/false2 usr/bin/false && cp $F/new usr/bin/new && cp $F/big2.so usr/lib/big.so\n" +
          kStamp +
          "\n"
          "cd ../.. && umoci repack --image oci:t b\n"
@@ -134,10 +137,12 @@ TEST_F(ImageScanTest, EachFormIsTheTreeOfTheLayersApplied) {
          "skopeo copy -q oci:oci:t docker-archive:docker.tar:t:1\n"
          "tar -cf oci.tar -C oci .",
      t_.path());
+  // The top layer's first, each layer's in its order.
   const std::vector<std::string> want = {
       Entry("opt/d/fresh.so", "fresh.so"), Entry("usr/bin/false", "false2"),
-      Entry("usr/bin/new", "new"),         Entry("usr/bin/true", "true"),
-      Entry("usr/bin/true-link", "true"),  Entry("usr/lib/keep.so", "keep.so"),
+      Entry("usr/bin/new", "new"),         Entry("usr/lib/big.so", "big2.so"),
+      Entry("usr/bin/true", "true"),       Entry("usr/bin/true-link", "true"),
+      Entry("usr/lib/keep.so", "keep.so"),
   };
   for (const std::string form : {"oci", "oci.tar", "docker.tar"}) {
     SCOPED_TRACE(form);

@@ -176,8 +176,9 @@ const std::vector<SupportFn>& Decompressors() {
 }
 
 // Has `a` read archives of `kind`: their formats and the filters they come
-// through, and nothing else.
-void SupportKind(struct archive* a, ArchiveKind kind) {
+// through, and nothing else; for a compressed one that is `inflated`
+// already, only the formats.
+void SupportKind(struct archive* a, ArchiveKind kind, bool inflated = false) {
   const auto decompressors = [a] {
     for (SupportFn f : Decompressors()) f(a);
   };
@@ -187,7 +188,7 @@ void SupportKind(struct archive* a, ArchiveKind kind) {
       break;
     case ArchiveKind::kCompressed:
       // An initramfs is a compressed cpio.
-      decompressors();
+      if (!inflated) decompressors();
       archive_read_support_format_tar(a);
       archive_read_support_format_cpio(a);
       break;
@@ -446,6 +447,30 @@ class InflateAhead {
   std::string error_;
   int errno_ = 0;
 };
+
+// Opens `a`, a new reader, on the archive of `kind` that stands in
+// `source`'s file. One of InflateAhead::kMinSize bytes or more whose head is
+// that of a compressed stream is decompressed ahead, by `*ahead` (then
+// `*inflated`); any other is read through libarchive's filters. Gives what
+// archive_read_open2 gives.
+int OpenFile(struct archive* a, ArchiveKind kind, FileSource* source,
+             std::unique_ptr<InflateAhead>* ahead, bool* inflated) {
+  if (kind == ArchiveKind::kCompressed && source->size >= InflateAhead::kMinSize) {
+    char head[64];
+    const ssize_t n = ReadAt(source->fd, head, sizeof head, source->start);
+    if (n > 0 && SniffArchive({head, static_cast<size_t>(n)}) == ArchiveKind::kCompressed) {
+      *ahead = InflateAhead::Start(source->fd, source->start, source->size);
+    }
+  }
+  if (*ahead) {
+    *inflated = true;
+    SupportKind(a, kind, true);
+    return archive_read_open2(a, ahead->get(), nullptr, InflateAhead::Read, nullptr, nullptr);
+  }
+  SupportKind(a, kind);
+  archive_read_set_seek_callback(a, FileSeek);
+  return archive_read_open2(a, source, nullptr, FileRead, FileSkip, nullptr);
+}
 
 // One ScanArchive: the archive of the tree and every archive inside it.
 class Scan {
@@ -834,31 +859,16 @@ int64_t Scan::Segment(int fd, int64_t size, int64_t start, ArchiveKind kind) {
     out_.Skipped("", "out of memory");
     return -1;
   }
+  FileSource source;
+  source.fd = fd;
+  source.start = start;
+  source.size = size - start;
+  std::unique_ptr<InflateAhead> ahead;
   Level top;
   top.a = a.get();
   top.kind = kind;
-  // A large compressed one is decompressed ahead, on a thread of its own;
-  // what it holds is read as it would be through libarchive's filters.
-  std::unique_ptr<InflateAhead> ahead;
-  if (kind == ArchiveKind::kCompressed && size - start >= InflateAhead::kMinSize) {
-    ahead = InflateAhead::Start(fd, start, size - start);
-  }
-  int opened = 0;
-  FileSource source;
-  if (ahead) {
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_cpio(a.get());
-    top.inflated = true;
-    opened = archive_read_open2(a.get(), ahead.get(), nullptr, InflateAhead::Read, nullptr, nullptr);
-  } else {
-    SupportKind(a.get(), kind);
-    source.fd = fd;
-    source.start = start;
-    source.size = size - start;
-    archive_read_set_seek_callback(a.get(), FileSeek);
-    opened = archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr);
-  }
-  Read(top, opened, kind == ArchiveKind::kCompressed);
+  Read(top, OpenFile(a.get(), kind, &source, &ahead, &top.inflated),
+       kind == ArchiveKind::kCompressed);
   if (!top.ended || Halted() || kind != ArchiveKind::kCpio || archive_filter_count(a.get()) != 1) {
     return -1;
   }
@@ -1441,12 +1451,14 @@ void Scan::Layer(const ImageSource& image, const std::string& blob, ImageMerge* 
     out_.Skipped("", "out of memory");
     return;
   }
-  SupportKind(a.get(), image.kind == ArchiveKind::kNone ? ArchiveKind::kCompressed : image.kind);
-  archive_read_set_seek_callback(a.get(), FileSeek);
-  const int opened = archive_read_open2(a.get(), &source, nullptr, FileRead, FileSkip, nullptr);
+  // A layer file is a tar, plain or compressed.
+  std::unique_ptr<InflateAhead> ahead;
   Level layer;
   layer.kind = ArchiveKind::kCompressed;
   layer.merge = merge;
+  const int opened =
+      OpenFile(a.get(), image.kind == ArchiveKind::kNone ? ArchiveKind::kCompressed : image.kind,
+               &source, &ahead, &layer.inflated);
   if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
     if (!Halted())
       out_.Skipped("", (image.kind == ArchiveKind::kNone ? about : "") + ErrorText(a.get()));
