@@ -448,17 +448,33 @@ class InflateAhead {
   int errno_ = 0;
 };
 
+// Whether the compressed stream in `source`'s file holds a tar or cpio, by
+// libarchive's own opening of it, which decompresses only its head.
+bool HoldsArchive(const FileSource& source) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return false;
+  SupportKind(a.get(), ArchiveKind::kCompressed);
+  FileSource probe;
+  probe.fd = source.fd;
+  probe.start = source.start;
+  probe.size = source.size;
+  const int r = archive_read_open2(a.get(), &probe, nullptr, FileRead, nullptr, nullptr);
+  return r == ARCHIVE_OK || r == ARCHIVE_WARN;
+}
+
 // Opens `a`, a new reader, on the archive of `kind` that stands in
 // `source`'s file. One of InflateAhead::kMinSize bytes or more whose head is
-// that of a compressed stream is decompressed ahead, by `*ahead` (then
-// `*inflated`); any other is read through libarchive's filters. Gives what
-// archive_read_open2 gives.
+// that of a compressed stream of a tar or cpio is decompressed ahead, by
+// `*ahead` (then `*inflated`); any other is read through libarchive's
+// filters, as is a compressed stream of anything else, which starts no
+// thread. Gives what archive_read_open2 gives.
 int OpenFile(struct archive* a, ArchiveKind kind, FileSource* source,
              std::unique_ptr<InflateAhead>* ahead, bool* inflated) {
   if (kind == ArchiveKind::kCompressed && source->size >= InflateAhead::kMinSize) {
     char head[64];
     const ssize_t n = ReadAt(source->fd, head, sizeof head, source->start);
-    if (n > 0 && SniffArchive({head, static_cast<size_t>(n)}) == ArchiveKind::kCompressed) {
+    if (n > 0 && SniffArchive({head, static_cast<size_t>(n)}) == ArchiveKind::kCompressed &&
+        HoldsArchive(*source)) {
       *ahead = InflateAhead::Start(source->fd, source->start, source->size);
     }
   }
