@@ -300,10 +300,11 @@ la_int64_t FileSkip(struct archive* a, void* client, la_int64_t request) {
   return FileSeek(a, client, request, SEEK_CUR) < 0 ? 0 : request;
 }
 
-// A compressed archive of the tree decompressed on a thread of its own, a
-// few pieces ahead of the scan that reads its members: decompressing and
-// hashing then take a core each. What is read is the same stream libarchive
-// would give through its filters, errors included, at the same place.
+// A compressed archive in a file (of the tree, or an image's layer)
+// decompressed on a thread of its own, a few pieces ahead of the scan that
+// reads its members: decompressing and hashing then take a core each. What
+// is read is the same stream libarchive would give through its filters,
+// errors included, at the same place.
 class InflateAhead {
  public:
   // Worth a thread from this many compressed bytes on.

@@ -74,8 +74,10 @@ class ArchiveSink {
 /// archive that turns out not to be one (a gzip stream of something else)
 /// gives nothing; a cpio followed by more archives, as an initramfs is,
 /// gives the members of each; a tar that is a container image, the tree the
-/// image presents (ScanImageTar). Returns false only when the scan must
-/// stop: the hasher was told to stop, or a digest failed (`*err`).
+/// image presents (ScanImageTar). A compressed one of 1 MiB or more is
+/// decompressed on a thread of its own, ahead of the hashing. Returns false
+/// only when the scan must stop: the hasher was told to stop, or a digest
+/// failed (`*err`).
 bool ScanArchive(int fd, int64_t size, ArchiveKind kind, const SelectionRules& rules,
                  const ArchiveLimits& limits, Hasher* hasher, ArchiveSink* sink,
                  std::string* err);
