@@ -464,20 +464,16 @@ bool HoldsArchive(const FileSource& source) {
 }
 
 // Opens `a`, a new reader, on the archive of `kind` that stands in
-// `source`'s file. One of InflateAhead::kMinSize bytes or more whose head is
-// that of a compressed stream of a tar or cpio is decompressed ahead, by
-// `*ahead` (then `*inflated`); any other is read through libarchive's
-// filters, as is a compressed stream of anything else, which starts no
-// thread. Gives what archive_read_open2 gives.
-int OpenFile(struct archive* a, ArchiveKind kind, FileSource* source,
+// `source`'s file, `compressed` when its head is that of a compressed
+// stream. Such a one of InflateAhead::kMinSize bytes or more that holds a
+// tar or cpio is decompressed ahead, by `*ahead` (then `*inflated`); any
+// other is read through libarchive's filters, as is a compressed stream of
+// anything else, which starts no thread. Gives what archive_read_open2
+// gives.
+int OpenFile(struct archive* a, ArchiveKind kind, bool compressed, FileSource* source,
              std::unique_ptr<InflateAhead>* ahead, bool* inflated) {
-  if (kind == ArchiveKind::kCompressed && source->size >= InflateAhead::kMinSize) {
-    char head[64];
-    const ssize_t n = ReadAt(source->fd, head, sizeof head, source->start);
-    if (n > 0 && SniffArchive({head, static_cast<size_t>(n)}) == ArchiveKind::kCompressed &&
-        HoldsArchive(*source)) {
-      *ahead = InflateAhead::Start(source->fd, source->start, source->size);
-    }
+  if (compressed && source->size >= InflateAhead::kMinSize && HoldsArchive(*source)) {
+    *ahead = InflateAhead::Start(source->fd, source->start, source->size);
   }
   if (*ahead) {
     *inflated = true;
@@ -884,7 +880,8 @@ int64_t Scan::Segment(int fd, int64_t size, int64_t start, ArchiveKind kind) {
   Level top;
   top.a = a.get();
   top.kind = kind;
-  Read(top, OpenFile(a.get(), kind, &source, &ahead, &top.inflated),
+  Read(top,
+       OpenFile(a.get(), kind, kind == ArchiveKind::kCompressed, &source, &ahead, &top.inflated),
        kind == ArchiveKind::kCompressed);
   if (!top.ended || Halted() || kind != ArchiveKind::kCpio || archive_filter_count(a.get()) != 1) {
     return -1;
@@ -1448,6 +1445,7 @@ void Scan::Layer(const ImageSource& image, const std::string& blob, ImageMerge* 
   FileSource source;
   source.fd = image.fd;
   source.size = image.size;
+  bool compressed = false;  // the layer file's head says so
   if (image.kind == ArchiveKind::kNone) {
     file = base::File(
         base::OpenBeneath(image.fd, blob.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -1462,6 +1460,10 @@ void Scan::Layer(const ImageSource& image, const std::string& blob, ImageMerge* 
     }
     source.fd = file.fd();
     source.size = st.st_size;
+    char head[64];
+    const ssize_t n = ReadAt(source.fd, head, sizeof head, 0);
+    compressed =
+        n > 0 && SniffArchive({head, static_cast<size_t>(n)}) == ArchiveKind::kCompressed;
   }
   ArchivePtr a(archive_read_new());
   if (!a) {
@@ -1475,7 +1477,7 @@ void Scan::Layer(const ImageSource& image, const std::string& blob, ImageMerge* 
   layer.merge = merge;
   const int opened =
       OpenFile(a.get(), image.kind == ArchiveKind::kNone ? ArchiveKind::kCompressed : image.kind,
-               &source, &ahead, &layer.inflated);
+               compressed, &source, &ahead, &layer.inflated);
   if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
     if (!Halted())
       out_.Skipped("", (image.kind == ArchiveKind::kNone ? about : "") + ErrorText(a.get()));
