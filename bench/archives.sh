@@ -44,12 +44,9 @@ rounds=5
 parts=()
 source_dir=/usr/lib/x86_64-linux-gnu
 debs=
+# shellcheck source=bench/lib.sh
+source "$REPO/bench/lib.sh"
 
-usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
-die() {
-  echo "bench: $*" >&2
-  exit 2
-}
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=${2:?--rounds needs a value}; shift 2 ;;
@@ -73,31 +70,16 @@ usage_text=$("$BIN" -h 2>&1) || true
 grep -q -- '-archives' <<<"$usage_text" || die "$BIN has no -archives"
 source_dir=$(cd "$source_dir" 2>/dev/null && pwd -P) || die "no directory $source_dir"
 
-need=()
-for tool in /usr/bin/time:time g++:g++ xz:xz-utils zstd:zstd zip:zip bsdtar:libarchive-tools \
-  dpkg-deb:dpkg apt-get:apt; do
-  command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "bench: installing ${need[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${need[@]}"
-fi
+need_commands /usr/bin/time:time g++:g++ xz:xz-utils zstd:zstd zip:zip bsdtar:libarchive-tools \
+  dpkg-deb:dpkg apt-get:apt
 
 mkdir -p "$BENCH_DIR/tools" "$BENCH_DIR/archives"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd -P)
 data=$BENCH_DIR/archives
+build_tool bench_tool
 tool=$BENCH_DIR/tools/bench_tool
-if [ ! -x "$tool" ] || [ "$REPO/bench/bench_tool.cc" -nt "$tool" ]; then
-  g++ -O2 -std=c++20 -pthread "$REPO/bench/bench_tool.cc" -o "$tool.tmp.$$"
-  mv -f "$tool.tmp.$$" "$tool"
-fi
-# The binary under test, copied so that a rebuild during the run changes nothing.
 TS=$BENCH_DIR/tessary
-cp -f "$BIN" "$TS.tmp.$$" && mv -f "$TS.tmp.$$" "$TS"
+under_test "$BIN" "$TS"
 NP=$(nproc)
 work=$BENCH_DIR/archives-run
 rm -rf "$work" && mkdir -p "$work"
@@ -107,14 +89,6 @@ echo "tessary archives bench: nproc=$NP date=$(date -u '+%Y-%m-%d %H:%M:%S UTC')
   "commit=$commit rounds=$rounds (round 1 is a warm-up, not counted)"
 echo "$(xz --version | head -n 1), $(zstd --version | sed 's/^\*\** *//; s/,.*//')," \
   "$(bsdtar --version | cut -d' ' -f1-4)"
-
-median() {
-  sort -g "$1" |
-    awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'
-}
-calc() { awk "BEGIN {printf \"%.3f\", $1}"; }
-le() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
-verdict() { if le "$1" "$2"; then echo ok; else echo OVER; fi; }
 
 # entries REPORT: each entry of a detailed report as its path, a tab, its
 # id, a tab and its time, in report order (paths as the report writes them).

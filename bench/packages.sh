@@ -28,12 +28,9 @@ BENCH_DIR=${BENCH_DIR:-/tmp/tessary-bench}
 BIN=${TESSARY:-$REPO/build/tessary}
 REPORT_BIN=${TESSARY_REPORT:-$REPO/build/tessary-report}
 rounds=5
+# shellcheck source=bench/lib.sh
+source "$REPO/bench/lib.sh"
 
-usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
-die() {
-  echo "bench: $*" >&2
-  exit 2
-}
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=${2:?--rounds needs a value}; shift 2 ;;
@@ -47,33 +44,16 @@ for bin in "$BIN" "$REPORT_BIN"; do
   [ -x "$bin" ] || die "no $bin: run ./build.sh build first (or set TESSARY and TESSARY_REPORT)"
 done
 [ -f /var/lib/dpkg/status ] || die "this machine has no dpkg database"
-if ! command -v /usr/bin/time >/dev/null || ! command -v g++ >/dev/null ||
-  ! command -v debsums >/dev/null; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    time g++ debsums
-fi
+need_commands /usr/bin/time:time g++:g++ debsums:debsums
 
 mkdir -p "$BENCH_DIR/tools"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd -P)
-# Compiles bench/NAME.cc into $BENCH_DIR/tools/NAME when missing or older.
-build_tool() {
-  local name=$1 out=$BENCH_DIR/tools/$1
-  shift
-  if [ ! -x "$out" ] || [ "$REPO/bench/$name.cc" -nt "$out" ]; then
-    g++ -O2 -std=c++20 "$REPO/bench/$name.cc" -o "$out.tmp.$$" "$@"
-    mv -f "$out.tmp.$$" "$out"
-  fi
-}
 build_tool bench_tool
 build_tool report_read -lsimdjson
 TOOL=$BENCH_DIR/tools/bench_tool
-# The binaries under test, copied so that a rebuild during the run changes nothing.
 TS=$BENCH_DIR/tessary TR=$BENCH_DIR/tessary-report
-cp -f "$BIN" "$TS.tmp.$$" && mv -f "$TS.tmp.$$" "$TS"
-cp -f "$REPORT_BIN" "$TR.tmp.$$" && mv -f "$TR.tmp.$$" "$TR"
+under_test "$BIN" "$TS"
+under_test "$REPORT_BIN" "$TR"
 
 work=$BENCH_DIR/packages-run
 rm -rf "$work" && mkdir -p "$work/times"
@@ -129,10 +109,6 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-median() {
-  sort -g "$1" |
-    awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'
-}
 printf '   %-48s %9s %9s %9s\n' "median of $((rounds - 1)) rounds" "median s" "min s" "max s"
 declare -A med
 for name in "${names[@]}"; do
@@ -150,7 +126,6 @@ for name in "${names[@]}"; do
 done
 answers=$(awk -v a="${med[packages]}" -v b="${med[unowned]}" -v c="${med[changed]}" \
   'BEGIN {print a + b + c}')
-calc() { awk "BEGIN {printf \"%.3f\", $1}"; }
 echo "== (b) the three answers, the sum of their medians: $(calc "$answers") s"
 echo "   (b) - (a):                  $(calc "$answers - ${med[check]}") s  (target: at most 0.5 s)"
 echo "   each answer - (a):          $(calc "${med[packages]} - ${med[check]}")," \

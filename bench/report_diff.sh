@@ -23,12 +23,9 @@ BIN=${TESSARY_REPORT:-$REPO/build/tessary-report}
 entries=1000000
 rounds=5
 seed=1
+# shellcheck source=bench/lib.sh
+source "$REPO/bench/lib.sh"
 
-usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
-die() {
-  echo "bench: $*" >&2
-  exit 2
-}
 while [ $# -gt 0 ]; do
   case $1 in
     --entries) entries=${2:?--entries needs a value}; shift 2 ;;
@@ -42,31 +39,16 @@ done
 { [[ $rounds =~ ^[0-9]+$ ]] && [ "$rounds" -ge 2 ]; } || die "--rounds must be a whole number of at least 2"
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a whole number"
 [ -x "$BIN" ] || die "no $BIN: run ./build.sh build first (or set TESSARY_REPORT)"
-if ! command -v /usr/bin/time >/dev/null || ! command -v g++ >/dev/null; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends time g++
-fi
+need_commands /usr/bin/time:time g++:g++
 
 mkdir -p "$BENCH_DIR/tools" "$BENCH_DIR/reports"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd -P)
-# Compiles bench/NAME.cc into $BENCH_DIR/tools/NAME when missing or older.
-build_tool() {
-  local name=$1 out=$BENCH_DIR/tools/$1
-  shift
-  if [ ! -x "$out" ] || [ "$REPO/bench/$name.cc" -nt "$out" ]; then
-    g++ -O2 -std=c++20 "$REPO/bench/$name.cc" -o "$out.tmp.$$" "$@"
-    mv -f "$out.tmp.$$" "$out"
-  fi
-}
 build_tool bench_tool
 build_tool make_reports
 build_tool report_read -lsimdjson
 TOOL=$BENCH_DIR/tools/bench_tool
-# The binary under test, copied so that a rebuild during the run changes nothing.
 TR=$BENCH_DIR/tessary-report
-cp -f "$BIN" "$TR.tmp.$$" && mv -f "$TR.tmp.$$" "$TR"
+under_test "$BIN" "$TR"
 
 dir=$BENCH_DIR/reports
 old=$dir/old-$entries-$seed.json new=$dir/new-$entries-$seed.json
@@ -111,7 +93,6 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-median() { sort -g "$1" | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 printf '   %-34s %9s %9s %9s %12s\n' "median of $((rounds - 1)) rounds" "median s" "min s" "max s" "peak RSS MB"
 declare -A med
 for name in "${names[@]}"; do

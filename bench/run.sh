@@ -66,10 +66,11 @@ set -euo pipefail
 export LC_ALL=C
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-BENCH_SRC=$REPO/bench
 BENCH_DIR=${BENCH_DIR:-/tmp/tessary-bench}
 mkdir -p "$BENCH_DIR"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd -P)
+# shellcheck source=bench/lib.sh
+source "$REPO/bench/lib.sh"
 TESSARY_BIN=${TESSARY:-$REPO/build/tessary}
 
 rounds=
@@ -85,12 +86,6 @@ large_scale=1
 build_files=300000
 million_dirs=1000
 seed=1
-
-usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
-die() {
-  echo "bench: $*" >&2
-  exit 2
-}
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -156,23 +151,7 @@ install_missing() {
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
-  echo "bench: installing ${missing[*]}" >&2
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-# build_tool NAME [FLAGS...]: compiles bench/NAME.cc into $BENCH_DIR/tools/NAME
-# when it is missing or older, with FLAGS after the source (libraries).
-build_tool() {
-  local name=$1 src=$BENCH_SRC/$1.cc out=$BENCH_DIR/tools/$1
-  shift
-  if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
-    mkdir -p "$BENCH_DIR/tools"
-    g++ -O2 -std=c++20 -pthread "$src" -o "$out.tmp.$$" "$@"
-    mv -f "$out.tmp.$$" "$out"
-  fi
+  install_packages "${missing[@]}"
 }
 
 install_missing
@@ -187,10 +166,8 @@ if [ ${#slow_us[@]} -gt 0 ]; then
   build_tool slowfs $(pkg-config --cflags --libs fuse3)
 fi
 NP=$(nproc)
-# The binary under test, copied so that a rebuild during the run changes nothing.
 TESS=$BENCH_DIR/tessary
-cp -f "$TESSARY_BIN" "$TESS.tmp.$$"
-mv -f "$TESS.tmp.$$" "$TESS"
+under_test "$TESSARY_BIN" "$TESS"
 # git runs outside any repository and without the user's configuration.
 export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
 
@@ -228,12 +205,10 @@ echo "binary: $TESSARY_BIN ($(stat -c %s "$TESSARY_BIN") bytes, built $(date -u 
 
 # ------------------------------------------------------------------ helpers
 
-median() { sort -g "$1" | awk '{v[NR]=$1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 minimum() { sort -g "$1" | head -1; }
 maximum() { sort -g "$1" | tail -1; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "inf"; else printf "%.3f", a/b}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b/1048576}'; }
-le() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
 
 failures=()
 targets=()  # lines for the closing summary
