@@ -21,6 +21,19 @@ digest_lines() {
   rm -rf "$sha256_repo"
 }
 
+# member_lines OUT: the lines of members of archives, as tessary -archives
+# names them, made in the tree arc: its folders X.d stand for the archives
+# X, and their paths are then written with "//". A member's name holds
+# characters JSON escapes.
+member_lines() {
+  mkdir -p arc/pool/a.deb.d/usr/bin "arc/rel.tar.d/in <&>.zip.d/lib"
+  printf '!<arch>\n' >arc/pool/a.deb
+  printf '\177ELF\2\1\1 ls' >arc/pool/a.deb.d/usr/bin/ls
+  printf '\177ELF\2\1\1 x' >"arc/rel.tar.d/in <&>.zip.d/lib/x.so"
+  digest_lines arc "$1"
+  sed -i 's|\.d/|//|g' "$1"
+}
+
 # digests_report LINES OUT: the report of those lines, as tessary -digests
 # writes one (each path read as UTF-8, a byte not valid in it as U+FFFD).
 digests_report() {

@@ -72,14 +72,8 @@ while IFS=$'\t' read -r _ gitoid _ md5 sha1 sha256 size; do
     grep -qF "$want" digests.cdx.json || fail "no $want in the SBOM of the report with digests"
   done
 done <tree.lines
-# Members of archives, as tessary -archives names them: a tree whose
-# folders X.d stand for the archives X, their paths then written with "//".
-mkdir -p arc/pool/a.deb.d/usr/bin "arc/rel.tar.d/in <&>.zip.d/lib"
-printf '!<arch>\n' >arc/pool/a.deb
-printf '\177ELF\2\1\1 ls' >arc/pool/a.deb.d/usr/bin/ls
-printf '\177ELF\2\1\1 x' >"arc/rel.tar.d/in <&>.zip.d/lib/x.so"
-digest_lines arc arc.lines
-sed -i 's|\.d/|//|g' arc.lines
+# Members of archives, as tessary -archives names them.
+member_lines arc.lines
 digests_report arc.lines arc.json
 "$report" sbom arc.json >arc.cdx.json || fail "sbom of members"
 for want in '"bom-ref": "pool/a.deb//usr/bin/ls"' \

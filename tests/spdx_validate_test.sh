@@ -62,14 +62,8 @@ grep -q '"created": "2024-05-01T09:30:00Z"' tree.spdx.json ||
   fail "created is not SOURCE_DATE_EPOCH"
 files=$(grep -c '"fileName": ' tree.spdx.json) || true
 [ "$files" = 6 ] || fail "expected 6 files, got $files"
-# Members of archives, as tessary -archives names them: a tree whose
-# folders X.d stand for the archives X, their paths then written with "//".
-mkdir -p arc/pool/a.deb.d/usr/bin "arc/rel.tar.d/in <&>.zip.d/lib"
-printf '!<arch>\n' >arc/pool/a.deb
-printf '\177ELF\2\1\1 ls' >arc/pool/a.deb.d/usr/bin/ls
-printf '\177ELF\2\1\1 x' >"arc/rel.tar.d/in <&>.zip.d/lib/x.so"
-digest_lines arc arc.lines
-sed -i 's|\.d/|//|g' arc.lines
+# Members of archives, as tessary -archives names them.
+member_lines arc.lines
 digests_report arc.lines arc.json
 cut -f1,4,5,6 arc.lines | awk -F'\t' -v OFS='\t' '{print $1, $3, $4, $2}' >arc.sums
 "$report" sbom --format spdx arc.json >arc.spdx.json || fail "spdx of members"
