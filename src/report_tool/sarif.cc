@@ -222,10 +222,9 @@ std::string SarifCutNote(const CheckResult& found) {
 
 bool WriteSarif(const Report& r, const CheckResult& found, const std::vector<std::string>& reasons,
                 const SarifOptions& options, const TextSink& sink, std::string* err) {
-  constexpr size_t kPiece = 1 << 20;
   const Kept kept = KeptOf(found);
-  std::string text;
-  json::JsonWriter w(&text);
+  TextPieces pieces(sink);
+  json::JsonWriter w(pieces.text());
   w.BeginObject();
   w.Key("$schema");
   w.String("https://json.schemastore.org/sarif-2.1.0.json");
@@ -256,11 +255,7 @@ bool WriteSarif(const Report& r, const CheckResult& found, const std::vector<std
                                         &reasons[found.allowed[a].reason], options, err);
       if (!ok) return false;
       if (!unexpected) ++a;
-      // The writer only appends, so what it wrote can go at any point.
-      if (text.size() >= kPiece) {
-        sink(text);
-        text.clear();
-      }
+      pieces.Flush();
     }
     w.EndArray();
   }
@@ -285,8 +280,8 @@ bool WriteSarif(const Report& r, const CheckResult& found, const std::vector<std
   w.Key("version");
   w.String("2.1.0");
   w.EndObject();
-  text.push_back('\n');
-  sink(text);
+  pieces.text()->push_back('\n');
+  pieces.Finish();
   return true;
 }
 

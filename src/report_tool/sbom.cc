@@ -212,7 +212,6 @@ bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std
 
 bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
               std::string* err) {
-  constexpr size_t kPiece = 1 << 20;
   if (r.kind == Report::Kind::kBrief) {
     *err = kBriefHasNoFiles;
     return false;
@@ -224,16 +223,8 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   const std::vector<SbomPackage> packages = PackagesOf(options);
   const std::vector<std::string> package_refs = PackageRefs(packages, refs);
   const bool name_the_file = options.subject && IsOneFileScan(r);
-  std::string text;
-  text.reserve(kPiece + 4096);
-  json::JsonWriter w(&text);
-  // The writer only appends, so what it wrote can go at any point.
-  const auto flush = [&text, &sink] {
-    if (text.size() >= kPiece) {
-      sink(text);
-      text.clear();
-    }
-  };
+  TextPieces pieces(sink);
+  json::JsonWriter w(pieces.text());
   w.BeginObject();
   w.Key("$schema");
   w.String("http://cyclonedx.org/schema/bom-1.6.schema.json");
@@ -285,7 +276,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
       w.Key("type");
       w.String("file");
       w.EndObject();
-      flush();
+      pieces.Flush();
     }
     for (size_t k = 0; k < packages.size(); ++k) {
       w.BeginObject();
@@ -314,7 +305,7 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
       w.BeginArray();
       for (const uint32_t i : packages[k].files) {
         w.String(refs[i]);
-        flush();
+        pieces.Flush();
       }
       w.EndArray();
       w.Key("ref");
@@ -364,8 +355,8 @@ bool MakeSbom(const Report& r, const SbomOptions& options, const TextSink& sink,
   w.Key("version");
   w.Number(1);
   w.EndObject();
-  text.push_back('\n');
-  sink(text);
+  pieces.text()->push_back('\n');
+  pieces.Finish();
   return true;
 }
 

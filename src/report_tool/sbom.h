@@ -15,6 +15,7 @@
 #include "report_tool/package_place.h"
 #include "report_tool/report.h"
 #include "report_tool/sbom_packages.h"
+#include "report_tool/text_pieces.h"
 
 namespace tessary::report_tool {
 
@@ -138,9 +139,6 @@ std::vector<std::string> PackageRefs(const std::vector<SbomPackage>& packages,
 /// (dependsOn), in report order. A file no package owns is in no
 /// dependency. Fails for a brief report: it has no paths.
 bool MakeSbom(const Report& r, const SbomOptions& options, std::string* out, std::string* err);
-
-/// Takes the document's text piece by piece, in order.
-using TextSink = std::function<void(std::string_view piece)>;
 
 /// As above, handing the text to `sink` in pieces of about a megabyte, so
 /// that the document of a large report is never held whole. Nothing reaches

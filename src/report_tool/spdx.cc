@@ -108,7 +108,6 @@ std::string PackageSpdxId(std::string_view purl) {
 
 bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const TextSink& sink,
               std::string* err) {
-  constexpr size_t kPiece = 1 << 20;
   if (r.kind == Report::Kind::kBrief) {
     *err = kBriefHasNoFiles;
     return false;
@@ -159,16 +158,8 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
     return false;
   }
 
-  std::string text;
-  text.reserve(kPiece + 4096);
-  json::JsonWriter w(&text);
-  // The writer only appends, so what it wrote can go at any point.
-  const auto flush = [&text, &sink] {
-    if (text.size() >= kPiece) {
-      sink(text);
-      text.clear();
-    }
-  };
+  TextPieces pieces(sink);
+  json::JsonWriter w(pieces.text());
   w.BeginObject();
   w.Key("SPDXID");
   w.String("SPDXRef-DOCUMENT");
@@ -206,7 +197,7 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
       w.Key("fileName");
       w.String("./" + std::string(name_the_file ? options.subject->name : r.Path(i)));
       w.EndObject();
-      flush();
+      pieces.Flush();
     }
     w.EndArray();
   }
@@ -279,16 +270,16 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
     const std::string_view type = options.subject ? "CONTAINS" : "DESCRIBES";
     for (const std::string& id : ids) {
       WriteRelationship(w, from, type, id);
-      flush();
+      pieces.Flush();
     }
     for (const auto& [archive, member] : ArchiveMembers(r, by_path)) {
       WriteRelationship(w, ids[archive], "CONTAINS", ids[member]);
-      flush();
+      pieces.Flush();
     }
     for (size_t k = 0; k < packages.size(); ++k) {
       for (const uint32_t i : packages[k].files) {
         WriteRelationship(w, package_ids[k], "CONTAINS", ids[i]);
-        flush();
+        pieces.Flush();
       }
     }
     w.EndArray();
@@ -296,8 +287,8 @@ bool MakeSpdx(const Report& r, const SbomOptions& options, time_t created, const
   w.Key("spdxVersion");
   w.String("SPDX-2.3");
   w.EndObject();
-  text.push_back('\n');
-  sink(text);
+  pieces.text()->push_back('\n');
+  pieces.Finish();
   return true;
 }
 
