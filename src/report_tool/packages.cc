@@ -98,6 +98,15 @@ void WritePackages(json::JsonWriter& w, const PackageDb& db, const std::vector<S
   w.EndArray();
 }
 
+// The members of a binary's object after its "md5": its owners, then its
+// path.
+void WriteBinary(json::JsonWriter& w, const PackageDb& db, const std::vector<Shown>& owners,
+                 const std::string& path) {
+  WritePackages(w, db, owners);
+  w.Key("path");
+  w.String(path);
+}
+
 // Writes `items` as an array under `key`, each an object `member` fills.
 template <typename T, typename Member>
 void WriteArray(json::JsonWriter& w, const char* key, const std::vector<T>& items,
@@ -137,9 +146,7 @@ PackagesAnswer Owners(const Report& r, const PackageDb& db, const Placed& placed
   json::JsonWriter w(&a.out);
   w.BeginObject();
   WriteArray(w, "binaries", entries, [&](uint32_t i) {
-    WritePackages(w, db, ShownOwners(db, *placed.owners[i]));
-    w.Key("path");
-    w.String(placed.paths[i]);
+    WriteBinary(w, db, ShownOwners(db, *placed.owners[i]), placed.paths[i]);
   });
   w.EndObject();
   a.out.push_back('\n');
@@ -193,17 +200,13 @@ PackagesAnswer Changed(const Report& r, const PackageDb& db, const Placed& place
   const auto changed = [&](const ChangedBinary& c) {
     w.Key("md5");
     w.String(Hex(r.digests[c.entry].md5));
-    WritePackages(w, db, ShownOwners(db, c.owners));
-    w.Key("path");
-    w.String(placed.paths[c.entry]);
+    WriteBinary(w, db, ShownOwners(db, c.owners), placed.paths[c.entry]);
   };
   w.BeginObject();
   WriteArray(w, "changed", found.changed, changed);
   WriteArray(w, "conffiles_changed", found.conffiles, changed);
   WriteArray(w, "unchecked", found.unchecked, [&](uint32_t i) {
-    WritePackages(w, db, ShownOwners(db, *placed.owners[i]));
-    w.Key("path");
-    w.String(placed.paths[i]);
+    WriteBinary(w, db, ShownOwners(db, *placed.owners[i]), placed.paths[i]);
   });
   w.EndObject();
   a.out.push_back('\n');
