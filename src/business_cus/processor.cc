@@ -251,7 +251,6 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
   if (!SelectionRules::Examined(st)) return;
   // A record is kept only of what is read after the file was readied for it.
   const bool recordable = record && SettledBefore(st, seen) && ReadyForRecord(f->fd());
-  const std::string key = KeyOf(file.dir->key, file.index);
   // With -archives every file opened has its head read, to tell an archive
   // by its content.
   const bool archives = rules.select.archives();
@@ -259,7 +258,7 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
   SignatureVerdict tested = SignatureVerdict::kSelected;
   if (verdict != SuffixVerdict::kWhite || archives) {
     if (!rules.select.Test(f->fd(), path, st.st_size, w->head.get(), &head, &tested, &err)) {
-      w->scheduler->Fail(key, std::move(err));
+      w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
       return;
     }
   }
@@ -267,7 +266,7 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
   bool whole = true;  // what was read is as much as the status gives
   if (archives &&
       !SniffHead(f->fd(), path, st.st_size, w->head.get(), head, &archive, &whole, &err)) {
-    w->scheduler->Fail(key, std::move(err));
+    w->scheduler->Fail(KeyOf(file.dir->key, file.index), std::move(err));
     return;
   }
   const bool selected = verdict == SuffixVerdict::kWhite ||
@@ -279,13 +278,13 @@ void Processor::getBinaryInfo(const ListedFile& file, WorkerState* w, bool hash_
         static_cast<int64_t>(head) == std::min<int64_t>(st.st_size, rules.select.head_size());
     if (recordable && all_read && whole) {
       MakeRecord(rules, file.dir->path, file.name(), st, nullptr, nullptr, &w->record);
-      w->found.Add(key, EntryChunk::Kind::kRecord, {}, {}, w->record);
+      w->found.Add(KeyOf(file.dir->key, file.index), EntryChunk::Kind::kRecord, {}, {}, w->record);
     }
     return;
   }
   // An archive is not recorded: what it holds is not in the cache, so it
   // is looked inside at every scan.
-  WaitingFile waiting{st.st_size, key, std::move(path), st, f,
+  WaitingFile waiting{st.st_size, KeyOf(file.dir->key, file.index), std::move(path), st, f,
                       recordable && archive == ArchiveKind::kNone, seen, archive, selected,
                       file.dir->names_are_paths};
   // A large file waits for its turn, largest first (scheduler.h), unless
